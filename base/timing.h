@@ -1,0 +1,34 @@
+#pragma once
+// The one place where a run waits: fixed delays and open-ended waits, both
+// handling events as they arrive. Tests shorten the delays through the scale.
+
+#include <QObject>
+#include <QtGlobal>
+#include <functional>
+
+class Timing : public QObject {
+    Q_OBJECT
+public:
+    explicit Timing(double scale = 1.0, QObject *parent = nullptr);
+
+    double scale() const { return scale_; }
+    void setScale(double scale) { scale_ = scale; }
+
+    // Waits at least ms (times the scale) milliseconds, handling events meanwhile.
+    // delay(0) returns at once without handling any event.
+    void delay(quint32 ms);
+
+    // Handles events until ready() holds; no time limit of its own.
+    void waitUntil(const std::function<bool()> &ready);
+
+    // Makes every running and later wait throw RunAborted, until clearAbort().
+    void requestAbort();
+    void clearAbort() { abortRequested_ = false; }
+    bool abortRequested() const { return abortRequested_; }
+
+private:
+    void throwIfAborted() const;
+
+    double scale_;
+    bool abortRequested_ = false;
+};

@@ -1,0 +1,46 @@
+#pragma once
+// Everything a run may touch of its front end (window, command line, test recorder).
+
+#include <QString>
+#include <optional>
+
+enum class DialogType { Error, Information };
+
+// The checked state of the firmware and configuration choices.
+struct RadioChoices {
+    bool fw1 = false, fw2 = false, fw3 = false;
+    bool cfg1 = false, cfg2 = false, cfg3 = false, cfg4 = false;
+};
+
+class RunView {
+public:
+    virtual ~RunView() = default;
+
+    // Current texts of the address, user name and password fields.
+    virtual QString hostText() const = 0;
+    virtual QString userText() const = 0;
+    virtual QString passwordText() const = 0;
+    virtual RadioChoices choices() const = 0;
+
+    // The single status line; a text stays until the next one replaces it.
+    virtual void setStatus(const QString &text) = 0;
+    // Mirrors the progress model after every change.
+    virtual void showProgress(int position, int maximum) = 0;
+    virtual void setStartEnabled(bool enabled) = 0;
+    virtual void focusStart() = 0;
+
+    // Modal closing message with one OK button; true when it was closed with OK
+    // (the button, Enter or Escape), false when closed from its title bar.
+    virtual bool messageDialog(DialogType type, const QString &text) = 0;
+
+    // The file choices of a configuration backup or restore; nothing when cancelled.
+    // An accepted choice makes its folder the working directory.
+    virtual std::optional<QString> chooseSaveFile() = 0;
+    virtual std::optional<QString> chooseOpenFile() = 0;
+
+    // Folder in which the fixed local file names are looked up.
+    virtual QString workingDirectory() const = 0;
+
+    // The application's error display: the text of an error that ended a run.
+    virtual void showError(const QString &message) = 0;
+};
