@@ -20,3 +20,12 @@ class RunAborted : public std::exception {
 public:
     const char *what() const noexcept override { return "run aborted"; }
 };
+
+// The application's error display shows a message with a full stop appended
+// when it is not empty and its last character sorts after ".".
+inline QString errorDisplayText(const QString &message)
+{
+    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
+        return message + QLatin1Char('.');
+    return message;
+}

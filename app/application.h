@@ -1,0 +1,16 @@
+#pragma once
+// Application-wide pieces of the window's front end: its title and error display.
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+inline const QString ApplicationTitle = QStringLiteral("Ulmare Firmware Upgrade Utility");
+
+// Modal error box titled with the application title; the full-stop rule applied.
+void showApplicationError(QWidget *parent, const QString &message);
+
+// Runs an event handler's body; an exception that reaches its top is shown by
+// the application's error display instead of crossing a Qt frame.
+void guardHandler(QWidget *parent, const std::function<void()> &body);

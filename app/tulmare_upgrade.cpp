@@ -1,0 +1,205 @@
+#include "app/tulmare_upgrade.h"
+
+#include "app/application.h"
+#include "ui_tulmare_upgrade.h"
+
+#include <build_settings.h>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+// A closing message that tells OK (button, Enter, Escape) from a close through
+// the title bar, which leaves the progress bar alone.
+class ClosingMessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+    bool closedFromTitleBar = false;
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (event->spontaneous())
+            closedFromTitleBar = true;
+        QMessageBox::closeEvent(event);
+    }
+};
+
+} // namespace
+
+TUlmare_Upgrade::TUlmare_Upgrade(QWidget *parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TUlmare_Upgrade>()), upgrader_(*this)
+{
+    ui_->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    ui_->Edit_PW->setText(QString::fromUtf8(BuildSettings::DefaultPassword));
+
+    const QString filter = QStringLiteral("binary (*.bin)");
+    SaveDialog1 = std::make_unique<QFileDialog>(this, QString(), QString(), filter);
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->selectFile(QStringLiteral("TECfg.bin"));
+    OpenDialog1 = std::make_unique<QFileDialog>(this, QString(), QString(), filter);
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::AnyFile); // the chosen file need not exist
+
+    // A click handler fires when its button becomes checked, by the user or by code.
+    connect(ui_->Radio_FW_1, &QRadioButton::toggled, this, [this](bool on) { if (on) Radio_FW_1Click(); });
+    connect(ui_->Radio_FW_2, &QRadioButton::toggled, this, [this](bool on) { if (on) Radio_FW_2Click(); });
+    connect(ui_->Radio_FW_3, &QRadioButton::toggled, this, [this](bool on) { if (on) Radio_FW_3Click(); });
+    connect(ui_->Button_START, &QPushButton::clicked, this, [this] { Button_STARTClick(); });
+
+    FormCreate();
+}
+
+TUlmare_Upgrade::~TUlmare_Upgrade() = default;
+
+void TUlmare_Upgrade::FormCreate()
+{
+    ui_->Radio_FW_2->setChecked(true);
+    ui_->Radio_Cfg_1->setChecked(true);
+}
+
+void TUlmare_Upgrade::FormShow()
+{
+    ui_->Button_START->setFocus();
+}
+
+void TUlmare_Upgrade::FormClose()
+{
+    upgrader_.abortRun();
+}
+
+void TUlmare_Upgrade::Button_STARTClick()
+{
+    upgrader_.Button_STARTClick();
+}
+
+void TUlmare_Upgrade::Radio_FW_1Click()
+{
+    if (!ui_->Radio_FW_1->isChecked())
+        return;
+    setConfigChoices(false, false, true, true);
+    ui_->Radio_Cfg_3->setChecked(true);
+}
+
+void TUlmare_Upgrade::Radio_FW_2Click()
+{
+    if (!ui_->Radio_FW_2->isChecked())
+        return;
+    setConfigChoices(true, true, false, false);
+    ui_->Radio_Cfg_1->setChecked(true);
+}
+
+void TUlmare_Upgrade::Radio_FW_3Click()
+{
+    if (!ui_->Radio_FW_3->isChecked())
+        return;
+    setConfigChoices(true, true, false, false);
+    ui_->Radio_Cfg_1->setChecked(true);
+}
+
+void TUlmare_Upgrade::setConfigChoices(bool keep, bool toDefault, bool backup, bool restore)
+{
+    ui_->Radio_Cfg_1->setEnabled(keep);
+    ui_->Radio_Cfg_2->setEnabled(toDefault);
+    ui_->Radio_Cfg_3->setEnabled(backup);
+    ui_->Radio_Cfg_4->setEnabled(restore);
+}
+
+void TUlmare_Upgrade::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        guardHandler(this, [this] { FormShow(); });
+}
+
+void TUlmare_Upgrade::closeEvent(QCloseEvent *event)
+{
+    bool closed = false;
+    guardHandler(this, [&] {
+        FormClose();
+        closed = true;
+    });
+    // A close whose settings could not be saved keeps the window open.
+    if (closed)
+        event->accept();
+    else
+        event->ignore();
+}
+
+QString TUlmare_Upgrade::hostText() const { return ui_->Edit_IP->text(); }
+QString TUlmare_Upgrade::userText() const { return ui_->Edit_User->text(); }
+QString TUlmare_Upgrade::passwordText() const { return ui_->Edit_PW->text(); }
+
+RadioChoices TUlmare_Upgrade::choices() const
+{
+    RadioChoices c;
+    c.fw1 = ui_->Radio_FW_1->isChecked();
+    c.fw2 = ui_->Radio_FW_2->isChecked();
+    c.fw3 = ui_->Radio_FW_3->isChecked();
+    c.cfg1 = ui_->Radio_Cfg_1->isChecked();
+    c.cfg2 = ui_->Radio_Cfg_2->isChecked();
+    c.cfg3 = ui_->Radio_Cfg_3->isChecked();
+    c.cfg4 = ui_->Radio_Cfg_4->isChecked();
+    return c;
+}
+
+void TUlmare_Upgrade::setStatus(const QString &text)
+{
+    ui_->StatusBar->showMessage(text);
+}
+
+void TUlmare_Upgrade::showProgress(int position, int maximum)
+{
+    // QProgressBar turns a 0..0 range into a busy indicator; an empty bar is meant.
+    ui_->ProgressBar->setRange(0, qMax(maximum, 1));
+    ui_->ProgressBar->setValue(position);
+}
+
+void TUlmare_Upgrade::setStartEnabled(bool enabled)
+{
+    ui_->Button_START->setEnabled(enabled);
+}
+
+void TUlmare_Upgrade::focusStart()
+{
+    ui_->Button_START->setFocus();
+}
+
+bool TUlmare_Upgrade::messageDialog(DialogType type, const QString &text)
+{
+    const bool error = type == DialogType::Error;
+    ClosingMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,
+                          error ? QStringLiteral("Error") : QStringLiteral("Information"),
+                          text, QMessageBox::Ok);
+    box.exec();
+    return !box.closedFromTitleBar;
+}
+
+std::optional<QString> TUlmare_Upgrade::runFileDialog(QFileDialog &dialog)
+{
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    const QString path = dialog.selectedFiles().constFirst();
+    // The next run proposes the same file; its folder becomes the working directory.
+    dialog.selectFile(path);
+    QDir::setCurrent(QFileInfo(path).absolutePath());
+    return path;
+}
+
+std::optional<QString> TUlmare_Upgrade::chooseSaveFile() { return runFileDialog(*SaveDialog1); }
+std::optional<QString> TUlmare_Upgrade::chooseOpenFile() { return runFileDialog(*OpenDialog1); }
+
+QString TUlmare_Upgrade::workingDirectory() const
+{
+    return QDir::currentPath();
+}
+
+void TUlmare_Upgrade::showError(const QString &message)
+{
+    showApplicationError(this, message);
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The one main window: address and login fields, the firmware and configuration
+// choices, START, the progress bar and the status line. Runs go to the engine.
+
+#include "upgrade/run_view.h"
+#include "upgrade/upgrader.h"
+
+#include <QMainWindow>
+#include <memory>
+
+namespace Ui { class TUlmare_Upgrade; }
+class QFileDialog;
+
+class TUlmare_Upgrade : public QMainWindow, public RunView {
+    Q_OBJECT
+public:
+    explicit TUlmare_Upgrade(QWidget *parent = nullptr);
+    ~TUlmare_Upgrade() override;
+
+    Ui::TUlmare_Upgrade &ui() { return *ui_; }
+    Upgrader &upgrader() { return upgrader_; }
+
+    // RunView
+    QString hostText() const override;
+    QString userText() const override;
+    QString passwordText() const override;
+    RadioChoices choices() const override;
+    void setStatus(const QString &text) override;
+    void showProgress(int position, int maximum) override;
+    void setStartEnabled(bool enabled) override;
+    void focusStart() override;
+    bool messageDialog(DialogType type, const QString &text) override;
+    std::optional<QString> chooseSaveFile() override;
+    std::optional<QString> chooseOpenFile() override;
+    QString workingDirectory() const override;
+    void showError(const QString &message) override;
+
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void Button_STARTClick();
+    void Radio_FW_1Click();
+    void Radio_FW_2Click();
+    void Radio_FW_3Click();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void setConfigChoices(bool keep, bool toDefault, bool backup, bool restore);
+    std::optional<QString> runFileDialog(QFileDialog &dialog);
+
+    std::unique_ptr<Ui::TUlmare_Upgrade> ui_;
+    Upgrader upgrader_;
+    std::unique_ptr<QFileDialog> SaveDialog1;
+    std::unique_ptr<QFileDialog> OpenDialog1;
+};

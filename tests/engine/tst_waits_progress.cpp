@@ -1,0 +1,167 @@
+// Waits of a run and the progress bar's arithmetic.
+
+#include "base/timing.h"
+#include "base/user_error.h"
+#include "upgrade/file_names.h"
+#include "upgrade/progress_model.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <ctime>
+
+static double processorSeconds()
+{
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+class WaitsProgressTest : public QObject {
+    Q_OBJECT
+private slots:
+    void delayLastsAtLeastItsTimeAndHandlesEvents()
+    {
+        Timing timing;
+        bool handled = false;
+        QTimer::singleShot(20, [&] { handled = true; });
+        QElapsedTimer clock;
+        clock.start();
+        const double cpuBefore = processorSeconds();
+        timing.delay(300);
+        const double cpu = processorSeconds() - cpuBefore;
+        QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(handled);
+        // A wait must not keep a processor busy.
+        QVERIFY2(cpu < 0.05, qPrintable(QString::number(cpu)));
+    }
+
+    void delayZeroHandlesNothing()
+    {
+        Timing timing;
+        bool handled = false;
+        QMetaObject::invokeMethod(this, [&] { handled = true; }, Qt::QueuedConnection);
+        timing.delay(0);
+        QVERIFY(!handled);
+        QCoreApplication::processEvents();
+        QVERIFY(handled);
+    }
+
+    void scaleShortensDelay()
+    {
+        Timing timing(0.01);
+        QElapsedTimer clock;
+        clock.start();
+        timing.delay(10000);
+        QVERIFY(clock.elapsed() >= 100);
+        QVERIFY(clock.elapsed() < 5000);
+    }
+
+    void abortEndsWaitsWithRunAborted()
+    {
+        Timing timing;
+        QTimer::singleShot(20, [&] { timing.requestAbort(); });
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY_THROWS_EXCEPTION(RunAborted, timing.delay(10000));
+        QVERIFY(clock.elapsed() < 5000);
+        QVERIFY_THROWS_EXCEPTION(RunAborted, timing.waitUntil([] { return false; }));
+        timing.clearAbort();
+        bool ready = false;
+        QTimer::singleShot(20, [&] { ready = true; });
+        timing.waitUntil([&] { return ready; });
+        QVERIFY(ready);
+    }
+
+    void positionIsHeldAtEitherEnd_data()
+    {
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("set");
+        QTest::addColumn<int>("readBack");
+        QTest::newRow("inside") << 100 << 55 << 55;
+        QTest::newRow("negative") << 250 << -10 << 0;
+        QTest::newRow("beyond maximum") << 100 << 201 << 100;
+        QTest::newRow("maximum zero") << 0 << 5 << 0;
+    }
+    void positionIsHeldAtEitherEnd()
+    {
+        QFETCH(int, maximum);
+        QFETCH(int, set);
+        QFETCH(int, readBack);
+        ProgressModel model;
+        QList<QPair<int, int>> shown;
+        model.setObserver([&](int p, int m) { shown.append({p, m}); });
+        model.setMaximum(maximum);
+        model.setPosition(set);
+        QCOMPARE(model.position(), readBack);
+        QCOMPARE(shown.last(), qMakePair(readBack, maximum));
+    }
+
+    void loweringMaximumPullsPositionDown()
+    {
+        ProgressModel model;
+        model.setPosition(90);
+        model.setMaximum(50);
+        QCOMPARE(model.position(), 50);
+        model.setPosition(model.position() + 100);
+        QCOMPARE(model.position(), 50);
+    }
+
+    // Truncated fractions use the nearest doubles to 0.9 and 0.95 exactly.
+    void fractionsTruncateTheExactProduct_data()
+    {
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<double>("factor");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("100 x 0.9") << 100 << 0.9 << 90;
+        QTest::newRow("100 x 0.95") << 100 << 0.95 << 94;
+        QTest::newRow("600 x 0.95") << 600 << 0.95 << 569;
+        QTest::newRow("3500 x 0.9") << 3500 << 0.9 << 3150;
+        QTest::newRow("0 x 0.95") << 0 << 0.95 << 0;
+    }
+    void fractionsTruncateTheExactProduct()
+    {
+        QFETCH(int, maximum);
+        QFETCH(double, factor);
+        QFETCH(int, expected);
+        QCOMPARE(ProgressModel::fraction(maximum, factor), expected);
+    }
+
+    void thresholdComparisonIsExact_data()
+    {
+        QTest::addColumn<int>("position");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<double>("factor");
+        QTest::addColumn<bool>("below");
+        QTest::newRow("32: 90 of 100 still below 0.9") << 90 << 100 << 0.9 << true;
+        QTest::newRow("22: 95 of 100 reached 0.95") << 95 << 100 << 0.95 << false;
+        QTest::newRow("31: 85 of 100 reached 0.85") << 85 << 100 << 0.85 << false;
+        QTest::newRow("31: 2974 of 3500 below") << 2974 << 3500 << 0.85 << true;
+    }
+    void thresholdComparisonIsExact()
+    {
+        QFETCH(int, position);
+        QFETCH(int, maximum);
+        QFETCH(double, factor);
+        QFETCH(bool, below);
+        QCOMPARE(ProgressModel::below(position, maximum, factor), below);
+    }
+
+    void localNamesMatchInAnyLetterCase()
+    {
+        QTemporaryDir dir;
+        QFile f(dir.filePath(QStringLiteral("tecfg.BIN")));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        QCOMPARE(findLocalFile(dir.path(), FileNames::ConfigUpload), dir.filePath(QStringLiteral("tecfg.BIN")));
+        QCOMPARE(localFilePath(dir.path(), FileNames::ConfigDownload), dir.filePath(QStringLiteral("tecfg.BIN")));
+        QVERIFY(findLocalFile(dir.path(), FileNames::Patch).isEmpty());
+        QCOMPARE(localFilePath(dir.path(), FileNames::Patch), dir.filePath(FileNames::Patch));
+        // A folder of that name is no file.
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("TEIMAGE.bin")));
+        QVERIFY(findLocalFile(dir.path(), FileNames::Image).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(WaitsProgressTest)
+#include "tst_waits_progress.moc"

@@ -1,0 +1,247 @@
+// The main window: controls, defaults, coupling of the choices, error display.
+
+#include "app/application.h"
+#include "app/tulmare_upgrade.h"
+#include "base/user_error.h"
+#include "ui_tulmare_upgrade.h"
+
+#include <build_settings.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    static QString enabledPattern(Ui::TUlmare_Upgrade &ui)
+    {
+        QString s;
+        for (QRadioButton *b : {ui.Radio_Cfg_1, ui.Radio_Cfg_2, ui.Radio_Cfg_3, ui.Radio_Cfg_4})
+            s += b->isEnabled() ? QLatin1Char('E') : QLatin1Char('-');
+        return s;
+    }
+    static int checkedConfig(Ui::TUlmare_Upgrade &ui)
+    {
+        const QList<QRadioButton *> all = {ui.Radio_Cfg_1, ui.Radio_Cfg_2, ui.Radio_Cfg_3, ui.Radio_Cfg_4};
+        for (int i = 0; i < all.size(); ++i)
+            if (all[i]->isChecked())
+                return i + 1;
+        return 0;
+    }
+    static QRadioButton *firmware(Ui::TUlmare_Upgrade &ui, int n)
+    {
+        return QList<QRadioButton *>{ui.Radio_FW_1, ui.Radio_FW_2, ui.Radio_FW_3}.at(n - 1);
+    }
+    static QRadioButton *config(Ui::TUlmare_Upgrade &ui, int n)
+    {
+        return QList<QRadioButton *>{ui.Radio_Cfg_1, ui.Radio_Cfg_2, ui.Radio_Cfg_3, ui.Radio_Cfg_4}.at(n - 1);
+    }
+
+private slots:
+    void opensWithDesignedControlsAndDefaults()
+    {
+        TUlmare_Upgrade w;
+        auto &ui = w.ui();
+        QCOMPARE(w.windowTitle(), QStringLiteral("Ulmare Firmware Upgrade Utility  v.1.0.0 "));
+        QCOMPARE(ui.Label1->text(), QStringLiteral("Modem IP "));
+        QCOMPARE(ui.Label2->text(), QStringLiteral("Username"));
+        QCOMPARE(ui.Label3->text(), QStringLiteral("Password "));
+        for (QLabel *colon : {ui.Label4, ui.Label5, ui.Label6})
+            QCOMPARE(colon->text(), QString(QChar(0xFF1A)));
+        QCOMPARE(ui.Edit_IP->text(), QStringLiteral("192.168.1.1"));
+        QCOMPARE(ui.Edit_User->text(), QStringLiteral("adsl"));
+        QCOMPARE(ui.Edit_PW->text(), QString::fromUtf8(BuildSettings::DefaultPassword));
+        QCOMPARE(ui.Edit_PW->text(), QStringLiteral("qmzt4096"));
+        QCOMPARE(ui.Button_START->text(), QStringLiteral("START"));
+        QCOMPARE(ui.GroupBox_FW->title(), QStringLiteral(" Firmware "));
+        QCOMPARE(ui.GroupBox_Cfg->title(), QStringLiteral(" Configuration "));
+        QCOMPARE(ui.Radio_FW_1->text(), QStringLiteral("No"));
+        QCOMPARE(ui.Radio_FW_2->text(), QStringLiteral("Patch"));
+        QCOMPARE(ui.Radio_FW_3->text(), QStringLiteral("Full Image"));
+        QCOMPARE(ui.Radio_Cfg_1->text(), QStringLiteral("Keep Courrent Configuration"));
+        QCOMPARE(ui.Radio_Cfg_2->text(), QStringLiteral("Restore Configuration to Default "));
+        QCOMPARE(ui.Radio_Cfg_3->text(), QStringLiteral("Backup Configuration to file"));
+        QCOMPARE(ui.Radio_Cfg_4->text(), QStringLiteral("Restore Configuration from file"));
+        QCOMPARE(ui.ProgressBar->minimum(), 0);
+        QCOMPARE(ui.ProgressBar->maximum(), 100);
+        QCOMPARE(w.upgrader().progress().maximum(), 100);
+
+        // Patch + keep chosen, the file-based choices disabled.
+        QVERIFY(ui.Radio_FW_2->isChecked());
+        QVERIFY(ui.Radio_Cfg_1->isChecked());
+        QCOMPARE(enabledPattern(ui), QStringLiteral("EE--"));
+    }
+
+    void passwordIsMaskedWithStars()
+    {
+        TUlmare_Upgrade w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.ui().Edit_PW->echoMode(), QLineEdit::Password);
+        QCOMPARE(w.ui().Edit_PW->displayText(), QString(8, QLatin1Char('*')));
+    }
+
+    void consoleAreaAndLogNeverVisible()
+    {
+        TUlmare_Upgrade w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(!w.ui().RichEdit1->isVisible());
+        QVERIFY(!w.ui().TnEmulVT1->isVisible());
+    }
+
+    void tabOrderFollowsDesign()
+    {
+        TUlmare_Upgrade w;
+        auto &ui = w.ui();
+        const QList<QWidget *> expected = {ui.Edit_IP, ui.Edit_User, ui.Edit_PW, ui.Button_START,
+                                           ui.Radio_Cfg_1, ui.Radio_Cfg_2, ui.Radio_Cfg_3, ui.Radio_Cfg_4,
+                                           ui.Radio_FW_1, ui.Radio_FW_2, ui.Radio_FW_3};
+        QList<QWidget *> chain;
+        QWidget *w0 = ui.Edit_IP;
+        for (QWidget *x = w0; chain.size() < expected.size(); x = x->nextInFocusChain()) {
+            if (x->focusPolicy() & Qt::TabFocus)
+                chain.append(x);
+        }
+        QCOMPARE(chain, expected);
+    }
+
+    void showGivesStartTheFocus()
+    {
+        TUlmare_Upgrade w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_COMPARE(w.focusWidget(), w.ui().Button_START);
+        w.ui().Edit_User->setFocus();
+        w.hide();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_COMPARE(w.focusWidget(), w.ui().Button_START);
+    }
+
+    // Each firmware choice sets the configuration choices' enabled states and picks one.
+    void firmwareChoiceCouplesConfiguration_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("chosen");
+        QTest::addColumn<QString>("enabled");
+        QTest::addColumn<int>("checkedAfter");
+        QTest::newRow("patch to no") << 2 << 1 << "--EE" << 3;
+        QTest::newRow("no to patch") << 1 << 2 << "EE--" << 1;
+        QTest::newRow("no to image") << 1 << 3 << "EE--" << 1;
+        QTest::newRow("patch to image") << 2 << 3 << "EE--" << 1;
+        QTest::newRow("image to no") << 3 << 1 << "--EE" << 3;
+    }
+    void firmwareChoiceCouplesConfiguration()
+    {
+        QFETCH(int, before);
+        QFETCH(int, chosen);
+        QFETCH(QString, enabled);
+        QFETCH(int, checkedAfter);
+        TUlmare_Upgrade w;
+        auto &ui = w.ui();
+        firmware(ui, before)->click();
+        // Whatever was chosen before is replaced.
+        for (int n = 4; n >= 1; --n)
+            if (config(ui, n)->isEnabled() && !config(ui, n)->isChecked()) {
+                config(ui, n)->click();
+                break;
+            }
+        firmware(ui, chosen)->click();
+        QCOMPARE(enabledPattern(ui), enabled);
+        QCOMPARE(checkedConfig(ui), checkedAfter);
+    }
+
+    void clickingCheckedFirmwareKeepsConfigChoice()
+    {
+        TUlmare_Upgrade w;
+        auto &ui = w.ui();
+        ui.Radio_Cfg_2->click();
+        ui.Radio_FW_2->click();
+        ui.Radio_FW_2->setChecked(true);
+        QCOMPARE(checkedConfig(ui), 2);
+        ui.Radio_FW_1->click();
+        ui.Radio_Cfg_4->click();
+        ui.Radio_FW_1->click();
+        QCOMPARE(checkedConfig(ui), 4);
+    }
+
+    // The window's six pairs give the six operation codes.
+    void choicesGiveOperationCode_data()
+    {
+        QTest::addColumn<int>("fw");
+        QTest::addColumn<int>("cfg");
+        QTest::addColumn<int>("code");
+        QTest::newRow("no + backup") << 1 << 3 << 11;
+        QTest::newRow("no + restore file") << 1 << 4 << 12;
+        QTest::newRow("patch + keep") << 2 << 1 << 21;
+        QTest::newRow("patch + default") << 2 << 2 << 22;
+        QTest::newRow("image + keep") << 3 << 1 << 31;
+        QTest::newRow("image + default") << 3 << 2 << 32;
+    }
+    void choicesGiveOperationCode()
+    {
+        QFETCH(int, fw);
+        QFETCH(int, cfg);
+        QFETCH(int, code);
+        TUlmare_Upgrade w;
+        firmware(w.ui(), fw)->click();
+        config(w.ui(), cfg)->click();
+        QCOMPARE(Upgrader::chooseOperationMode(w.choices()), code);
+    }
+
+    void pairsOutsideTheTableGiveNoOperation()
+    {
+        QCOMPARE(Upgrader::chooseOperationMode(RadioChoices{}), 0);
+        RadioChoices c;
+        c.fw1 = true;
+        c.cfg1 = true;
+        QCOMPARE(Upgrader::chooseOperationMode(c), 0);
+        c = {};
+        c.fw2 = true;
+        c.cfg3 = true;
+        QCOMPARE(Upgrader::chooseOperationMode(c), 0);
+    }
+
+    void errorDisplayAppendsFullStop_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "Connection Failed" << "Connection Failed.";
+        QTest::newRow("ends with full stop") << "Done." << "Done.";
+        QTest::newRow("ends with line end") << "530 Login incorrect.\r\n" << "530 Login incorrect.\r\n";
+        QTest::newRow("ends with bang") << "Oops!" << "Oops!";
+        QTest::newRow("ends with slash") << "a/" << "a/.";
+        QTest::newRow("empty") << "" << "";
+    }
+    void errorDisplayAppendsFullStop()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        QCOMPARE(errorDisplayText(message), shown);
+    }
+
+    void handlerErrorShownInTitledBoxAndProgramGoesOn()
+    {
+        QString title, text;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            box->accept();
+        });
+        bool after = false;
+        guardHandler(nullptr, [] { throw UserError(QStringLiteral("Not Connected")); });
+        after = true;
+        QVERIFY(after);
+        QCOMPARE(title, ApplicationTitle);
+        QCOMPARE(text, QStringLiteral("Not Connected."));
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "tst_window.moc"

@@ -1,0 +1,19 @@
+#pragma once
+// The fixed file names of the operations. Remote names are sent exactly as
+// written; local names are matched without regard to letter case.
+
+#include <QString>
+
+namespace FileNames {
+inline const QString Patch = QStringLiteral("TEPatch.bin");
+inline const QString Image = QStringLiteral("TEImage.bin");
+inline const QString ConfigDownload = QStringLiteral("TEcfg.bin");
+inline const QString ConfigUpload = QStringLiteral("TECfg.bin");
+}
+
+// Path of the file in folder whose name equals name in any letter case (an
+// exact match wins), or an empty string when there is none.
+QString findLocalFile(const QString &folder, const QString &name);
+
+// The existing file found as above, or folder/name when there is none.
+QString localFilePath(const QString &folder, const QString &name);
