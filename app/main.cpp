@@ -1,20 +1,61 @@
 #include "app/application.h"
 #include "app/tulmare_upgrade.h"
+#include "base/user_error.h"
+#include "ui_tulmare_upgrade.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 TUlmare_Upgrade *Ulmare_Upgrade = nullptr;
+
+namespace {
+
+std::optional<quint16> portOption(const QCommandLineParser &parser, const QString &name)
+{
+    if (!parser.isSet(name))
+        return std::nullopt;
+    bool ok = false;
+    const uint port = parser.value(name).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        throw UserError(QStringLiteral("Invalid port for --%1: %2").arg(name, parser.value(name)));
+    return static_cast<quint16>(port);
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(ApplicationTitle);
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("host"),
+                      QStringLiteral("Modem address shown at start instead of the remembered one."),
+                      QStringLiteral("address")});
+    parser.addOption({QStringLiteral("ftp-port"),
+                      QStringLiteral("The modem's FTP port (default 21)."), QStringLiteral("port")});
+    parser.addOption({QStringLiteral("telnet-port"),
+                      QStringLiteral("The modem's Telnet console port (default 23)."), QStringLiteral("port")});
+    parser.process(application);
+
     try {
+        const std::optional<quint16> ftpPort = portOption(parser, QStringLiteral("ftp-port"));
+        const std::optional<quint16> telnetPort = portOption(parser, QStringLiteral("telnet-port"));
         TUlmare_Upgrade window;
         Ulmare_Upgrade = &window;
+        if (ftpPort)
+            window.upgrader().setFtpPort(*ftpPort);
+        if (telnetPort)
+            window.upgrader().setTelnetPort(*telnetPort);
         window.show();
+        // After the first show, which fills the fields from the settings.
+        if (parser.isSet(QStringLiteral("host")))
+            window.ui().Edit_IP->setText(parser.value(QStringLiteral("host")));
         const int code = application.exec();
         Ulmare_Upgrade = nullptr;
         return code;
+    } catch (const UserError &error) {
+        showApplicationError(nullptr, error.text());
     } catch (const std::exception &error) {
         showApplicationError(nullptr, QString::fromLocal8Bit(error.what()));
     } catch (...) {

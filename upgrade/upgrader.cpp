@@ -6,7 +6,10 @@
 #include <QScopeGuard>
 
 Upgrader::Upgrader(RunView &view, QObject *parent)
-    : QObject(parent), view_(view), arpFlusher_(flushPlatformArpCache)
+    : QObject(parent), view_(view), NMFTP1(timing_),
+      console_(TnEmulVT1, timing_, [this] { return view_.userText(); }, [this] { return view_.passwordText(); }),
+      transferProgress_(view, progress_, NMFTP1, operationMode_),
+      arpFlusher_(flushPlatformArpCache)
 {
     progress_.setObserver([this](int position, int maximum) { view_.showProgress(position, maximum); });
 }
@@ -28,11 +31,13 @@ void Upgrader::Button_STARTClick()
     } catch (const RunAborted &) {
         // The window is closing; nothing more to show.
     } catch (const UserError &error) {
-        // The rest of the flow and the closing steps are skipped, as the
-        // design has it: START stays as the failure left it.
-        view_.showError(error.text());
+        // The rest of the flow and the closing steps are skipped: START stays
+        // as the failure left it. A closing window shows nothing more.
+        if (!timing_.abortRequested())
+            view_.showError(error.text());
     } catch (const std::exception &error) {
-        view_.showError(QString::fromLocal8Bit(error.what()));
+        if (!timing_.abortRequested())
+            view_.showError(QString::fromLocal8Bit(error.what()));
     }
 }
 
@@ -58,12 +63,34 @@ void Upgrader::preamble()
     FlushArpCache();
     progress_.setPosition(0);
     operationMode_ = 0;
+    console_.ClearResponseLog();
+    console_.resetMacAddress();
     view_.setStartEnabled(false);
+    NMFTP1.setHost(view_.hostText());
+    NMFTP1.setUserID(view_.userText());
+    NMFTP1.setPassword(view_.passwordText());
+    TnEmulVT1.setHostName(view_.hostText());
 }
 
 void Upgrader::dispatch()
 {
     switch (operationMode_) {
+    case 11:
+        BackupConfiguration();
+        break;
+    case 12:
+        RestoreConfiguration();
+        break;
+    case 21:
+    case 22:
+        PatchUpgrade();
+        break;
+    case 31:
+        ImageUpgradeKeepConfiguration();
+        break;
+    case 32:
+        ImageUpgradeDefaultConfiguration();
+        break;
     default:
         break;
     }
@@ -71,6 +98,7 @@ void Upgrader::dispatch()
 
 void Upgrader::closingSteps()
 {
+    console_.ClearResponseLog();
     view_.setStartEnabled(true);
     view_.focusStart();
 }

@@ -3,8 +3,12 @@
 // the configuration, patch and full-image flows. Knows its front end only as a RunView.
 
 #include "base/timing.h"
+#include "console/modem_console.h"
+#include "console/telnet_client.h"
+#include "ftp/ftp_client.h"
 #include "upgrade/progress_model.h"
 #include "upgrade/run_view.h"
+#include "upgrade/transfer_progress.h"
 
 #include <QObject>
 #include <functional>
@@ -17,16 +21,22 @@ public:
 
     Timing &timing() { return timing_; }
     ProgressModel &progress() { return progress_; }
+    FtpClient &ftp() { return NMFTP1; }
+    TelnetClient &telnet() { return TnEmulVT1; }
+    ModemConsole &console() { return console_; }
 
     // Replaces the platform's ARP flush (tests count the calls instead).
     void setArpFlusher(std::function<void()> flusher) { arpFlusher_ = std::move(flusher); }
+    // The modem's service ports (21 and 23 unless a lab or a test says otherwise).
+    void setFtpPort(quint16 port) { NMFTP1.setPort(port); }
+    void setTelnetPort(quint16 port) { TnEmulVT1.setPort(port); }
 
     // One whole run: preamble, choice, flow, closing steps. A click while a run
     // is in progress is ignored, even when a failure handler enabled START.
     void Button_STARTClick();
     bool running() const { return running_; }
 
-    // Stops a run in progress at its next wait (the window is closing).
+    // The window is closing: the run ends at its next wait, without further messages.
     void abortRun();
 
     int OperationMode() const { return operationMode_; }
@@ -39,9 +49,25 @@ private:
     void dispatch();
     void closingSteps();
 
+    // The flows, one file each.
+    void BackupConfiguration();   // 11
+    void RestoreConfiguration();  // 12
+    void PatchUpgrade();          // 21, 22
+    void ImageUpgradeKeepConfiguration();    // 31
+    void ImageUpgradeDefaultConfiguration(); // 32
+
+    // Console loops shared by the flows.
+    bool consoleConnectLoop(int attempts, quint32 waitAfterFailure);
+    bool consoleLoginLoop(int attempts);
+    bool reconnectWithLogin(int passes, bool flushArp);
+    bool reconnectWithoutLogin(int passes);
+    void readMacAddressFailed();
+
     void Delay(quint32 ms) { timing_.delay(ms); }
     void FlushArpCache();
     void status(const QString &text) { view_.setStatus(text); }
+    void advanceProgress(int steps) { progress_.setPosition(progress_.position() + steps); }
+    void progressToMaximum() { progress_.setPosition(progress_.maximum()); }
     // The closing message: a dialog closed with OK sets the bar to 0.
     bool errorDialog(const QString &text);
     bool informationDialog(const QString &text);
@@ -49,7 +75,11 @@ private:
     RunView &view_;
     Timing timing_;
     ProgressModel progress_;
-    std::function<void()> arpFlusher_;
+    FtpClient NMFTP1;
+    TelnetClient TnEmulVT1;
+    ModemConsole console_;
     int operationMode_ = 0;
+    TransferProgress transferProgress_;
+    std::function<void()> arpFlusher_;
     bool running_ = false;
 };

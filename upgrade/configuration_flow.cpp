@@ -1,0 +1,42 @@
+// Operations 11 and 12: the modem's configuration file saved to or restored
+// from a file the user names.
+
+#include "upgrade/file_names.h"
+#include "upgrade/upgrader.h"
+
+#include <QFileInfo>
+
+void Upgrader::BackupConfiguration()
+{
+    const std::optional<QString> target = view_.chooseSaveFile();
+    if (!target)
+        return;
+    status(QStringLiteral("Connecting ....."));
+    NMFTP1.FtpConnect();
+    advanceProgress(1);
+    status(QStringLiteral("Backup configuration."));
+    NMFTP1.FtpDownload(FileNames::ConfigDownload, *target);
+    status(QStringLiteral("Backup configuration complete."));
+    NMFTP1.FtpDisconnect();
+    progressToMaximum();
+    informationDialog(QStringLiteral("Backup Configuration Successfully"));
+}
+
+void Upgrader::RestoreConfiguration()
+{
+    const std::optional<QString> source = view_.chooseOpenFile();
+    if (!source)
+        return;
+    status(QStringLiteral("Connecting ....."));
+    NMFTP1.FtpConnect();
+    advanceProgress(1);
+    if (!QFileInfo(*source).isFile()) {
+        errorDialog(QStringLiteral("The specific file doesn't exist !!"));
+        return;
+    }
+    NMFTP1.FtpUpload(*source, FileNames::ConfigDownload);
+    status(QStringLiteral("Restore configuration complete."));
+    NMFTP1.FtpDisconnect();
+    progressToMaximum();
+    informationDialog(QStringLiteral("Restore Configuration Successfully"));
+}

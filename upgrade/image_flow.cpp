@@ -1,0 +1,197 @@
+// Operations 31 and 32: the full firmware image, with the modem's MAC address
+// read before and written back after the reboot; 31 also puts the modem's
+// configuration back.
+
+#include "upgrade/file_names.h"
+#include "upgrade/upgrader.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+void Upgrader::ImageUpgradeKeepConfiguration()
+{
+    const QString folder = view_.workingDirectory();
+    const QString image = findLocalFile(folder, FileNames::Image);
+    if (image.isEmpty()) {
+        errorDialog(QStringLiteral("The Image file doesn't exit!"));
+        status(QStringLiteral("The Image file doesn't exist."));
+        return;
+    }
+    status(QStringLiteral("Connecting ....."));
+    advanceProgress(1);
+    if (!consoleConnectLoop(3, 2000)) {
+        errorDialog(QStringLiteral("Connection Timout!!"));
+        status(QStringLiteral("Connection Timeout"));
+        return;
+    }
+    status(QStringLiteral("Connected."));
+    if (!consoleLoginLoop(10)) {
+        status(QStringLiteral("Login modem fail!"));
+        progress_.setPosition(0);
+        errorDialog(QStringLiteral("Login modem fail!!\nCheck Username and Password!"));
+        return;
+    }
+    status(QStringLiteral("Read modem infomation."));
+    if (!console_.ReadMacAddress()) {
+        readMacAddressFailed();
+        return;
+    }
+    TnEmulVT1.Disconnect();
+    Delay(500);
+    NMFTP1.FtpConnect();
+    Delay(500);
+    if (!NMFTP1.FtpConnected()) {
+        errorDialog(QStringLiteral("Connection Timeout!!\nUpgrade Firmware Fail!"));
+        status(QStringLiteral("Upgrade Firmware Fail!"));
+        return;
+    }
+    status(QStringLiteral("Backup configuration."));
+    advanceProgress(1);
+    const QString savedConfiguration = localFilePath(folder, FileNames::ConfigDownload);
+    NMFTP1.FtpDownload(FileNames::ConfigDownload, savedConfiguration);
+    status(QStringLiteral("Upgrade firmware."));
+    Delay(2000);
+    NMFTP1.FtpUpload(image, FileNames::Image);
+    status(QStringLiteral("Upgrade firmware successfully."));
+    NMFTP1.FtpDisconnect();
+    status(QStringLiteral("Reboot modem."));
+    Delay(10000);
+    FlushArpCache();
+
+    status(QStringLiteral("Reconnecting ....."));
+    console_.ConsoleConnectAttempt();
+    if (!reconnectWithLogin(10, true)) {
+        errorDialog(QStringLiteral("Connection Timeout!!\nRestore MAC Address Fail!"));
+        status(QStringLiteral("Restore MAC Address Fail!"));
+        return;
+    }
+    console_.DeriveSecondMac();
+    progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.9));
+    status(QStringLiteral("Restore MAC address."));
+    console_.SendSerializeCommand();
+    FlushArpCache();
+
+    status(QStringLiteral("Reboot modem."));
+    Delay(10000);
+    console_.ConsoleConnectAttempt();
+    status(QStringLiteral("Reconnecting ....."));
+    if (!reconnectWithoutLogin(10)) {
+        status(QStringLiteral("Connection Timeout"));
+        progress_.setPosition(0);
+        errorDialog(QStringLiteral("Connection Timeout!!\nRestore Configuration Fail!"));
+        return;
+    }
+    NMFTP1.FtpConnect();
+    if (!NMFTP1.FtpConnected()) {
+        // The image and the MAC address are in; tell the user where the saved
+        // configuration lies so it can be restored from file.
+        errorDialog(QStringLiteral("Connection Lost!!\nRestore Configuration Fail!\n"
+                                   "The configuration saved before the upgrade is in:\n%1")
+                        .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath())));
+        status(QStringLiteral("Restore Configuration Fail!"));
+        return;
+    }
+    status(QStringLiteral("Restore configuration."));
+    progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
+    operationMode_ = 99;
+    NMFTP1.FtpUpload(localFilePath(folder, FileNames::ConfigUpload), FileNames::ConfigUpload);
+    NMFTP1.FtpDisconnect();
+    progressToMaximum();
+    status(QStringLiteral("Restore configuration complete."));
+    informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
+}
+
+void Upgrader::ImageUpgradeDefaultConfiguration()
+{
+    const QString image = findLocalFile(view_.workingDirectory(), FileNames::Image);
+    if (image.isEmpty()) {
+        errorDialog(QStringLiteral("The Image file doesn't exit!"));
+        status(QStringLiteral("The Image file doesn't exist."));
+        return;
+    }
+    status(QStringLiteral("Connecting ....."));
+    advanceProgress(1);
+    if (!consoleConnectLoop(5, 2000)) {
+        errorDialog(QStringLiteral("Connection Timout!!"));
+        status(QStringLiteral("Connection Timeout"));
+        return;
+    }
+    if (!consoleLoginLoop(5)) {
+        status(QStringLiteral("Login modem fail!"));
+        errorDialog(QStringLiteral("Login modem fail!!\nCheck Username and Password!"));
+        return;
+    }
+    status(QStringLiteral("Read modem information."));
+    if (!console_.ReadMacAddress()) {
+        readMacAddressFailed();
+        return;
+    }
+    advanceProgress(1);
+    TnEmulVT1.Disconnect();
+    Delay(500);
+    NMFTP1.FtpConnect();
+    if (!NMFTP1.FtpConnected()) {
+        errorDialog(QStringLiteral("Connection Timeout!!\nUpgrade Firmware Fail!"));
+        status(QStringLiteral("Upgrade Firmware Fail!"));
+        return;
+    }
+    NMFTP1.FtpUpload(image, FileNames::Image);
+    status(QStringLiteral("Reboot modem."));
+    NMFTP1.FtpDisconnect();
+    Delay(10000);
+    FlushArpCache();
+
+    status(QStringLiteral("Reconnecting ....."));
+    console_.ConsoleConnectAttempt();
+    if (!reconnectWithLogin(5, false)) {
+        errorDialog(QStringLiteral("Connection Timeout!!\nRestore MAC Address Fail!"));
+        status(QStringLiteral("Restore MAC Address Fail!"));
+        return;
+    }
+    status(QStringLiteral("Restore MAC Address."));
+    progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
+    console_.DeriveSecondMac();
+    console_.SendSerializeCommand();
+    Delay(500);
+    progressToMaximum();
+    status(QStringLiteral("Restore Configuration Complete."));
+    informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
+}
+
+// Without the modem's own address the image must not go in: the modem would
+// be left without its MAC address.
+void Upgrader::readMacAddressFailed()
+{
+    TnEmulVT1.Disconnect();
+    errorDialog(QStringLiteral("Read modem information fail!!\nUpgrade Firmware Fail!"));
+    status(QStringLiteral("Upgrade Firmware Fail!"));
+}
+
+bool Upgrader::reconnectWithLogin(int passes, bool flushArp)
+{
+    for (int pass = 0; pass < passes; ++pass) {
+        if (TnEmulVT1.IsConnected()) {
+            if (console_.ConsoleLoginAttempt())
+                return true;
+            Delay(2000);
+        } else {
+            if (flushArp)
+                FlushArpCache();
+            Delay(3000);
+            console_.ConsoleConnectAttempt();
+        }
+    }
+    return false;
+}
+
+bool Upgrader::reconnectWithoutLogin(int passes)
+{
+    for (int pass = 0; pass < passes; ++pass) {
+        if (TnEmulVT1.IsConnected())
+            return true;
+        FlushArpCache();
+        Delay(3000);
+        console_.ConsoleConnectAttempt();
+    }
+    return false;
+}

@@ -1,0 +1,73 @@
+// Operations 21 and 22: the firmware patch, then (22) the modem reset to its
+// factory configuration over the console once it has rebooted.
+
+#include "upgrade/file_names.h"
+#include "upgrade/upgrader.h"
+
+void Upgrader::PatchUpgrade()
+{
+    const QString patch = findLocalFile(view_.workingDirectory(), FileNames::Patch);
+    if (patch.isEmpty()) {
+        errorDialog(QStringLiteral("The Patch file doesn't exist!!"));
+        return;
+    }
+    status(QStringLiteral("Connecting ....."));
+    NMFTP1.FtpConnect();
+    advanceProgress(1);
+    NMFTP1.FtpUpload(patch, FileNames::Patch);
+
+    if (operationMode_ == 21) {
+        progressToMaximum();
+        status(QStringLiteral("Upgrade firmware complete."));
+        NMFTP1.FtpDisconnect();
+        informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
+        return;
+    }
+
+    status(QStringLiteral("Upgrade firmware successfully."));
+    NMFTP1.FtpDisconnect();
+    status(QStringLiteral("Reboot modem."));
+    Delay(10000);
+    advanceProgress(100);
+    status(QStringLiteral("Reconnting ....."));
+    if (!consoleConnectLoop(5, 3000)) {
+        errorDialog(QStringLiteral("Connection Timeout!! \nRestore to default fail!"));
+        status(QStringLiteral("Restore to default fail !"));
+        return;
+    }
+    if (!consoleLoginLoop(10)) {
+        status(QStringLiteral("Restore to default fail !"));
+        errorDialog(QStringLiteral("Login modem fail!! \nRestore to default fail !"));
+        return;
+    }
+    status(QStringLiteral("Connected."));
+    status(QStringLiteral("Restore configuration to default."));
+    console_.SendRebootDefault();
+    Delay(300);
+    status(QStringLiteral("Restore Complete."));
+    TnEmulVT1.Disconnect();
+    progressToMaximum();
+    informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
+}
+
+bool Upgrader::consoleConnectLoop(int attempts, quint32 waitAfterFailure)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        console_.ConsoleConnectAttempt();
+        if (TnEmulVT1.IsConnected())
+            break;
+        Delay(waitAfterFailure);
+    }
+    // A connection that completed during the last wait counts.
+    return TnEmulVT1.IsConnected();
+}
+
+bool Upgrader::consoleLoginLoop(int attempts)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (console_.ConsoleLoginAttempt())
+            return true;
+        Delay(2000);
+    }
+    return false;
+}
