@@ -59,6 +59,8 @@ ModemSimulator::ModemSimulator(ModemSettings settings, QObject *parent)
     telnet_ = new SimTelnetService(*this);
     rebootDelay_.setSingleShot(true);
     downTime_.setSingleShot(true);
+    // A coarse timer may fire a little early; the down time is a promise to the client.
+    downTime_.setTimerType(Qt::PreciseTimer);
     connect(&rebootDelay_, &QTimer::timeout, this, &ModemSimulator::reboot);
     connect(&downTime_, &QTimer::timeout, this, &ModemSimulator::finishReboot);
 }
