@@ -131,7 +131,7 @@ int main(int argc, char *argv[])
                         "A firmware upload reboots at once when its FTP session ends."),
          QStringLiteral("MS")},
         {QStringLiteral("login-tries"),
-         QStringLiteral("Bad console logins before the session is closed (default 3; 0: never)."),
+         QStringLiteral("Bad console logins after which the console hangs up (default 0: never)."),
          QStringLiteral("N")},
         {QStringLiteral("make-demo-files"),
          QStringLiteral("Write sample TEPatch.bin and TEImage.bin into DEMO_DIR and exit."),

@@ -43,7 +43,7 @@ struct ModemSettings {
     QString directory;                  // the modem's file area; must be given
     int rebootMs = 3000;                // how long both ports refuse connections
     int flashMs = 1000;                 // from a firmware write or console command to the reboot
-    int maxLoginFailures = 3;           // console closes after this many bad logins; 0: never
+    int maxLoginFailures = 0;           // console hangs up after this many bad logins; 0: never
     ModemFaults faults;
 };
 

@@ -131,8 +131,10 @@ void SimTelnetSession::lineEnded()
 {
     const QString line = QString::fromLatin1(line_);
     line_.clear();
-    // The password is never kept in clear, not even in the simulator's record.
-    modem_.recordConsoleLine(state_ == State::Password ? QStringLiteral("********") : line);
+    // The password is never kept in clear, not even in the simulator's record; a client
+    // that repeats its login on an open shell sends it as a command line.
+    const bool secret = state_ == State::Password || line == modem_.password();
+    modem_.recordConsoleLine(secret ? QStringLiteral("********") : line);
     switch (state_) {
     case State::User:
         user_ = line;
@@ -143,7 +145,7 @@ void SimTelnetSession::lineEnded()
         handleLogin(line);
         break;
     case State::Shell:
-        handleCommand(line.trimmed());
+        handleCommand(secret ? QStringLiteral("********") : line.trimmed());
         break;
     case State::Closing:
         break;
@@ -158,25 +160,25 @@ void SimTelnetSession::handleLogin(const QString &password)
         ++failures_;
         const int limit = modem_.settings().maxLoginFailures;
         if (limit > 0 && failures_ >= limit) {
-            send("\r\nLogin incorrect\r\nToo many login failures.\r\n");
+            send("Login incorrect\r\nToo many login failures.\r\n");
             state_ = State::Closing;
             closeAfterOutput();
             return;
         }
-        send("\r\nLogin incorrect\r\n\r\n" + LoginPrompt);
+        send("Login incorrect\r\n\r\n" + LoginPrompt);
         state_ = State::User;
         return;
     }
     modem_.log(QStringLiteral("console: login of \"%1\"").arg(user_));
     state_ = State::Shell;
     if (faults.noLoginSuccess)
-        send("\r\nWelcome.\r\n\r\n" + Prompt);
+        send("Welcome.\r\n\r\n" + Prompt);
     else if (faults.loginSuccessCase)
-        send("\r\nLogin successful\r\n\r\n" + Prompt);
+        send("Login successful\r\n\r\n" + Prompt);
     else if (faults.splitLoginSuccess)
-        sendSplit("\r\nLogin Successful\r\n\r\n" + Prompt, 8);
+        sendSplit("Login Successful\r\n\r\n" + Prompt, 8);
     else
-        send("\r\nLogin Successful\r\n\r\n" + Prompt);
+        send("Login Successful\r\n\r\n" + Prompt);
 }
 
 void SimTelnetSession::handleCommand(const QString &line)
