@@ -20,6 +20,7 @@ SimFtpSession::SimFtpSession(ModemSimulator &modem, QTcpSocket *control, QObject
     control_->setParent(this);
     connect(control_, &QTcpSocket::readyRead, this, &SimFtpSession::readCommands);
     connect(control_, &QTcpSocket::disconnected, this, &SimFtpSession::controlClosed);
+    ++modem_.ftpConnections_;
     modem_.log(QStringLiteral("ftp: connection from %1").arg(control_->peerAddress().toString()));
     reply("220 ADSL Modem FTP server ready.");
 }
@@ -85,8 +86,10 @@ void SimFtpSession::readCommands()
 
 void SimFtpSession::handle(const QByteArray &verb, const QString &argument)
 {
-    modem_.log(QStringLiteral("ftp: %1%2").arg(QString::fromLatin1(verb),
-        verb == "PASS" ? QStringLiteral(" ****") : argument.isEmpty() ? QString() : QLatin1Char(' ') + argument));
+    modem_.recordFtpCommand(QString::fromLatin1(verb)
+                            + (verb == "PASS"          ? QStringLiteral(" ********")
+                               : argument.isEmpty()    ? QString()
+                                                       : QLatin1Char(' ') + argument));
     if (verb == "QUIT") {
         reply("221 Goodbye.");
         control_->disconnectFromHost();

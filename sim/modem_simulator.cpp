@@ -189,6 +189,12 @@ void ModemSimulator::recordConsoleLine(const QString &line)
     emit consoleLineReceived(line);
 }
 
+void ModemSimulator::recordFtpCommand(const QString &line)
+{
+    ftpCommands_.append(line);
+    log(QStringLiteral("ftp: %1").arg(line));
+}
+
 void ModemSimulator::firmwareWritten(const QString &name)
 {
     if (name.compare(QLatin1String("TEImage.bin"), Qt::CaseInsensitive) == 0) {
@@ -271,6 +277,7 @@ QString ModemSimulator::stateReport() const
     out << "Uploads: " << uploads_.size() << '\n';
     for (const ModemUpload &upload : uploads_)
         out << "  " << upload.name << " (" << upload.size << " bytes)\n";
+    out << "FTP connections: " << ftpConnections_ << ", console connections: " << consoleConnections_ << '\n';
     out << "Console lines: " << consoleLines_.size() << '\n';
     for (const QString &line : consoleLines_)
         out << "  " << line << '\n';

@@ -78,6 +78,9 @@ public:
     QString macAddress() const { return mac_; }
     int rebootCount() const { return reboots_; }
     QStringList consoleLines() const { return consoleLines_; }   // password lines masked
+    QStringList ftpCommands() const { return ftpCommands_; }     // PASS argument masked
+    int ftpConnectionCount() const { return ftpConnections_; }
+    int consoleConnectionCount() const { return consoleConnections_; }
     QList<ModemUpload> uploads() const { return uploads_; }
     QStringList storedFiles() const;
     // Contents of a file in the modem's folder (name matched without regard to case); empty if absent.
@@ -117,6 +120,7 @@ private:
     QString filePath(const QString &name) const;   // existing file of that name in any case, else new
     void recordUpload(const QString &name, qint64 size);
     void recordConsoleLine(const QString &line);
+    void recordFtpCommand(const QString &line);
     void firmwareWritten(const QString &name);
     void serialize(const QString &mac);
     void restoreFactoryConfiguration();
@@ -132,6 +136,9 @@ private:
     QString mac_;
     int reboots_ = 0;
     QStringList consoleLines_;
+    QStringList ftpCommands_;
+    int ftpConnections_ = 0;
+    int consoleConnections_ = 0;
     QList<ModemUpload> uploads_;
     SimFtpService *ftp_ = nullptr;
     SimTelnetService *telnet_ = nullptr;

@@ -55,6 +55,7 @@ SimTelnetSession::SimTelnetSession(ModemSimulator &modem, QTcpSocket *socket, QO
         if (closeWhenSent_ && queue_.isEmpty() && socket_->bytesToWrite() == 0)
             socket_->disconnectFromHost();
     });
+    ++modem_.consoleConnections_;
     modem_.log(QStringLiteral("console: connection from %1").arg(socket_->peerAddress().toString()));
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);

@@ -301,6 +301,7 @@ private slots:
         QCOMPARE(modem.consoleLines(),
                  QStringList({QStringLiteral("adsl"), QStringLiteral("********"), QStringLiteral("do getserialize")}));
         QCOMPARE(modem.rebootCount(), 0);
+        QCOMPARE(modem.consoleConnectionCount(), 1);
     }
 
     void ftpStoresAndReturnsFiles()
@@ -319,6 +320,11 @@ private slots:
         QCOMPARE(modem.uploads().first().name, QStringLiteral("backup.bin"));
         QCOMPARE(modem.uploads().first().size, qint64(contents.size()));
         QCOMPARE(modem.rebootCount(), 0);
+        QCOMPARE(modem.ftpConnectionCount(), 1);
+        const QStringList commands = modem.ftpCommands();
+        QCOMPARE(commands.mid(0, 2), QStringList({QStringLiteral("USER adsl"), QStringLiteral("PASS ********")}));
+        QVERIFY(commands.contains(QStringLiteral("STOR backup.bin")));
+        QVERIFY(!commands.join(QLatin1Char('\n')).contains(QString::fromLatin1(Password)));
     }
 
     void ftpRefusesRequestsOutsideItsBounds_data()
