@@ -161,7 +161,7 @@ private:
         s.telnetPort = 0;
         s.password = QString::fromLatin1(Password);
         s.directory = folder_.filePath(subfolder);
-        s.rebootMs = 400;
+        s.rebootMs = 600;
         s.flashMs = 50;
         return s;
     }
