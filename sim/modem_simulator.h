@@ -14,7 +14,8 @@ class QTcpServer;
 class SimFtpService;
 class SimTelnetService;
 
-// Each switch makes the modem misbehave in one way the utility must survive.
+// Each switch makes the modem misbehave in one way the utility must survive. Switches are
+// read when they matter, so setFaults() works mid-run; consoleClosed when the ports open.
 struct ModemFaults {
     bool ftpRejectLogin = false;        // every FTP password is refused with 530
     bool consoleRejectLogin = false;    // every console login is refused
