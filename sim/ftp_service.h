@@ -1,0 +1,75 @@
+#pragma once
+// The modem's FTP server: login, PORT, STOR, RETR, QUIT; active data connections only.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+
+class ModemSimulator;
+class QFile;
+class QSaveFile;
+class QTcpServer;
+class QTcpSocket;
+
+class SimFtpSession : public QObject {
+    Q_OBJECT
+public:
+    SimFtpSession(ModemSimulator &modem, QTcpSocket *control, QObject *parent);
+    ~SimFtpSession() override;
+    void close();
+
+signals:
+    void finished(SimFtpSession *session);
+
+private:
+    enum class Login { NeedUser, NeedPassword, LoggedIn };
+    enum class Transfer { None, Store, Retrieve };
+
+    void readCommands();
+    void handle(const QByteArray &verb, const QString &argument);
+    void reply(const QByteArray &text);
+    void handlePort(const QString &argument);
+    void startTransfer(Transfer kind, const QString &name);
+    void dataConnected();
+    void dataReadable();
+    void dataWritten();
+    void dataClosed();
+    void dataFailed();
+    void endTransfer(bool complete);
+    void controlClosed();
+
+    ModemSimulator &modem_;
+    QTcpSocket *control_;
+    QByteArray input_;
+    Login login_ = Login::NeedUser;
+    QString user_;
+    QHostAddress dataAddress_;
+    quint16 dataPort_ = 0;
+    Transfer transfer_ = Transfer::None;
+    QString transferName_;
+    QTcpSocket *data_ = nullptr;
+    QSaveFile *upload_ = nullptr;
+    QFile *download_ = nullptr;
+    qint64 transferred_ = 0;
+    bool dataOpened_ = false;
+    bool firmwareWritten_ = false;
+    bool closing_ = false;
+};
+
+class SimFtpService : public QObject {
+    Q_OBJECT
+public:
+    explicit SimFtpService(ModemSimulator &modem);
+    bool listen(const QHostAddress &address, quint16 port);
+    quint16 port() const;
+    QString errorString() const;
+    void close();
+
+private:
+    void accept();
+
+    ModemSimulator &modem_;
+    QTcpServer *server_;
+    QList<SimFtpSession *> sessions_;
+};

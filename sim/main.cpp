@@ -1,0 +1,212 @@
+// ulmare-modem-sim: the modem simulator as a program, for the demo and out-of-process tests.
+
+#include "sim/modem_simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Ctrl+C and kill end the event loop normally, so the state is still printed.
+void quitOnSignals(QCoreApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+}
+#else
+namespace {
+void quitOnSignals(QCoreApplication &) {}
+}
+#endif
+
+namespace {
+struct FaultOption {
+    const char *name;
+    const char *help;
+    bool ModemFaults::*flag;
+};
+
+const FaultOption FaultOptions[] = {
+    {"fault-ftp-login", "FTP refuses every password (530).", &ModemFaults::ftpRejectLogin},
+    {"fault-console-login", "The console refuses every login.", &ModemFaults::consoleRejectLogin},
+    {"fault-console-closed", "The console port never accepts connections.", &ModemFaults::consoleClosed},
+    {"fault-no-login-success", "A good console login is not answered with \"Login Successful\".",
+     &ModemFaults::noLoginSuccess},
+    {"fault-login-case", "A good console login is answered with \"Login successful\" (other letter case).",
+     &ModemFaults::loginSuccessCase},
+    {"fault-split-login", "\"Login Successful\" is sent in two TCP writes.", &ModemFaults::splitLoginSuccess},
+    {"fault-split-mac-label", "\"Ethernet Mac Address: \" is sent in two TCP writes.", &ModemFaults::splitMacLabel},
+    {"fault-no-mac-label", "The answer to \"do getserialize\" lacks the MAC address label.",
+     &ModemFaults::noMacLabel},
+    {"fault-stay-down", "After a reboot the modem never comes back.", &ModemFaults::stayDown},
+    {"fault-refuse-retr", "FTP refuses every RETR (550).", &ModemFaults::refuseRetr},
+    {"fault-drop-after-upload", "FTP closes the control connection after an upload, without a closing reply.",
+     &ModemFaults::dropAfterUpload},
+    {"fault-close-after-login", "FTP closes the control connection right after a good login.",
+     &ModemFaults::closeAfterLogin},
+    {"fault-fail-closing-reply", "Transfers end with a 451 closing reply; uploads are not kept.",
+     &ModemFaults::failClosingReply},
+};
+
+bool readNumber(const QCommandLineParser &parser, const QString &name, int maximum, int &value)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    const int number = parser.value(name).toInt(&ok);
+    if (!ok || number < 0 || number > maximum) {
+        QTextStream(stderr) << "ulmare-modem-sim: --" << name << " wants a number from 0 to " << maximum << '\n';
+        return false;
+    }
+    value = number;
+    return true;
+}
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ulmare-modem-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+
+    const ModemSettings defaults;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulates the ADSL modem for the firmware upgrade utility: an FTP server and a Telnet\n"
+        "console on a loopback address, with reboots and switchable faults.\n"
+        "The modem's files live in DIR; a missing TEcfg.bin is created with factory contents.\n"
+        "On exit (Ctrl+C) the uploads, console lines, reboots and MAC address are printed."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Folder holding the modem's files."));
+    parser.addOptions({
+        {QStringLiteral("address"), QStringLiteral("Address to listen on (default 127.0.0.1)."), QStringLiteral("ADDR")},
+        {QStringLiteral("allow-non-loopback"), QStringLiteral("Allow an address outside 127.0.0.0/8.")},
+        {QStringLiteral("ftp-port"), QStringLiteral("FTP port (default 2121; 0 picks a free one)."), QStringLiteral("N")},
+        {QStringLiteral("telnet-port"), QStringLiteral("Console port (default 2323; 0 picks a free one)."),
+         QStringLiteral("N")},
+        {QStringLiteral("user"), QStringLiteral("Login user name of both channels (default \"adsl\")."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("password"),
+         QStringLiteral("Login password of both channels (default: the build's factory-default password)."),
+         QStringLiteral("TEXT")},
+        {QStringLiteral("mac"), QStringLiteral("Current Ethernet MAC address (default %1).").arg(defaults.macAddress),
+         QStringLiteral("MAC")},
+        {QStringLiteral("factory-mac"),
+         QStringLiteral("MAC address after a full image, until serialized (default %1).").arg(defaults.factoryMacAddress),
+         QStringLiteral("MAC")},
+        {QStringLiteral("reboot-ms"), QStringLiteral("Time both ports stay closed in a reboot (default 3000)."),
+         QStringLiteral("MS")},
+        {QStringLiteral("flash-ms"),
+         QStringLiteral("Time from a firmware upload or console command to its reboot (default 1000).\n"
+                        "A firmware upload reboots at once when its FTP session ends."),
+         QStringLiteral("MS")},
+        {QStringLiteral("login-tries"),
+         QStringLiteral("Bad console logins after which the console hangs up (default 0: never)."),
+         QStringLiteral("N")},
+        {QStringLiteral("make-demo-files"),
+         QStringLiteral("Write sample TEPatch.bin and TEImage.bin into DEMO_DIR and exit."),
+         QStringLiteral("DEMO_DIR")},
+        {QStringLiteral("quiet"), QStringLiteral("Do not log events to standard error.")},
+    });
+    for (const FaultOption &fault : FaultOptions)
+        parser.addOption({QString::fromLatin1(fault.name), QString::fromLatin1(fault.help)});
+    parser.process(app);
+
+    QTextStream err(stderr);
+    if (parser.isSet(QStringLiteral("make-demo-files"))) {
+        QString error;
+        if (!ModemSimulator::writeDemoFiles(parser.value(QStringLiteral("make-demo-files")), &error)) {
+            err << "ulmare-modem-sim: " << error << '\n';
+            return 1;
+        }
+        return 0;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1) {
+        err << "ulmare-modem-sim: give exactly one folder for the modem's files (see --help)\n";
+        return 2;
+    }
+
+    ModemSettings settings;
+    settings.directory = positional.first();
+    if (parser.isSet(QStringLiteral("address"))) {
+        settings.address = QHostAddress(parser.value(QStringLiteral("address")));
+        if (settings.address.isNull()) {
+            err << "ulmare-modem-sim: --address wants a numeric IPv4 address\n";
+            return 2;
+        }
+    }
+    settings.allowNonLoopback = parser.isSet(QStringLiteral("allow-non-loopback"));
+    int ftpPort = settings.ftpPort;
+    int telnetPort = settings.telnetPort;
+    if (!readNumber(parser, QStringLiteral("ftp-port"), 65535, ftpPort)
+        || !readNumber(parser, QStringLiteral("telnet-port"), 65535, telnetPort)
+        || !readNumber(parser, QStringLiteral("reboot-ms"), 3600000, settings.rebootMs)
+        || !readNumber(parser, QStringLiteral("flash-ms"), 3600000, settings.flashMs)
+        || !readNumber(parser, QStringLiteral("login-tries"), 1000, settings.maxLoginFailures))
+        return 2;
+    settings.ftpPort = static_cast<quint16>(ftpPort);
+    settings.telnetPort = static_cast<quint16>(telnetPort);
+    if (parser.isSet(QStringLiteral("user")))
+        settings.user = parser.value(QStringLiteral("user"));
+    if (parser.isSet(QStringLiteral("password")))
+        settings.password = parser.value(QStringLiteral("password"));
+    if (parser.isSet(QStringLiteral("mac")))
+        settings.macAddress = parser.value(QStringLiteral("mac"));
+    if (parser.isSet(QStringLiteral("factory-mac")))
+        settings.factoryMacAddress = parser.value(QStringLiteral("factory-mac"));
+    for (const FaultOption &fault : FaultOptions)
+        settings.faults.*fault.flag = parser.isSet(QString::fromLatin1(fault.name));
+
+    ModemSimulator modem(settings);
+    if (!parser.isSet(QStringLiteral("quiet"))) {
+        QObject::connect(&modem, &ModemSimulator::logMessage, &app, [](const QString &text) {
+            QTextStream(stderr) << "modem: " << text << Qt::endl;
+        });
+    }
+    if (!modem.start()) {
+        err << "ulmare-modem-sim: " << modem.errorString() << '\n';
+        return 1;
+    }
+    // The chosen ports on stdout, so a script that passed 0 can read them.
+    QTextStream(stdout) << "FTP port " << modem.ftpPort() << ", console port "
+                        << (settings.faults.consoleClosed ? QStringLiteral("closed") : QString::number(modem.telnetPort()))
+                        << Qt::endl;
+
+    quitOnSignals(app);
+    app.exec();
+    modem.stop();
+    QTextStream(stdout) << modem.stateReport() << Qt::flush;
+    return 0;
+}

@@ -1,0 +1,314 @@
+#include "sim/modem_simulator.h"
+
+#include "sim/ftp_service.h"
+#include "sim/telnet_service.h"
+
+#include <build_settings.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+
+namespace {
+const QString ConfigName = QStringLiteral("TEcfg.bin");
+
+// Bytes that look like firmware but are the same on every machine (xorshift32).
+QByteArray deterministicBytes(const QByteArray &header, qsizetype size, quint32 seed)
+{
+    QByteArray bytes = header.left(size);
+    bytes.reserve(size);
+    quint32 x = seed ? seed : 0x9e3779b9u;
+    while (bytes.size() < size) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes.append(static_cast<char>(x & 0xff));
+    }
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &contents, QString *error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() && file.commit())
+        return true;
+    if (error)
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    return false;
+}
+}
+
+bool isPlainFileName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 255 || name.startsWith(QLatin1Char('.')))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') || c.unicode() < 0x20
+            || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+ModemSimulator::ModemSimulator(ModemSettings settings, QObject *parent)
+    : QObject(parent), settings_(std::move(settings)), mac_(settings_.macAddress)
+{
+    ftp_ = new SimFtpService(*this);
+    telnet_ = new SimTelnetService(*this);
+    rebootDelay_.setSingleShot(true);
+    downTime_.setSingleShot(true);
+    // A coarse timer may fire a little early; the down time is a promise to the client.
+    downTime_.setTimerType(Qt::PreciseTimer);
+    connect(&rebootDelay_, &QTimer::timeout, this, &ModemSimulator::reboot);
+    connect(&downTime_, &QTimer::timeout, this, &ModemSimulator::finishReboot);
+}
+
+ModemSimulator::~ModemSimulator()
+{
+    stop();
+}
+
+bool ModemSimulator::start()
+{
+    if (running_)
+        return true;
+    error_.clear();
+    const QHostAddress &address = settings_.address;
+    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+        error_ = QStringLiteral("The listen address must be an IPv4 address.");
+        return false;
+    }
+    // 127.0.0.0/8, checked by hand: QHostAddress::isLoopback() also takes ::1 and mapped forms.
+    const bool loopback = (address.toIPv4Address() >> 24) == 127;
+    if (!loopback && !settings_.allowNonLoopback) {
+        error_ = QStringLiteral("Refusing to listen on %1: only loopback addresses (127.0.0.0/8) "
+                                "are allowed without --allow-non-loopback.")
+                     .arg(address.toString());
+        return false;
+    }
+    if (settings_.directory.isEmpty()) {
+        error_ = QStringLiteral("No folder given for the modem's files.");
+        return false;
+    }
+    if (!QDir().mkpath(settings_.directory)) {
+        error_ = QStringLiteral("Cannot create the folder %1.").arg(settings_.directory);
+        return false;
+    }
+    if (!QFileInfo::exists(filePath(ConfigName))
+        && !writeFile(filePath(ConfigName), factoryConfiguration(), &error_))
+        return false;
+    ftpPort_ = settings_.ftpPort;
+    telnetPort_ = settings_.telnetPort;
+    if (!listen()) {
+        closeServers();
+        ftpPort_ = telnetPort_ = 0;
+        return false;
+    }
+    running_ = true;
+    up_ = true;
+    log(QStringLiteral("modem up on %1: FTP port %2, console port %3")
+            .arg(address.toString())
+            .arg(ftpPort_)
+            .arg(settings_.faults.consoleClosed ? QStringLiteral("closed") : QString::number(telnetPort_)));
+    return true;
+}
+
+bool ModemSimulator::listen()
+{
+    if (!ftp_->listen(settings_.address, ftpPort_)) {
+        error_ = QStringLiteral("FTP port %1: %2").arg(ftpPort_).arg(ftp_->errorString());
+        return false;
+    }
+    ftpPort_ = ftp_->port();
+    if (settings_.faults.consoleClosed)
+        return true;
+    if (!telnet_->listen(settings_.address, telnetPort_)) {
+        error_ = QStringLiteral("Console port %1: %2").arg(telnetPort_).arg(telnet_->errorString());
+        return false;
+    }
+    telnetPort_ = telnet_->port();
+    return true;
+}
+
+void ModemSimulator::closeServers()
+{
+    ftp_->close();
+    telnet_->close();
+}
+
+void ModemSimulator::stop()
+{
+    rebootDelay_.stop();
+    downTime_.stop();
+    closeServers();
+    running_ = false;
+    up_ = false;
+}
+
+QString ModemSimulator::password() const
+{
+    return settings_.password.isEmpty() ? QString::fromUtf8(BuildSettings::DefaultPassword) : settings_.password;
+}
+
+QString ModemSimulator::filePath(const QString &name) const
+{
+    // The modem's flash file system ignores letter case: "TECfg.bin" is "TEcfg.bin".
+    const QDir dir(settings_.directory);
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden);
+    for (const QString &entry : entries) {
+        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+            return dir.filePath(entry);
+    }
+    return dir.filePath(name);
+}
+
+QStringList ModemSimulator::storedFiles() const
+{
+    return QDir(settings_.directory).entryList(QDir::Files, QDir::Name);
+}
+
+QByteArray ModemSimulator::fileContents(const QString &name) const
+{
+    if (!isPlainFileName(name))
+        return {};
+    QFile file(filePath(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void ModemSimulator::recordUpload(const QString &name, qint64 size)
+{
+    uploads_.append({name, size});
+    emit fileStored(name);
+}
+
+void ModemSimulator::recordConsoleLine(const QString &line)
+{
+    consoleLines_.append(line);
+    emit consoleLineReceived(line);
+}
+
+void ModemSimulator::recordFtpCommand(const QString &line)
+{
+    ftpCommands_.append(line);
+    log(QStringLiteral("ftp: %1").arg(line));
+}
+
+void ModemSimulator::firmwareWritten(const QString &name)
+{
+    if (name.compare(QLatin1String("TEImage.bin"), Qt::CaseInsensitive) == 0) {
+        // A full image wipes the board data and the configuration.
+        mac_ = settings_.factoryMacAddress;
+        emit macAddressChanged(mac_);
+        restoreFactoryConfiguration();
+        log(QStringLiteral("full image written: MAC address back to %1").arg(mac_));
+    } else {
+        log(QStringLiteral("patch written"));
+    }
+    scheduleReboot();
+}
+
+void ModemSimulator::serialize(const QString &mac)
+{
+    mac_ = mac;
+    emit macAddressChanged(mac_);
+    log(QStringLiteral("MAC address set to %1").arg(mac_));
+}
+
+void ModemSimulator::restoreFactoryConfiguration()
+{
+    QString error;
+    if (writeFile(filePath(ConfigName), factoryConfiguration(), &error))
+        log(QStringLiteral("configuration reset to factory"));
+    else
+        log(QStringLiteral("cannot reset the configuration: %1").arg(error));
+}
+
+void ModemSimulator::scheduleReboot()
+{
+    if (up_ && !rebootDelay_.isActive())
+        rebootDelay_.start(qMax(0, settings_.flashMs));
+}
+
+void ModemSimulator::reboot()
+{
+    if (!running_ || !up_)
+        return;
+    rebootDelay_.stop();
+    up_ = false;
+    ++reboots_;
+    closeServers();
+    log(QStringLiteral("rebooting (%1)").arg(reboots_));
+    emit rebootStarted();
+    if (settings_.faults.stayDown)
+        log(QStringLiteral("staying down"));
+    else
+        downTime_.start(qMax(0, settings_.rebootMs));
+}
+
+void ModemSimulator::finishReboot()
+{
+    if (!running_)
+        return;
+    if (!listen()) {
+        // Someone took a port while we were down; try again shortly.
+        log(QStringLiteral("cannot listen again: %1").arg(error_));
+        closeServers();
+        downTime_.start(100);
+        return;
+    }
+    up_ = true;
+    log(QStringLiteral("modem back up"));
+    emit rebootFinished();
+}
+
+void ModemSimulator::log(const QString &text)
+{
+    emit logMessage(text);
+}
+
+QString ModemSimulator::stateReport() const
+{
+    QString report;
+    QTextStream out(&report);
+    out << "Reboots: " << reboots_ << '\n';
+    out << "MAC address: " << mac_ << '\n';
+    out << "Uploads: " << uploads_.size() << '\n';
+    for (const ModemUpload &upload : uploads_)
+        out << "  " << upload.name << " (" << upload.size << " bytes)\n";
+    out << "FTP connections: " << ftpConnections_ << ", console connections: " << consoleConnections_ << '\n';
+    out << "Console lines: " << consoleLines_.size() << '\n';
+    for (const QString &line : consoleLines_)
+        out << "  " << line << '\n';
+    return report;
+}
+
+QByteArray ModemSimulator::factoryConfiguration()
+{
+    return deterministicBytes("TECFG factory configuration v1\n", 8 * 1024, 0xc0f1u);
+}
+
+QByteArray ModemSimulator::sampleFile(const QString &name)
+{
+    if (name == QLatin1String("TEPatch.bin"))
+        return deterministicBytes("TEPATCH sample firmware patch\n", 300 * 1000 + 17, 0x9a7c4u);
+    if (name == QLatin1String("TEImage.bin"))
+        return deterministicBytes("TEIMAGE sample firmware image\n", 700 * 1000 + 41, 0x1a4a6eu);
+    return {};
+}
+
+bool ModemSimulator::writeDemoFiles(const QString &directory, QString *error)
+{
+    if (!QDir().mkpath(directory)) {
+        if (error)
+            *error = QStringLiteral("Cannot create the folder %1.").arg(directory);
+        return false;
+    }
+    const QDir dir(directory);
+    for (const QString &name : {QStringLiteral("TEPatch.bin"), QStringLiteral("TEImage.bin")}) {
+        if (!writeFile(dir.filePath(name), sampleFile(name), error))
+            return false;
+    }
+    return true;
+}

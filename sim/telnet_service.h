@@ -1,0 +1,72 @@
+#pragma once
+// The modem's Telnet console: login, "do getserialize", "do serialize", "reboot default".
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QTimer>
+
+class ModemSimulator;
+class QTcpServer;
+class QTcpSocket;
+struct telnet_t;
+union telnet_event_t;
+
+class SimTelnetSession : public QObject {
+    Q_OBJECT
+public:
+    SimTelnetSession(ModemSimulator &modem, QTcpSocket *socket, QObject *parent);
+    ~SimTelnetSession() override;
+    void close();
+
+signals:
+    void finished(SimTelnetSession *session);
+
+private:
+    enum class State { User, Password, Shell, Closing };
+
+    static void telnetEvent(telnet_t *telnet, telnet_event_t *event, void *self);
+    void received(const char *bytes, size_t size);
+    void lineEnded();
+    void handleLogin(const QString &password);
+    void handleCommand(const QString &line);
+    void answerGetSerialize();
+    void answerSerialize(const QStringList &words);
+
+    // Output goes through a queue so a fault can cut a text into two TCP writes.
+    void send(const QByteArray &text);
+    void sendSplit(const QByteArray &text, int at);
+    void pump();
+    void closeAfterOutput();
+
+    ModemSimulator &modem_;
+    QTcpSocket *socket_;
+    telnet_t *telnet_ = nullptr;
+    State state_ = State::User;
+    QByteArray line_;
+    bool afterCr_ = false;
+    QString user_;
+    int failures_ = 0;
+    QList<QByteArray> queue_;           // an empty entry marks a pause between two writes
+    QTimer pause_;
+    bool closeWhenSent_ = false;
+    bool finished_ = false;
+};
+
+class SimTelnetService : public QObject {
+    Q_OBJECT
+public:
+    explicit SimTelnetService(ModemSimulator &modem);
+    bool listen(const QHostAddress &address, quint16 port);
+    quint16 port() const;
+    QString errorString() const;
+    void close();
+
+private:
+    void accept();
+
+    ModemSimulator &modem_;
+    QTcpServer *server_;
+    QList<SimTelnetSession *> sessions_;
+};

@@ -1,0 +1,359 @@
+// The simulator's own behaviour that the flows' tests would not notice if it broke:
+// its reboot timing, its loopback-only bind, and one quick pass over each channel.
+
+#include "sim/modem_simulator.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+const QByteArray Password = "pw-for-tests";
+const QByteArray OwnConfig = "configuration written by the user";
+
+bool waitFor(const std::function<bool()> &ready, int ms = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// A client socket that keeps everything received, read through the event loop
+// (the simulator runs on the same thread, so blocking reads would starve it).
+struct Peer {
+    QTcpSocket socket;
+    QByteArray received;
+
+    Peer() { QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); }); }
+
+    bool connectTo(const QHostAddress &address, quint16 port)
+    {
+        socket.connectToHost(address, port);
+        waitFor([this] {
+            return socket.state() == QAbstractSocket::ConnectedState
+                || socket.error() != QAbstractSocket::UnknownSocketError;
+        });
+        return socket.state() == QAbstractSocket::ConnectedState;
+    }
+
+    bool waitForText(const QByteArray &text) { return waitFor([&] { return received.contains(text); }); }
+
+    // Next FTP reply line, taken off the buffer.
+    QByteArray reply()
+    {
+        if (!waitFor([this] { return received.contains("\r\n"); }))
+            return {};
+        const qsizetype end = received.indexOf("\r\n");
+        const QByteArray line = received.left(end);
+        received.remove(0, end + 2);
+        return line;
+    }
+
+    QByteArray command(const QByteArray &line)
+    {
+        socket.write(line + "\r\n");
+        return reply();
+    }
+};
+
+bool refused(const QHostAddress &address, quint16 port)
+{
+    Peer peer;
+    return !peer.connectTo(address, port) && peer.socket.error() == QAbstractSocket::ConnectionRefusedError;
+}
+
+bool accepts(const QHostAddress &address, quint16 port)
+{
+    Peer peer;
+    return peer.connectTo(address, port);
+}
+
+QByteArray portArgument(const QTcpServer &listener)
+{
+    const quint32 ip = listener.serverAddress().toIPv4Address();
+    const quint16 port = listener.serverPort();
+    return QByteArray::number(ip >> 24) + ',' + QByteArray::number((ip >> 16) & 0xff) + ','
+           + QByteArray::number((ip >> 8) & 0xff) + ',' + QByteArray::number(ip & 0xff) + ','
+           + QByteArray::number(port >> 8) + ',' + QByteArray::number(port & 0xff);
+}
+
+// A logged-in FTP control connection.
+std::unique_ptr<Peer> ftpLogin(const ModemSimulator &modem)
+{
+    auto peer = std::make_unique<Peer>();
+    if (!peer->connectTo(modem.address(), modem.ftpPort()) || !peer->reply().startsWith("220")
+        || !peer->command("USER adsl").startsWith("331") || !peer->command("PASS " + Password).startsWith("230"))
+        return nullptr;
+    return peer;
+}
+
+// STOR over an active data connection; returns the closing reply.
+QByteArray store(Peer &control, const QByteArray &name, const QByteArray &contents)
+{
+    QTcpServer listener;
+    if (!listener.listen(QHostAddress::LocalHost, 0) || !control.command("PORT " + portArgument(listener)).startsWith("200")
+        || !control.command("STOR " + name).startsWith("150"))
+        return {};
+    if (!waitFor([&] { return listener.hasPendingConnections(); }))
+        return {};
+    std::unique_ptr<QTcpSocket> data(listener.nextPendingConnection());
+    data->write(contents);
+    waitFor([&] { return data->bytesToWrite() == 0; });
+    data->disconnectFromHost();
+    return control.reply();
+}
+
+// RETR over an active data connection; contents and closing reply.
+QPair<QByteArray, QByteArray> retrieve(Peer &control, const QByteArray &name)
+{
+    QTcpServer listener;
+    if (!listener.listen(QHostAddress::LocalHost, 0) || !control.command("PORT " + portArgument(listener)).startsWith("200")
+        || !control.command("RETR " + name).startsWith("150"))
+        return {};
+    if (!waitFor([&] { return listener.hasPendingConnections(); }))
+        return {};
+    std::unique_ptr<QTcpSocket> data(listener.nextPendingConnection());
+    QByteArray contents;
+    QObject::connect(data.get(), &QTcpSocket::readyRead, [&] { contents += data->readAll(); });
+    waitFor([&] { return data->state() == QAbstractSocket::UnconnectedState; });
+    contents += data->readAll();
+    return {contents, control.reply()};
+}
+
+// A console session that has logged in.
+std::unique_ptr<Peer> consoleLogin(const ModemSimulator &modem, const QByteArray &lineEnd = "\r")
+{
+    auto peer = std::make_unique<Peer>();
+    if (!peer->connectTo(modem.address(), modem.telnetPort()) || !peer->waitForText("Login: "))
+        return nullptr;
+    peer->socket.write("adsl" + lineEnd);
+    if (!peer->waitForText("Password: "))
+        return nullptr;
+    peer->socket.write(Password + lineEnd);
+    if (!peer->waitForText("Login Successful"))
+        return nullptr;
+    return peer;
+}
+}
+
+class TestModemSimulator : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir folder_;
+
+    ModemSettings settings(const QString &subfolder) const
+    {
+        ModemSettings s;
+        s.ftpPort = 0;
+        s.telnetPort = 0;
+        s.password = QString::fromLatin1(Password);
+        s.directory = folder_.filePath(subfolder);
+        s.rebootMs = 600;
+        s.flashMs = 50;
+        return s;
+    }
+
+private slots:
+    void refusesAddressesOutsideLoopback_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("any address") << "0.0.0.0";
+        QTest::newRow("private network") << "10.1.2.3";
+        QTest::newRow("documentation range") << "192.0.2.1";
+        QTest::newRow("IPv6 loopback") << "::1";
+    }
+
+    void refusesAddressesOutsideLoopback()
+    {
+        QFETCH(QString, address);
+        ModemSettings s = settings(QStringLiteral("refuse"));
+        s.address = QHostAddress(address);
+        ModemSimulator modem(s);
+        QVERIFY(!modem.start());
+        QVERIFY(!modem.errorString().isEmpty());
+        QVERIFY(!modem.isRunning());
+        QCOMPARE(modem.ftpPort(), quint16(0));
+        QCOMPARE(modem.telnetPort(), quint16(0));
+    }
+
+    void listensAnywhereInLoopbackRange_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("127.0.0.1") << "127.0.0.1";
+        QTest::newRow("127.0.0.2") << "127.0.0.2";
+    }
+
+    void listensAnywhereInLoopbackRange()
+    {
+        QFETCH(QString, address);
+        ModemSettings s = settings(QStringLiteral("loopback"));
+        s.address = QHostAddress(address);
+        ModemSimulator modem(s);
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        QVERIFY(modem.ftpPort() != 0);
+        QVERIFY(modem.telnetPort() != 0);
+        Peer ftp;
+        QVERIFY(ftp.connectTo(s.address, modem.ftpPort()));
+        QVERIFY(ftp.reply().startsWith("220 "));
+        QVERIFY(accepts(s.address, modem.telnetPort()));
+    }
+
+    void rebootClosesPortsForItsTimeThenComesBack_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("macAfter");
+        QTest::addColumn<bool>("factoryConfigAfter");
+        const ModemSettings s;
+        QTest::newRow("patch upload") << "TEPatch.bin" << s.macAddress << false;
+        QTest::newRow("image upload") << "TEImage.bin" << s.factoryMacAddress << true;
+        QTest::newRow("serialize") << "do serialize 02:11:22:33:44:55 0000000000ulmr 02:31:22:33:44:55"
+                                   << "02:11:22:33:44:55" << false;
+        QTest::newRow("reboot default") << "reboot default" << s.macAddress << true;
+    }
+
+    void rebootClosesPortsForItsTimeThenComesBack()
+    {
+        QFETCH(QString, cause);
+        QFETCH(QString, macAfter);
+        QFETCH(bool, factoryConfigAfter);
+        const ModemSettings s = settings(QStringLiteral("reboot-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QDir().mkpath(s.directory);
+        {
+            QFile own(s.directory + QStringLiteral("/TEcfg.bin"));
+            QVERIFY(own.open(QIODevice::WriteOnly));
+            own.write(OwnConfig);
+        }
+        ModemSimulator modem(s);
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        QCOMPARE(modem.fileContents(QStringLiteral("TEcfg.bin")), OwnConfig);
+        QSignalSpy started(&modem, &ModemSimulator::rebootStarted);
+        QSignalSpy finished(&modem, &ModemSimulator::rebootFinished);
+        QElapsedTimer clock;
+        clock.start();
+        qint64 downAt = -1, upAt = -1;
+        connect(&modem, &ModemSimulator::rebootStarted, this, [&] { downAt = clock.elapsed(); });
+        connect(&modem, &ModemSimulator::rebootFinished, this, [&] { upAt = clock.elapsed(); });
+
+        if (cause.endsWith(QLatin1String(".bin"))) {
+            auto ftp = ftpLogin(modem);
+            QVERIFY(ftp);
+            QVERIFY(store(*ftp, cause.toLatin1(), ModemSimulator::sampleFile(cause)).startsWith("226 "));
+            // The modem flashes once the session is over; QUIT is still answered.
+            QVERIFY(ftp->command("QUIT").startsWith("221 "));
+        } else {
+            auto console = consoleLogin(modem);
+            QVERIFY(console);
+            console->socket.write(cause.toLatin1() + '\n');
+            QVERIFY(console->waitForText("Rebooting"));
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
+        QVERIFY(!modem.isUp());
+        QVERIFY(refused(modem.address(), modem.ftpPort()));
+        QVERIFY(refused(modem.address(), modem.telnetPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+        QVERIFY2(upAt - downAt >= s.rebootMs, qPrintable(QStringLiteral("down for %1 ms").arg(upAt - downAt)));
+        QVERIFY(modem.isUp());
+        QVERIFY(accepts(modem.address(), modem.ftpPort()));
+        QVERIFY(accepts(modem.address(), modem.telnetPort()));
+
+        QCOMPARE(modem.rebootCount(), 1);
+        QCOMPARE(modem.macAddress(), macAfter);
+        QCOMPARE(modem.fileContents(QStringLiteral("TEcfg.bin")),
+                 factoryConfigAfter ? ModemSimulator::factoryConfiguration() : OwnConfig);
+    }
+
+    void consoleLogsInAndTellsMac_data()
+    {
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::newRow("CR") << QByteArray("\r");
+        QTest::newRow("LF") << QByteArray("\n");
+        QTest::newRow("CR LF") << QByteArray("\r\n");
+    }
+
+    void consoleLogsInAndTellsMac()
+    {
+        QFETCH(QByteArray, lineEnd);
+        ModemSimulator modem(settings(QStringLiteral("console")));
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        auto console = consoleLogin(modem, lineEnd);
+        QVERIFY(console);
+        // Offers echo and suppress-go-ahead before anything else.
+        QVERIFY(console->received.startsWith("\xff\xfb\x01\xff\xfb\x03"));
+        // The user name comes back as echo; the password does not.
+        QVERIFY(console->received.contains("adsl"));
+        QVERIFY(!console->received.contains(Password));
+        console->socket.write("do getserialize\n");
+        QVERIFY(console->waitForText("Ethernet Mac Address: " + modem.macAddress().toLatin1() + "\r\n"));
+        QCOMPARE(modem.consoleLines(),
+                 QStringList({QStringLiteral("adsl"), QStringLiteral("********"), QStringLiteral("do getserialize")}));
+        QCOMPARE(modem.rebootCount(), 0);
+        QCOMPARE(modem.consoleConnectionCount(), 1);
+    }
+
+    void ftpStoresAndReturnsFiles()
+    {
+        ModemSimulator modem(settings(QStringLiteral("ftp")));
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        auto ftp = ftpLogin(modem);
+        QVERIFY(ftp);
+        const QByteArray contents = ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")).left(150001);
+        QVERIFY(store(*ftp, "backup.bin", contents).startsWith("226 "));
+        const auto [back, closing] = retrieve(*ftp, "backup.bin");
+        QCOMPARE(back.size(), contents.size());
+        QVERIFY(back == contents);
+        QVERIFY(closing.startsWith("226 "));
+        QCOMPARE(modem.uploads().size(), 1);
+        QCOMPARE(modem.uploads().first().name, QStringLiteral("backup.bin"));
+        QCOMPARE(modem.uploads().first().size, qint64(contents.size()));
+        QCOMPARE(modem.rebootCount(), 0);
+        QCOMPARE(modem.ftpConnectionCount(), 1);
+        const QStringList commands = modem.ftpCommands();
+        QCOMPARE(commands.mid(0, 2), QStringList({QStringLiteral("USER adsl"), QStringLiteral("PASS ********")}));
+        QVERIFY(commands.contains(QStringLiteral("STOR backup.bin")));
+        QVERIFY(!commands.join(QLatin1Char('\n')).contains(QString::fromLatin1(Password)));
+    }
+
+    void ftpRefusesRequestsOutsideItsBounds_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("code");
+        QTest::newRow("parent folder") << QByteArray("RETR ../TEcfg.bin") << QByteArray("553");
+        QTest::newRow("sub-path") << QByteArray("STOR sub/TEcfg.bin") << QByteArray("553");
+        QTest::newRow("absolute path") << QByteArray("RETR /etc/passwd") << QByteArray("553");
+        QTest::newRow("other host in PORT") << QByteArray("PORT 10,0,0,1,4,1") << QByteArray("500");
+        QTest::newRow("unknown command") << QByteArray("SITE CHMOD 777 TEcfg.bin") << QByteArray("502");
+    }
+
+    void ftpRefusesRequestsOutsideItsBounds()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, code);
+        ModemSimulator modem(settings(QStringLiteral("bounds")));
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        auto ftp = ftpLogin(modem);
+        QVERIFY(ftp);
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(ftp->command("PORT " + portArgument(listener)).startsWith("200"));
+        QCOMPARE(ftp->command(request).left(4), code + ' ');
+        QTest::qWait(50);
+        QVERIFY(!listener.hasPendingConnections());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestModemSimulator)
+#include "tst_modem_simulator.moc"
