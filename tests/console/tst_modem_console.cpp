@@ -1,0 +1,310 @@
+// The console operations over a real loopback session with a scripted modem: the
+// response log, login, MAC read and the commands, bytes compared on the wire.
+
+#include "base/timing.h"
+#include "console/modem_console.h"
+#include "console/telnet_client.h"
+#include "fixtures/telnet/scripted_telnet_server.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <build_settings.h>
+#include <memory>
+
+class ModemConsoleTest : public QObject {
+    Q_OBJECT
+
+    // Console waits of 300 ms become 150 ms: ample for a peer on loopback.
+    Timing timing{0.5};
+    QString user = QStringLiteral("admin");
+    QString password = QStringLiteral("secret");
+    std::unique_ptr<ScriptedTelnetServer> server;
+    std::unique_ptr<TelnetClient> client;
+    std::unique_ptr<ModemConsole> console;
+
+    void connectConsole()
+    {
+        client->setHostName(QStringLiteral("127.0.0.1"));
+        client->setPort(server->port());
+        console->ConsoleConnectAttempt();
+        QTRY_VERIFY(client->IsConnected());
+    }
+
+    // Feeds chunks one network read at a time, each handled before the next is sent.
+    void feed(const QByteArrayList &chunks)
+    {
+        QSignalSpy spy(client.get(), &TelnetClient::DataAvailable);
+        for (const QByteArray &chunk : chunks) {
+            const qsizetype before = spy.count();
+            server->send(chunk);
+            QTRY_COMPARE(spy.count(), before + 1);
+        }
+    }
+
+private slots:
+    void init()
+    {
+        user = QStringLiteral("admin");
+        password = QStringLiteral("secret");
+        server = std::make_unique<ScriptedTelnetServer>();
+        client = std::make_unique<TelnetClient>();
+        console = std::make_unique<ModemConsole>(
+            *client, timing, [this] { return user; }, [this] { return password; });
+    }
+
+    void cleanup()
+    {
+        console.reset();
+        client.reset();
+        server.reset();
+    }
+
+    void logsOneLinePerChunk_data()
+    {
+        QTest::addColumn<QByteArrayList>("chunks");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("needle");
+        QTest::addColumn<int>("position");
+        QTest::newRow("whole answer") << QByteArrayList{"Password: \r\nLogin Successful\r\n"}
+                                      << QStringLiteral("Password: \r\nLogin Successful\r\n\r\n")
+                                      << QStringLiteral("Login Successful") << 12;
+        QTest::newRow("answer split over two reads")
+            << QByteArrayList{"Login Succ", "essful"} << QStringLiteral("Login Succ\r\nessful\r\n")
+            << QStringLiteral("Login Successful") << -1;
+        QTest::newRow("label split over two reads")
+            << QByteArrayList{"Ethernet Mac ", "Address: 00:11:22:33:44:55"}
+            << QStringLiteral("Ethernet Mac \r\nAddress: 00:11:22:33:44:55\r\n")
+            << QStringLiteral("Ethernet Mac Address: ") << -1;
+        QTest::newRow("other letter case") << QByteArrayList{"login successful"}
+                                           << QStringLiteral("login successful\r\n")
+                                           << QStringLiteral("Login Successful") << -1;
+        QTest::newRow("zero byte inside") << QByteArrayList{QByteArray("abc\0def", 7), "ghi"}
+                                          << QStringLiteral("abc\r\nghi\r\n") << QStringLiteral("def") << -1;
+        QTest::newRow("zero byte first") << QByteArrayList{QByteArray("\0xyz", 4), "k"}
+                                         << QStringLiteral("\r\nk\r\n") << QStringLiteral("k") << 2;
+        QTest::newRow("first occurrence") << QByteArrayList{"ab ab"} << QStringLiteral("ab ab\r\n")
+                                          << QStringLiteral("ab") << 0;
+        QTest::newRow("bytes above 127 one character each")
+            << QByteArrayList{"caf\xe9 \xff\xff"} << QStringLiteral(u"caf\u00e9 \u00ff\r\n")
+            << QStringLiteral(u"\u00ff") << 5;
+    }
+
+    void logsOneLinePerChunk()
+    {
+        QFETCH(QByteArrayList, chunks);
+        QFETCH(QString, log);
+        QFETCH(QString, needle);
+        QFETCH(int, position);
+        connectConsole();
+        feed(chunks);
+        QCOMPARE(console->responseLog(), log);
+        QCOMPARE(console->FindInResponseLog(needle), position);
+        console->ClearResponseLog();
+        QCOMPARE(console->responseLog(), QString());
+        QCOMPARE(console->FindInResponseLog(needle), -1);
+    }
+
+    void logKeepsEverySessionOfTheRun()
+    {
+        connectConsole();
+        feed({"Login Successful"});
+        console->ConsoleConnectAttempt(); // a new session, as after a reboot
+        QTRY_VERIFY(client->IsConnected());
+        feed({"# "});
+        QCOMPARE(console->responseLog(), QStringLiteral("Login Successful\r\n# \r\n"));
+        QVERIFY(console->ConsoleLoginAttempt());
+    }
+
+    void loginSendsNameAndPasswordEachWithCarriageReturn_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("name and password") << "admin" << "secret" << QByteArray("admin\rsecret\r");
+        QTest::newRow("empty user name") << "" << "secret" << QByteArray("\rsecret\r");
+        QTest::newRow("empty password") << "root" << "" << QByteArray("root\r\r");
+        QTest::newRow("byte 255 not doubled") << "a\u00ff" << "p" << QByteArray("a\xff\rp\r");
+    }
+
+    void loginSendsNameAndPasswordEachWithCarriageReturn()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, pass);
+        QFETCH(QByteArray, wire);
+        user = name;
+        password = pass;
+        connectConsole();
+        QVERIFY(!console->ConsoleLoginAttempt());
+        QCOMPARE(server->received(), wire);
+    }
+
+    void loginReadsCredentialsAtEachAttempt()
+    {
+        connectConsole();
+        server->addReply("admin\rright\r", "Login Successful\r\n");
+        password = QStringLiteral("wrong");
+        QVERIFY(!console->ConsoleLoginAttempt());
+        password = QStringLiteral("right");
+        QVERIFY(console->ConsoleLoginAttempt());
+        QCOMPARE(server->received(), QByteArray("admin\rwrong\radmin\rright\r"));
+    }
+
+    void loginSucceedsOnlyOnExactText_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("exact") << QByteArray("\r\nLogin Successful\r\n# ") << true;
+        QTest::newRow("letter case") << QByteArray("\r\nLOGIN SUCCESSFUL\r\n") << false;
+        QTest::newRow("refused") << QByteArray("\r\nLogin incorrect\r\n") << false;
+    }
+
+    void loginSucceedsOnlyOnExactText()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, success);
+        server->addReply("secret\r", answer);
+        connectConsole();
+        QCOMPARE(console->ConsoleLoginAttempt(), success);
+    }
+
+    void loginOnDroppedSessionRaises()
+    {
+        connectConsole();
+        server->closeConnection();
+        QTRY_VERIFY(!client->IsConnected());
+        QVERIFY_THROWS_EXCEPTION(ConsoleError, console->ConsoleLoginAttempt());
+    }
+
+    void connectAttemptWithoutAddressStaysOffline()
+    {
+        client->setHostName(QString());
+        client->setPort(server->port());
+        console->ConsoleConnectAttempt();
+        QVERIFY(!client->IsConnected());
+        QCOMPARE(server->connectionCount(), 0);
+    }
+
+    void readsMacAddressAfterLabel_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<bool>("read");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("address") << QByteArray("Serial: 42\r\nEthernet Mac Address: 00:1A:2b:3C:4d:5E\r\n# ")
+                                 << true << QStringLiteral("00:1A:2b:3C:4d:5E");
+        QTest::newRow("first of two") << QByteArray("Ethernet Mac Address: 00:11:22:33:44:55\r\n"
+                                                    "Ethernet Mac Address: 66:77:88:99:AA:BB\r\n")
+                                      << true << QStringLiteral("00:11:22:33:44:55");
+        QTest::newRow("log ends early") << QByteArray("Ethernet Mac Address: 00:11:22") << false << QString();
+        QTest::newRow("label missing") << QByteArray("MAC: 00:11:22:33:44:55\r\n") << false << QString();
+        QTest::newRow("label in other case") << QByteArray("ethernet mac address: 00:11:22:33:44:55\r\n")
+                                             << false << QString();
+        QTest::newRow("no address after label")
+            << QByteArray("Ethernet Mac Address: unknown\r\n00:11:22:33:44:55\r\n") << false << QString();
+        QTest::newRow("dash separated") << QByteArray("Ethernet Mac Address: 00-11-22-33-44-55\r\n")
+                                        << false << QString();
+    }
+
+    void readsMacAddressAfterLabel()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, read);
+        QFETCH(QString, address);
+        server->addReply("do getserialize\n", answer);
+        connectConsole();
+        QCOMPARE(console->ReadMacAddress(), read);
+        QCOMPARE(server->received(), QByteArray("do getserialize\n"));
+        QCOMPARE(console->macAddress(), address);
+    }
+
+    void failedReadKeepsNoEarlierAddress()
+    {
+        server->addReply("do getserialize\n", "Ethernet Mac Address: 00:11:22:33:44:55\r\n");
+        connectConsole();
+        QVERIFY(console->ReadMacAddress());
+        console->ClearResponseLog();
+        server->clearReplies();
+        QVERIFY(!console->ReadMacAddress());
+        QCOMPARE(console->macAddress(), QString());
+    }
+
+    void derivesSecondMac_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::newRow("0 to 2") << "00:11:22:33:44:55" << "02:11:22:33:44:55";
+        QTest::newRow("7 to 9") << "07:11:22:33:44:55" << "09:11:22:33:44:55";
+        QTest::newRow("A to C") << "AA:BB:CC:DD:EE:FF" << "AC:BB:CC:DD:EE:FF";
+        QTest::newRow("c to e") << "ac:de:48:00:11:22" << "ae:de:48:00:11:22";
+        QTest::newRow("d to f") << "0d:00:00:00:00:00" << "0f:00:00:00:00:00";
+        // Beyond the plain +2 the digit wraps within its nibble.
+        QTest::newRow("8 to A") << "08:00:27:AB:CD:EF" << "0A:00:27:AB:CD:EF";
+        QTest::newRow("8 to a in lower-case address") << "08:00:27:ab:cd:ef" << "0a:00:27:ab:cd:ef";
+        QTest::newRow("9 to B without letters") << "09:00:27:00:00:01" << "0B:00:27:00:00:01";
+        QTest::newRow("9 to B in mixed case") << "09:1a:2B:00:00:01" << "0B:1a:2B:00:00:01";
+        QTest::newRow("E to 0") << "0E:00:00:00:00:00" << "00:00:00:00:00:00";
+        QTest::newRow("F to 1") << "FF:FF:FF:FF:FF:FF" << "F1:FF:FF:FF:FF:FF";
+        QTest::newRow("e to 0") << "de:ad:be:ef:00:01" << "d0:ad:be:ef:00:01";
+        QTest::newRow("f to 1") << "0f:00:00:00:00:00" << "01:00:00:00:00:00";
+    }
+
+    void derivesSecondMac()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        server->addReply("do getserialize\n", "Ethernet Mac Address: " + first.toLatin1() + "\r\n");
+        connectConsole();
+        QVERIFY(console->ReadMacAddress());
+        console->DeriveSecondMac();
+        QCOMPARE(console->macAddress(), first);
+        QCOMPARE(console->secondMacAddress(), second);
+        QVERIFY(isWellFormedMacAddress(console->secondMacAddress()));
+    }
+
+    void sendsSerializeCommand()
+    {
+        server->addReply("do getserialize\n", "Ethernet Mac Address: 00:1A:2B:3C:4D:5E\r\n");
+        connectConsole();
+        QVERIFY(console->ReadMacAddress());
+        console->DeriveSecondMac();
+        console->SendSerializeCommand();
+        const QByteArray constant(BuildSettings::SerializeConstant);
+        QCOMPARE(constant.size(), 14);
+        QTRY_COMPARE(server->received(), "do getserialize\ndo serialize 00:1A:2B:3C:4D:5E " + constant
+                                             + " 02:1A:2B:3C:4D:5E\n");
+    }
+
+    void serializeWithoutAddressSendsNothing()
+    {
+        server->addReply("do getserialize\n", "Ethernet Mac Address: ??\r\n");
+        connectConsole();
+        console->resetMacAddress();
+        QVERIFY(!console->ReadMacAddress());
+        console->DeriveSecondMac();
+        QCOMPARE(console->secondMacAddress(), QString());
+        QVERIFY_THROWS_EXCEPTION(ConsoleError, console->SendSerializeCommand());
+        timing.delay(100);
+        QCOMPARE(server->received(), QByteArray("do getserialize\n"));
+        QVERIFY(client->IsConnected());
+    }
+
+    void resetForgetsAddresses()
+    {
+        server->addReply("do getserialize\n", "Ethernet Mac Address: 00:1A:2B:3C:4D:5E\r\n");
+        connectConsole();
+        QVERIFY(console->ReadMacAddress());
+        console->DeriveSecondMac();
+        console->resetMacAddress();
+        QCOMPARE(console->macAddress(), QString());
+        QCOMPARE(console->secondMacAddress(), QString());
+    }
+
+    void sendsRebootDefault()
+    {
+        connectConsole();
+        console->SendRebootDefault();
+        QTRY_COMPARE(server->received(), QByteArray("reboot default\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ModemConsoleTest)
+#include "tst_modem_console.moc"
