@@ -1,0 +1,99 @@
+#pragma once
+// Our RFC 959 client for the modem's FTP server: active data connections, one
+// transfer at a time, blocking operations that keep handling events while they
+// wait. Notifications are emitted from inside the operation, before any error.
+
+#include "ftp/ftp_error.h"
+#include "ftp/ftp_reply.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <optional>
+
+class Timing;
+
+class FtpClient : public QObject {
+    Q_OBJECT
+public:
+    // Uploads are read and downloads received in blocks of at most this size.
+    static constexpr qint64 BlockSize = 65536;
+
+    explicit FtpClient(Timing &timing, QObject *parent = nullptr);
+    ~FtpClient() override;
+
+    // Read only when FtpConnect opens a connection.
+    void setPort(quint16 port) { port_ = port; }
+    quint16 port() const { return port_; }
+    void setHost(const QString &host) { host_ = host; }
+    QString host() const { return host_; }
+    void setUserID(const QString &userID) { userID_ = userID; }
+    QString userID() const { return userID_; }
+    void setPassword(const QString &password) { password_ = password; }
+
+    // Opens the control connection and logs in; does nothing when one is open.
+    void FtpConnect();
+    bool FtpConnected() const { return connected_; }
+    // Relative local paths are taken from the process's current directory.
+    void FtpUpload(const QString &localFile, const QString &remoteName);
+    // The local file is replaced only once the whole remote file has arrived.
+    void FtpDownload(const QString &remoteName, const QString &localFile);
+    void FtpDisconnect();
+    // Asks a running transfer to stop; it fails at its next check.
+    void FtpAbort();
+
+    // 32-bit views of the counters, held at the 32-bit maximum for larger files
+    // instead of wrapping.
+    qint32 FtpBytesTotal() const { return clamp32(bytesTotal_); }
+    qint32 FtpBytesSent() const { return clamp32(bytesSent_); }
+    qint32 FtpBytesReceived() const { return clamp32(bytesReceived_); }
+    qint64 bytesTotal() const { return bytesTotal_; }
+    qint64 bytesSent() const { return bytesSent_; }
+    qint64 bytesReceived() const { return bytesReceived_; }
+
+signals:
+    void OnHostResolved();
+    void OnConnectionFailed();
+    void OnError(quint16 errnum, const QString &errmsg);
+    void OnConnect();
+    void OnPacketSent();
+    void OnPacketRecvd();
+    // Kept for the handler's sake; a refused login is reported by OnConnectionFailed.
+    void OnAuthenticationFailed(bool &handled);
+
+private:
+    class Transfer;
+
+    static qint32 clamp32(qint64 value);
+
+    QHostAddress resolveHost();
+    void openControl(const QHostAddress &address);
+    void logIn();
+    void endConnectionQuietly();
+    void closeControl();
+    void dropUnread();
+    void sendCommand(const QByteArray &command, const QString &argument = {});
+    FtpReply::Reply readReply();
+    [[noreturn]] void failOnControl();
+    void openDataPort(Transfer &transfer);
+    void acceptData(Transfer &transfer);
+    [[noreturn]] void failStopped(Transfer &transfer, const char *text);
+
+    Timing &timing_;
+    quint16 port_ = 21;
+    QString host_;
+    QString userID_;
+    QString password_;
+
+    QTcpSocket control_;
+    FtpReply::Reader reader_;
+    std::optional<QAbstractSocket::SocketError> controlError_;
+    bool connected_ = false;
+
+    bool transferring_ = false;
+    bool stopRequested_ = false;
+    qint64 bytesTotal_ = 0;
+    qint64 bytesSent_ = 0;
+    qint64 bytesReceived_ = 0;
+};

@@ -1,0 +1,57 @@
+#pragma once
+// Reading server replies off the control connection, kept free of sockets so it
+// can be tested and fuzzed on its own.
+
+#include <QByteArray>
+#include <optional>
+
+namespace FtpReply {
+
+// Longest reply line we accept; a peer that sends more without a line end is broken.
+inline constexpr qsizetype MaxLineLength = 64 * 1024;
+// Longest reply (all its lines together) we accept, so an endless continuation ends.
+inline constexpr qsizetype MaxReplyLength = 1024 * 1024;
+
+// The number formed by the line's leading decimal digits; 0 when there are none.
+int code(const QByteArray &line);
+
+// True when another line of the same reply follows this one: the line begins
+// with a blank, or its fourth character is '-'.
+bool continues(const QByteArray &line);
+
+struct Reply {
+    int code = 0;
+    QByteArray text; // the first line as received, line end included
+};
+
+// Collects bytes as they arrive and hands out whole replies. Continuation lines
+// are dropped as soon as they are complete.
+class Reader {
+public:
+    enum class State { Reading, Overlong };
+
+    void feed(const QByteArray &bytes);
+    // The next complete reply, if one has arrived.
+    std::optional<Reply> take();
+    State state() const { return state_; }
+    // Forgets everything received so far (unread text is dropped before a command).
+    void clear();
+    bool hasUnread() const { return !buffer_.isEmpty() || !first_.isEmpty(); }
+
+private:
+    void parse();
+
+    QByteArray buffer_;      // bytes not yet split into lines
+    QByteArray first_;       // first line of the reply in progress
+    bool awaitingMore_ = false;
+    qsizetype replyLength_ = 0;
+    std::optional<Reply> ready_;
+    State state_ = State::Reading;
+};
+
+// Refusal rules per exchange.
+inline bool refusedGreeting(int code) { return code > 400; }
+inline bool refusedLogin(int code) { return code >= 401 && code <= 599; }
+inline bool refusedCommand(int code) { return code >= 301 && code <= 599; }
+
+} // namespace FtpReply

@@ -1,0 +1,524 @@
+#include "base/timing.h"
+#include "ftp/ftp_client.h"
+#include "scripted_ftp_server.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <functional>
+#include <memory>
+
+namespace {
+const QByteArray loggedIn = "230 User logged in\r\n";
+const QByteArray needPassword = "331 Password required\r\n";
+
+QByteArray pattern(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// The text of the FtpError the call throws; empty when it succeeds.
+QString failure(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const FtpError &error) {
+        return error.text();
+    }
+    return {};
+}
+
+// A client pointed at a scripted server, with every notification logged.
+struct Session {
+    Timing timing;
+    ScriptedFtpServer server;
+    FtpClient client{timing};
+    QStringList events;
+    QList<qint32> sent;
+    QList<qint32> received;
+
+    Session()
+    {
+        client.setHost(QStringLiteral("127.0.0.1"));
+        client.setPort(server.port());
+        client.setUserID(QStringLiteral("admin"));
+        client.setPassword(QStringLiteral("secret"));
+        QObject::connect(&client, &FtpClient::OnHostResolved, [this] { events << "HostResolved"; });
+        QObject::connect(&client, &FtpClient::OnConnectionFailed, [this] { events << "ConnectionFailed"; });
+        QObject::connect(&client, &FtpClient::OnConnect, [this] { events << "Connect"; });
+        QObject::connect(&client, &FtpClient::OnError, [this](quint16 n, const QString &text) {
+            events << QStringLiteral("Error %1 %2").arg(n).arg(text);
+        });
+        QObject::connect(&client, &FtpClient::OnPacketSent, [this] { sent << client.FtpBytesSent(); });
+        QObject::connect(&client, &FtpClient::OnPacketRecvd, [this] { received << client.FtpBytesReceived(); });
+    }
+
+    void scriptLogin()
+    {
+        server.answer(needPassword);
+        server.answer(loggedIn);
+    }
+    QList<QByteArray> commandsAfterLogin() const { return server.commands().mid(2); }
+};
+
+bool increasingTo(const QList<qint32> &counts, qint64 total, qint64 maxStep)
+{
+    qint64 before = 0;
+    for (qint32 count : counts) {
+        if (count <= before || count - before > maxStep)
+            return false;
+        before = count;
+    }
+    return before == total;
+}
+} // namespace
+
+class TestFtpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void uploadExchangeIsExact();
+    void downloadReplacesFileWhole();
+    void multiLineGreetingIsSkipped();
+    void loginRefusalsEndConnection_data();
+    void loginRefusalsEndConnection();
+    void transferRefusalsKeepConnection_data();
+    void transferRefusalsKeepConnection();
+    void failingClosingReplyStillUploads();
+    void droppedControlAfterDataFails();
+    void emptyFileSendsNoPacket();
+    void abortWithoutTransferDoesNothing();
+    void abortWhileAwaitingDataConnection();
+    void abortDuringUpload();
+    void abortDuringDownloadKeepsOldFile();
+    void openConnectionIsReused();
+    void dataConnectionFromOtherAddressIsRefused();
+    void overlongReplyFailsConnect_data();
+    void overlongReplyFailsConnect();
+    void refusedTcpConnectionReportsFailure();
+    void hostNameIsResolvedWithNotification();
+    void unresolvableHostHasNoNotification();
+    void transferNeedsConnection();
+    void missingLocalFileSendsNothing();
+    void lineBreakInFieldIsRejected();
+    void serverGivingUpOnDataConnectionFails();
+};
+
+void TestFtpClient::uploadExchangeIsExact()
+{
+    QTemporaryDir dir;
+    const QByteArray bytes = pattern(250000);
+    const QString local = dir.filePath("patch.bin");
+    QVERIFY(writeFile(local, bytes));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 PORT command successful\r\n");
+    s.server.addStep(FtpScriptStep::store("150 Opening data connection\r\n", "226 Transfer complete\r\n"));
+    s.server.answer("221 Goodbye\r\n");
+
+    QVERIFY(!s.client.FtpConnected());
+    s.client.FtpConnect();
+    QVERIFY(s.client.FtpConnected());
+    s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+    QCOMPARE(s.client.FtpBytesTotal(), 250000);
+    s.client.FtpDisconnect();
+    QVERIFY(!s.client.FtpConnected());
+
+    const QList<QByteArray> commands = s.server.commands();
+    QCOMPARE(commands.size(), 5);
+    QCOMPARE(commands[0], QByteArray("USER admin\r\n"));
+    QCOMPARE(commands[1], QByteArray("PASS secret\r\n"));
+    const auto port = QRegularExpression(QStringLiteral("^PORT 127,0,0,1,(\\d{1,3}),(\\d{1,3})\r\n$"))
+                          .match(QString::fromLatin1(commands[2]));
+    QVERIFY2(port.hasMatch(), commands[2].constData());
+    QVERIFY(port.captured(1).toInt() * 256 + port.captured(2).toInt() > 0);
+    QCOMPARE(commands[3], QByteArray("STOR TEPatch.bin\r\n"));
+    QCOMPARE(commands[4], QByteArray("QUIT\r\n"));
+    QCOMPARE(s.server.received(), bytes);
+    QCOMPARE(s.events, QStringList{"Connect"});
+    QVERIFY(increasingTo(s.sent, 250000, FtpClient::BlockSize));
+    QTRY_VERIFY(!s.server.controlOpen());
+}
+
+void TestFtpClient::downloadReplacesFileWhole()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("backup.cfg");
+    QVERIFY(writeFile(local, QByteArray(500000, 'o')));
+    const QByteArray bytes = pattern(300000);
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 PORT ok\r\n");
+    s.server.addStep(FtpScriptStep::retrieve("150 Sending\r\n", bytes, "226 Done\r\n"));
+
+    s.client.FtpConnect();
+    s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
+
+    QCOMPARE(s.commandsAfterLogin().last(), QByteArray("RETR TEcfg.bin\r\n"));
+    QCOMPARE(readFile(local), bytes);
+    QVERIFY(increasingTo(s.received, 300000, FtpClient::BlockSize));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"backup.cfg"});
+    QVERIFY(s.client.FtpConnected());
+}
+
+void TestFtpClient::multiLineGreetingIsSkipped()
+{
+    Session s;
+    s.server.setGreeting("220-Welcome to the modem\r\n220-Firmware upgrades only\r\n 220 indented\r\n220 Ready\r\n");
+    s.scriptLogin();
+    s.client.FtpConnect();
+    QCOMPARE(s.events, QStringList{"Connect"});
+    QCOMPARE(s.server.transcript(), QByteArray("USER admin\r\nPASS secret\r\n"));
+}
+
+void TestFtpClient::loginRefusalsEndConnection_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<QByteArray>("transcript");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("greeting") << QByteArray("421 Too many users\r\n") << QList<QByteArray>{"221 Bye\r\n"}
+                              << QByteArray("QUIT\r\n") << "421 Too many users\r\n";
+    QTest::newRow("user") << QByteArray("220 Ready\r\n") << QList<QByteArray>{"530 Not allowed\r\n", "221 Bye\r\n"}
+                          << QByteArray("USER admin\r\nQUIT\r\n") << "530 Not allowed\r\n";
+    QTest::newRow("password") << QByteArray("220 Ready\r\n")
+                              << QList<QByteArray>{needPassword, "530 Login incorrect.\r\n", "221 Bye\r\n"}
+                              << QByteArray("USER admin\r\nPASS secret\r\nQUIT\r\n") << "530 Login incorrect.\r\n";
+    // QUIT's own refusal does not hide the login refusal.
+    QTest::newRow("password, quit refused")
+        << QByteArray("220 Ready\r\n") << QList<QByteArray>{needPassword, "401 No\r\n", "500 What\r\n"}
+        << QByteArray("USER admin\r\nPASS secret\r\nQUIT\r\n") << "401 No\r\n";
+}
+
+void TestFtpClient::loginRefusalsEndConnection()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QByteArray, transcript);
+    QFETCH(QString, error);
+    Session s;
+    s.server.setGreeting(greeting);
+    for (const QByteArray &reply : replies)
+        s.server.answer(reply);
+
+    QCOMPARE(failure([&] { s.client.FtpConnect(); }), error);
+    QCOMPARE(s.events, QStringList{"ConnectionFailed"});
+    QCOMPARE(s.server.transcript(), transcript);
+    QVERIFY(!s.client.FtpConnected());
+    QTRY_VERIFY(!s.server.controlOpen());
+}
+
+void TestFtpClient::transferRefusalsKeepConnection_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("port") << true << QList<QByteArray>{"500 Illegal PORT command\r\n"} << "500 Illegal PORT command\r\n";
+    QTest::newRow("port 301") << false << QList<QByteArray>{"301 Odd\r\n"} << "301 Odd\r\n";
+    QTest::newRow("stor") << true << QList<QByteArray>{"200 ok\r\n", "553 Not allowed\r\n"} << "553 Not allowed\r\n";
+    QTest::newRow("retr") << false << QList<QByteArray>{"200 ok\r\n", "550 No such file\r\n"} << "550 No such file\r\n";
+}
+
+void TestFtpClient::transferRefusalsKeepConnection()
+{
+    QFETCH(bool, upload);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("local.bin");
+    QVERIFY(writeFile(local, "users own bytes"));
+    Session s;
+    s.scriptLogin();
+    for (const QByteArray &reply : replies)
+        s.server.answer(reply);
+    s.client.FtpConnect();
+    QCOMPARE(failure([&] {
+                 if (upload)
+                     s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+                 else
+                     s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
+             }),
+             error);
+    QCOMPARE(s.events, QStringList{"Connect"});
+    QVERIFY(s.client.FtpConnected());
+    QCOMPARE(readFile(local), QByteArray("users own bytes"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"local.bin"});
+    QCOMPARE(s.commandsAfterLogin().size(), replies.size());
+}
+
+void TestFtpClient::failingClosingReplyStillUploads()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("image.bin");
+    QVERIFY(writeFile(local, pattern(100000)));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::store("150 go\r\n", "451 Flash write failed\r\n"));
+    s.server.answer("221 Bye\r\n");
+    s.client.FtpConnect();
+    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEImage.bin")); }), QString());
+    QCOMPARE(s.server.received(), pattern(100000));
+    QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
+}
+
+void TestFtpClient::droppedControlAfterDataFails()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("image.bin");
+    QVERIFY(writeFile(local, pattern(100000)));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    auto store = FtpScriptStep::store("150 go\r\n", {});
+    store.dropAfterData = true;
+    s.server.addStep(store);
+    s.client.FtpConnect();
+    QVERIFY(!failure([&] { s.client.FtpUpload(local, QStringLiteral("TEImage.bin")); }).isEmpty());
+    QCOMPARE(s.server.received(), pattern(100000));
+    QVERIFY(!s.client.FtpConnected());
+}
+
+void TestFtpClient::emptyFileSendsNoPacket()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("empty.bin");
+    QVERIFY(writeFile(local, {}));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
+    s.client.FtpConnect();
+    s.client.FtpUpload(local, QStringLiteral("TECfg.bin"));
+    QVERIFY(s.sent.isEmpty());
+    QCOMPARE(s.client.FtpBytesTotal(), 0);
+    QVERIFY(s.server.dataFinished());
+    QVERIFY(s.server.received().isEmpty());
+}
+
+void TestFtpClient::abortWithoutTransferDoesNothing()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("patch.bin");
+    QVERIFY(writeFile(local, pattern(70000)));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
+    s.client.FtpConnect();
+    s.client.FtpAbort();
+    s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+    QCOMPARE(s.server.received(), pattern(70000));
+}
+
+void TestFtpClient::abortWhileAwaitingDataConnection()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("patch.bin");
+    QVERIFY(writeFile(local, pattern(70000)));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::withhold("150 go\r\n"));
+    s.server.answer("221 Bye\r\n");
+    s.client.FtpConnect();
+    QTimer::singleShot(20, &s.client, [&] { s.client.FtpAbort(); });
+    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEPatch.bin")); }),
+             QStringLiteral("Accepting Canceled"));
+    QVERIFY(s.client.FtpConnected());
+    QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
+    QCOMPARE(s.server.commands().last(), QByteArray("QUIT\r\n"));
+}
+
+void TestFtpClient::abortDuringUpload()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("image.bin");
+    QVERIFY(writeFile(local, pattern(4 << 20)));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::store("150 go\r\n", {}));
+    s.server.answer("221 Bye\r\n");
+    s.client.FtpConnect();
+    // As the window does when it is closed mid-transfer: the request comes from
+    // inside a notification, and the transfer sees it when control returns.
+    QObject::connect(&s.client, &FtpClient::OnPacketSent, [&] { s.client.FtpAbort(); });
+    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEImage.bin")); }),
+             QStringLiteral("Socket send aborted"));
+    QCOMPARE(s.sent.size(), 1);
+    QVERIFY(s.client.FtpConnected());
+    QTRY_VERIFY(s.server.dataFinished());
+    QVERIFY(s.server.received().size() < (4 << 20));
+    QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
+}
+
+void TestFtpClient::abortDuringDownloadKeepsOldFile()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("TEcfg.bin");
+    QVERIFY(writeFile(local, "previous backup"));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::retrieve("150 go\r\n", pattern(4 << 20), {}));
+    s.client.FtpConnect();
+    QObject::connect(&s.client, &FtpClient::OnPacketRecvd, [&] { s.client.FtpAbort(); });
+    QCOMPARE(failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); }),
+             QStringLiteral("Socket send aborted"));
+    QCOMPARE(s.received.size(), 1);
+    QVERIFY(s.client.FtpConnected());
+    QCOMPARE(readFile(local), QByteArray("previous backup"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"TEcfg.bin"});
+}
+
+void TestFtpClient::openConnectionIsReused()
+{
+    Session s;
+    s.scriptLogin();
+    s.client.FtpConnect();
+    s.client.setHost(QStringLiteral("127.0.0.9"));
+    s.client.setUserID(QStringLiteral("other"));
+    s.client.FtpConnect();
+    QCOMPARE(s.events, QStringList{"Connect"});
+    QCOMPARE(s.server.connections(), 1);
+    QCOMPARE(s.server.transcript(), QByteArray("USER admin\r\nPASS secret\r\n"));
+    QVERIFY(s.client.FtpConnected());
+}
+
+void TestFtpClient::dataConnectionFromOtherAddressIsRefused()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("patch.bin");
+    QVERIFY(writeFile(local, pattern(200000)));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    auto store = FtpScriptStep::store("150 go\r\n", "226 ok\r\n");
+    store.strayFrom = {QHostAddress(QStringLiteral("127.0.0.2"))};
+    s.server.addStep(store);
+    s.client.FtpConnect();
+    s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+    QCOMPARE(s.server.received(), pattern(200000));
+    QTRY_COMPARE(s.server.straysClosed(), 1);
+}
+
+void TestFtpClient::overlongReplyFailsConnect_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QByteArray endless;
+    while (endless.size() <= FtpReply::MaxReplyLength)
+        endless += "220-Welcome, welcome, welcome\r\n";
+    QTest::newRow("line") << QByteArray("220 ") + QByteArray(FtpReply::MaxLineLength + 10, 'x');
+    QTest::newRow("continuation") << endless;
+}
+
+void TestFtpClient::overlongReplyFailsConnect()
+{
+    QFETCH(QByteArray, greeting);
+    Session s;
+    s.server.setGreeting(greeting);
+    s.server.answer("221 Bye\r\n");
+    QCOMPARE(failure([&] { s.client.FtpConnect(); }), QStringLiteral("Reply from the server too long"));
+    QVERIFY(!s.client.FtpConnected());
+    QVERIFY(s.events.isEmpty());
+}
+
+void TestFtpClient::refusedTcpConnectionReportsFailure()
+{
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    Session s;
+    s.client.setPort(closedPort);
+    QCOMPARE(failure([&] { s.client.FtpConnect(); }), QStringLiteral("Connection Failed"));
+    QCOMPARE(s.events, QStringList{"ConnectionFailed"});
+    QVERIFY(!s.client.FtpConnected());
+}
+
+void TestFtpClient::hostNameIsResolvedWithNotification()
+{
+    Session s;
+    s.client.setHost(QStringLiteral("localhost"));
+    s.scriptLogin();
+    s.client.FtpConnect();
+    QCOMPARE(s.events, (QStringList{"HostResolved", "Connect"}));
+}
+
+void TestFtpClient::unresolvableHostHasNoNotification()
+{
+    Session s;
+    s.client.setHost(QString());
+    QCOMPARE(failure([&] { s.client.FtpConnect(); }), QStringLiteral("Null Remote Address"));
+    QVERIFY(s.events.isEmpty());
+    QCOMPARE(s.server.connections(), 0);
+}
+
+void TestFtpClient::transferNeedsConnection()
+{
+    Session s;
+    QCOMPARE(failure([&] { s.client.FtpUpload(QStringLiteral("x"), QStringLiteral("y")); }),
+             QStringLiteral("Not Connected"));
+    QCOMPARE(failure([&] { s.client.FtpDownload(QStringLiteral("y"), QStringLiteral("x")); }),
+             QStringLiteral("Not Connected"));
+    QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
+    QCOMPARE(s.server.connections(), 0);
+}
+
+void TestFtpClient::missingLocalFileSendsNothing()
+{
+    QTemporaryDir dir;
+    Session s;
+    s.scriptLogin();
+    s.client.FtpConnect();
+    QVERIFY(!failure([&] { s.client.FtpUpload(dir.filePath("absent.bin"), QStringLiteral("TEPatch.bin")); })
+                 .isEmpty());
+    QVERIFY(s.commandsAfterLogin().isEmpty());
+    QVERIFY(s.client.FtpConnected());
+}
+
+void TestFtpClient::lineBreakInFieldIsRejected()
+{
+    Session s;
+    s.client.setUserID(QStringLiteral("admin\r\nDELE TEImage.bin"));
+    s.server.answer("221 Bye\r\n");
+    QCOMPARE(failure([&] { s.client.FtpConnect(); }), QStringLiteral("Invalid character in FTP command"));
+    QCOMPARE(s.server.transcript(), QByteArray("QUIT\r\n"));
+}
+
+void TestFtpClient::serverGivingUpOnDataConnectionFails()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("patch.bin");
+    QVERIFY(writeFile(local, pattern(1000)));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::withhold("150 go\r\n425 Can't open data connection\r\n"));
+    s.client.FtpConnect();
+    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEPatch.bin")); }),
+             QStringLiteral("425 Can't open data connection\r\n"));
+    QVERIFY(s.client.FtpConnected());
+}
+
+QTEST_GUILESS_MAIN(TestFtpClient)
+#include "tst_ftp_client.moc"

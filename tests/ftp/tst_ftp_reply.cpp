@@ -1,0 +1,133 @@
+#include "ftp/ftp_error.h"
+#include "ftp/ftp_reply.h"
+
+#include <QtTest>
+
+class TestFtpReply : public QObject {
+    Q_OBJECT
+private slots:
+    void codeIsTheLeadingDigits_data();
+    void codeIsTheLeadingDigits();
+    void repliesSplitAcrossArrivals_data();
+    void repliesSplitAcrossArrivals();
+    void overlongInputStopsTheReader_data();
+    void overlongInputStopsTheReader();
+    void clearDropsUnreadText();
+    void socketErrorTexts_data();
+    void socketErrorTexts();
+};
+
+void TestFtpReply::codeIsTheLeadingDigits_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("code");
+    QTest::newRow("plain") << QByteArray("230 Logged in\r\n") << 230;
+    QTest::newRow("continuation") << QByteArray("220-Hello\r\n") << 220;
+    QTest::newRow("no digit") << QByteArray("Hello\r\n") << 0;
+    QTest::newRow("blank first") << QByteArray(" 220 x\r\n") << 0;
+    QTest::newRow("short") << QByteArray("5\r\n") << 5;
+    QTest::newRow("endless digits saturate") << QByteArray(40, '9') << std::numeric_limits<int>::max();
+}
+
+void TestFtpReply::codeIsTheLeadingDigits()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, code);
+    QCOMPARE(FtpReply::code(line), code);
+}
+
+void TestFtpReply::repliesSplitAcrossArrivals_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QList<int>>("codes");
+    QTest::addColumn<QList<QByteArray>>("texts");
+    QTest::newRow("single") << QByteArray("331 Password required\r\n") << QList<int>{331}
+                            << QList<QByteArray>{"331 Password required\r\n"};
+    QTest::newRow("multi-line keeps first line")
+        << QByteArray("220-Welcome\r\n220-second\r\n 220 indented\r\n220 ready\r\n230 ok\r\n")
+        << QList<int>{220, 230} << QList<QByteArray>{"220-Welcome\r\n", "230 ok\r\n"};
+    QTest::newRow("line without dash ends the reply")
+        << QByteArray("220-Welcome\r\nfree text\r\n") << QList<int>{220}
+        << QList<QByteArray>{"220-Welcome\r\n"};
+    QTest::newRow("bare line feed") << QByteArray("200 ok\n250 done\n") << QList<int>{200, 250}
+                                    << QList<QByteArray>{"200 ok\n", "250 done\n"};
+    QTest::newRow("incomplete waits") << QByteArray("220-a\r\n220 b") << QList<int>{} << QList<QByteArray>{};
+}
+
+void TestFtpReply::repliesSplitAcrossArrivals()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QList<int>, codes);
+    QFETCH(QList<QByteArray>, texts);
+    // Byte by byte and all at once must give the same replies.
+    for (qsizetype step : {qsizetype(1), wire.size()}) {
+        FtpReply::Reader reader;
+        QList<int> gotCodes;
+        QList<QByteArray> gotTexts;
+        for (qsizetype i = 0; i < wire.size(); i += step) {
+            reader.feed(wire.mid(i, step));
+            while (auto reply = reader.take()) {
+                gotCodes << reply->code;
+                gotTexts << reply->text;
+            }
+        }
+        QCOMPARE(gotCodes, codes);
+        QCOMPARE(gotTexts, texts);
+        QCOMPARE(reader.state(), FtpReply::Reader::State::Reading);
+    }
+}
+
+void TestFtpReply::overlongInputStopsTheReader_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QByteArray endless;
+    while (endless.size() <= FtpReply::MaxReplyLength)
+        endless += "220-still greeting you\r\n";
+    QTest::newRow("line without end") << QByteArray("220 ") + QByteArray(FtpReply::MaxLineLength + 1, 'x');
+    QTest::newRow("long line with end") << QByteArray("220 ") + QByteArray(FtpReply::MaxLineLength, 'x') + "\r\n";
+    QTest::newRow("endless continuation") << endless;
+}
+
+void TestFtpReply::overlongInputStopsTheReader()
+{
+    QFETCH(QByteArray, wire);
+    FtpReply::Reader reader;
+    for (qsizetype i = 0; i < wire.size(); i += 4096)
+        reader.feed(wire.mid(i, 4096));
+    QVERIFY(!reader.take());
+    QCOMPARE(reader.state(), FtpReply::Reader::State::Overlong);
+}
+
+void TestFtpReply::clearDropsUnreadText()
+{
+    FtpReply::Reader reader;
+    reader.feed("226 Transfer complete\r\n221-bye");
+    QVERIFY(reader.hasUnread());
+    reader.clear();
+    QVERIFY(!reader.hasUnread());
+    reader.feed("221 Goodbye\r\n");
+    const auto reply = reader.take();
+    QVERIFY(reply);
+    QCOMPARE(reply->text, QByteArray("221 Goodbye\r\n"));
+}
+
+void TestFtpReply::socketErrorTexts_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("reset") << int(QAbstractSocket::RemoteHostClosedError) << "10054: Connection reset by peer";
+    QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << "10061: Connection refused";
+    QTest::newRow("network") << int(QAbstractSocket::NetworkError) << "10050: Network is down";
+    QTest::newRow("unknown") << int(QAbstractSocket::UnknownSocketError) << "Unknown Error No. 0";
+}
+
+void TestFtpReply::socketErrorTexts()
+{
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    QCOMPARE(FtpSocketError::text(FtpSocketError::number(QAbstractSocket::SocketError(error))), text);
+    QCOMPARE(FtpSocketError::text(12345), QStringLiteral("Unknown Error No. 12345"));
+}
+
+QTEST_GUILESS_MAIN(TestFtpReply)
+#include "tst_ftp_reply.moc"

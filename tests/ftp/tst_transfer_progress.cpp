@@ -1,0 +1,204 @@
+#include "base/timing.h"
+#include "ftp/ftp_client.h"
+#include "recording_view.h"
+#include "scripted_ftp_server.h"
+#include "upgrade/progress_model.h"
+#include "upgrade/transfer_progress.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+struct Handlers {
+    Timing timing;
+    FtpClient client{timing};
+    RecordingView view;
+    ProgressModel progress;
+    int operationMode = 0;
+    TransferProgress handlers{view, progress, client, operationMode};
+
+    Handlers(int mode, int maximum, int position)
+    {
+        operationMode = mode;
+        view.watch(progress);
+        progress.setMaximum(maximum);
+        progress.setPosition(position);
+        view.log.clear();
+    }
+};
+} // namespace
+
+class TestTransferProgress : public QObject {
+    Q_OBJECT
+private slots:
+    void uploadRescalesPerMode_data();
+    void uploadRescalesPerMode();
+    void fullImageBarStopsFollowingAtThreshold();
+    void downloadMovesBarOnlyForBackup_data();
+    void downloadMovesBarOnlyForBackup();
+    void failureHandlers_data();
+    void failureHandlers();
+    void handlersFollowARealTransfer();
+};
+
+void TestTransferProgress::uploadRescalesPerMode_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<qint64>("sent");
+    QTest::addColumn<int>("newMaximum");
+    QTest::addColumn<int>("newPosition");
+
+    QTest::newRow("21 patch first block") << 21 << 100 << 0 << qint64(250000) << qint64(65536) << 250 << 55;
+    QTest::newRow("21 patch last block") << 21 << 250 << 186 << qint64(250000) << qint64(250000) << 250 << 240;
+    QTest::newRow("12 under 10000 bytes shows empty") << 12 << 100 << 0 << qint64(50000) << qint64(9999) << 50 << 0;
+    QTest::newRow("21 file under 1000 bytes") << 21 << 100 << 0 << qint64(999) << qint64(999) << 0 << 0;
+    QTest::newRow("32 at exactly 90 of 100 still follows")
+        << 32 << 100 << 90 << qint64(3000000) << qint64(65536) << 3400 << 165;
+    QTest::newRow("22 at exactly 95 of 100 stays") << 22 << 100 << 95 << qint64(250000) << qint64(65536) << 100 << 95;
+    QTest::newRow("22 at 94 of 100 follows") << 22 << 100 << 94 << qint64(250000) << qint64(65536) << 600 << 165;
+    QTest::newRow("31 first block") << 31 << 100 << 0 << qint64(3000000) << qint64(65536) << 3500 << 215;
+    QTest::newRow("31 at exactly 2975 of 3500 stays")
+        << 31 << 3500 << 2975 << qint64(3000000) << qint64(2949120) << 3500 << 2975;
+    QTest::newRow("99 leaves the bar") << 99 << 100 << 40 << qint64(1000000) << qint64(65536) << 100 << 40;
+    QTest::newRow("over 2 GiB keeps counting") << 21 << 100 << 0 << qint64(3000000000) << qint64(2500000000)
+                                                << 3000000 << 2499990;
+}
+
+void TestTransferProgress::uploadRescalesPerMode()
+{
+    QFETCH(int, mode);
+    QFETCH(int, maximum);
+    QFETCH(int, position);
+    QFETCH(qint64, total);
+    QFETCH(qint64, sent);
+    QFETCH(int, newMaximum);
+    QFETCH(int, newPosition);
+    Handlers h(mode, maximum, position);
+    h.handlers.showUpload(sent, total);
+    QCOMPARE(h.view.maximum, newMaximum);
+    QCOMPARE(h.view.position, newPosition);
+    QCOMPARE(h.progress.position(), newPosition);
+    QCOMPARE(h.view.entries("status: "),
+             QStringList{QStringLiteral("status: Upload Firmware %1 bytes of %2 bytes").arg(sent).arg(total)});
+}
+
+void TestTransferProgress::fullImageBarStopsFollowingAtThreshold()
+{
+    Handlers h(31, 100, 0);
+    const qint64 total = 3000000;
+    qint64 lastMove = -1, beforeLastMove = -1;
+    for (qint64 sent = 0; sent < total;) {
+        sent = std::min(total, sent + FtpClient::BlockSize);
+        const qsizetype before = h.view.entries("bar: ").size();
+        h.handlers.showUpload(sent, total);
+        if (h.view.entries("bar: ").size() != before) {
+            beforeLastMove = lastMove;
+            lastMove = sent;
+        }
+    }
+    QCOMPARE(h.view.entries("bar: ").first(), QStringLiteral("bar: 0/3500"));
+    // The update that first reaches 2975 is the last one the bar follows.
+    QVERIFY(lastMove >= 2825000);
+    QVERIFY(beforeLastMove < 2825000);
+    QVERIFY(h.view.position >= 2975);
+    QCOMPARE(h.view.status, QStringLiteral("Upload Firmware 3000000 bytes of 3000000 bytes"));
+}
+
+void TestTransferProgress::downloadMovesBarOnlyForBackup_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<int>("position");
+    QTest::newRow("11 first block") << 11 << qint64(65536) << 32;
+    QTest::newRow("11 full from 200000") << 11 << qint64(200000) << 100;
+    QTest::newRow("11 end of 300000") << 11 << qint64(300000) << 100;
+    QTest::newRow("31 keeps the bar") << 31 << qint64(65536) << 7;
+}
+
+void TestTransferProgress::downloadMovesBarOnlyForBackup()
+{
+    QFETCH(int, mode);
+    QFETCH(qint64, received);
+    QFETCH(int, position);
+    Handlers h(mode, 100, 7);
+    h.handlers.showDownload(received);
+    QCOMPARE(h.view.position, position);
+    QCOMPARE(h.view.maximum, 100);
+    QCOMPARE(h.view.status, QStringLiteral("Download %1 bytes ").arg(received));
+}
+
+void TestTransferProgress::failureHandlers_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("log");
+    QTest::newRow("connect") << "connect" << true << QStringList{"status: Connected."};
+    QTest::newRow("connection failed") << "connectionFailed" << true
+                                       << QStringList{"start: on", "bar: 0/100", "status: Connection Fail!!"};
+    QTest::newRow("error, OK") << "error" << true
+                               << QStringList{"dialog error: Error 10054: 10054: Connection reset by peer",
+                                              "start: on", "bar: 0/100"};
+    QTest::newRow("error, closed") << "error" << false
+                                   << QStringList{"dialog error: Error 10054: 10054: Connection reset by peer [closed]"};
+    QTest::newRow("host resolved, OK") << "hostResolved" << true
+                                       << QStringList{"dialog error: Invaild Host.", "bar: 0/100", "start: on"};
+    QTest::newRow("host resolved, closed") << "hostResolved" << false
+                                           << QStringList{"dialog error: Invaild Host. [closed]"};
+    QTest::newRow("authentication failed") << "authenticationFailed" << true
+                                           << QStringList{"status: Incorrect Username or Password.", "start: on",
+                                                          "bar: 0/100"};
+}
+
+void TestTransferProgress::failureHandlers()
+{
+    QFETCH(QString, handler);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, log);
+    Handlers h(21, 100, 30);
+    h.view.dialogAnswers.enqueue(ok);
+    if (handler == "connect") {
+        emit h.client.OnConnect();
+    } else if (handler == "connectionFailed") {
+        emit h.client.OnConnectionFailed();
+    } else if (handler == "error") {
+        emit h.client.OnError(10054, QStringLiteral("10054: Connection reset by peer"));
+    } else if (handler == "hostResolved") {
+        emit h.client.OnHostResolved();
+    } else {
+        bool handled = false;
+        emit h.client.OnAuthenticationFailed(handled);
+        QVERIFY(!handled);
+    }
+    QCOMPARE(h.view.log, log);
+}
+
+void TestTransferProgress::handlersFollowARealTransfer()
+{
+    QTemporaryDir dir;
+    const QString local = dir.filePath("TEPatch.bin");
+    {
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(250000, 'p'));
+    }
+    Handlers h(21, 100, 0);
+    ScriptedFtpServer server;
+    server.answer("331 Password required\r\n");
+    server.answer("230 Logged in\r\n");
+    server.answer("200 ok\r\n");
+    server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
+    h.client.setHost(QStringLiteral("127.0.0.1"));
+    h.client.setPort(server.port());
+    h.client.FtpConnect();
+    h.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+    const QStringList statuses = h.view.entries("status: ");
+    QCOMPARE(statuses.first(), QStringLiteral("status: Connected."));
+    QCOMPARE(statuses.last(), QStringLiteral("status: Upload Firmware 250000 bytes of 250000 bytes"));
+    QCOMPARE(h.view.entries("bar: ").last(), QStringLiteral("bar: 240/250"));
+}
+
+QTEST_GUILESS_MAIN(TestTransferProgress)
+#include "tst_transfer_progress.moc"

@@ -1,0 +1,36 @@
+#pragma once
+// The window's handlers for the FTP client's notifications: transfer progress on
+// the bar and the status line, connection and socket failures for the user.
+
+#include <QObject>
+#include <QString>
+
+class FtpClient;
+class ProgressModel;
+class RunView;
+
+class TransferProgress : public QObject {
+    Q_OBJECT
+public:
+    // operationMode is read at every notification; it belongs to the run frame.
+    TransferProgress(RunView &view, ProgressModel &progress, FtpClient &client,
+                     const int &operationMode, QObject *parent = nullptr);
+
+    void NMFTP1PacketSent();
+    void NMFTP1PacketRecvd();
+    void NMFTP1Connect();
+    void NMFTP1ConnectionFailed();
+    void NMFTP1Error(quint16 errnum, const QString &errmsg);
+    void NMFTP1HostResolved();
+    void NMFTP1AuthenticationFailed(bool &handled);
+
+    // The packet handlers' rules, given the client's counters.
+    void showUpload(qint64 sent, qint64 total);
+    void showDownload(qint64 received);
+
+private:
+    RunView &view_;
+    ProgressModel &progress_;
+    FtpClient &client_;
+    const int &operationMode_;
+};
