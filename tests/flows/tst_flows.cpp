@@ -77,7 +77,7 @@ struct Bench {
         settings.telnetPort = 0;
         settings.directory = modemDir.path();
         settings.rebootMs = 200;
-        settings.flashMs = 20;
+        settings.flashMs = 300;
         settings.faults = faults;
         modem = std::make_unique<ModemSimulator>(settings);
         if (!modem->start())
@@ -106,15 +106,22 @@ struct Bench {
         view.radio.cfg4 = cfg == 4;
     }
 
+    // A sample firmware file under a local name in any letter case.
     void addPcFile(const QString &name)
     {
-        writeFile(pc.filePath(name), ModemSimulator::sampleFile(name));
+        const QString canonical = name.compare(QStringLiteral("TEPatch.bin"), Qt::CaseInsensitive) == 0
+            ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin");
+        const QByteArray bytes = ModemSimulator::sampleFile(canonical);
+        QVERIFY(!bytes.isEmpty());
+        writeFile(pc.filePath(name), bytes);
     }
 
     void run(int fw, int cfg)
     {
         choose(fw, cfg);
         upgrader->Button_STARTClick();
+        if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN"))
+            qDebug().noquote() << view.log.join(QLatin1Char('\n'));
     }
 };
 
@@ -154,10 +161,10 @@ private slots:
         writeFile(target, "older backup");
         b.view.saveFile = target;
         b.run(1, 3);
-        QCOMPARE(b.view.log, Start + QStringList{
+        QCOMPARE(b.view.log, (Start + QStringList{
             "choose save: " + target, "status: Connecting .....", "status: Connected.", "bar: 1/100",
             "status: Backup configuration.", "download; bar 3/100", "status: Backup configuration complete.",
-            "bar: 100/100", "dialog information: Backup Configuration Successfully", "bar: 0/100"} + End);
+            "bar: 100/100", "dialog information: Backup Configuration Successfully", "bar: 0/100"} + End));
         QCOMPARE(readFile(target), config);
         QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("RETR TEcfg.bin")));
     }
@@ -174,7 +181,7 @@ private slots:
         Bench b;
         b.view.status = QStringLiteral("as before");
         b.run(1, cfg);
-        QCOMPARE(b.view.log, Start + QStringList{cfg == 3 ? "choose save: (cancelled)" : "choose open: (cancelled)"} + End);
+        QCOMPARE(b.view.log, (Start + QStringList{cfg == 3 ? "choose save: (cancelled)" : "choose open: (cancelled)"} + End));
         QCOMPARE(b.view.status, QStringLiteral("as before"));
         QCOMPARE(b.modem->ftpConnectionCount(), 0);
     }
@@ -188,14 +195,14 @@ private slots:
         writeFile(target, "the user's backup");
         b.view.saveFile = target;
         b.run(1, 3);
-        QCOMPARE(b.view.log.mid(0, 7), Start + QStringList{
+        QCOMPARE(b.view.log.mid(0, 7), (Start + QStringList{
             "choose save: " + target, "status: Connecting .....", "status: Connected.", "bar: 1/100",
-            "status: Backup configuration."});
+            "status: Backup configuration."}));
         QCOMPARE(b.view.log.size(), 8);
         QVERIFY2(b.view.log.last().startsWith(QStringLiteral("error: 5")), qPrintable(b.view.log.last()));
         QVERIFY(!b.view.startEnabled);
         QCOMPARE(readFile(target), QByteArray("the user's backup"));
-        QCOMPARE(QDir(b.pc.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"TECfg.bin"});
+        QCOMPARE(QDir(b.pc.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"TECfg.bin"}));
     }
 
     void restoreUploadsChosenFile()
@@ -206,10 +213,10 @@ private slots:
         writeFile(source, config);
         b.view.openFile = source;
         b.run(1, 4);
-        QCOMPARE(b.view.log, Start + QStringList{
+        QCOMPARE(b.view.log, (Start + QStringList{
             "choose open: " + source, "status: Connecting .....", "status: Connected.",
             "upload; bar 35/45", "status: Restore configuration complete.", "bar: 45/45",
-            "dialog information: Restore Configuration Successfully", "bar: 0/45"} + End);
+            "dialog information: Restore Configuration Successfully", "bar: 0/45"} + End));
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), config);
         QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("STOR TEcfg.bin")));
     }
@@ -219,11 +226,11 @@ private slots:
         Bench b;
         const QString source = b.pc.filePath(QStringLiteral("nowhere.bin"));
         b.view.openFile = source;
-        b.view.dialogAnswers = {false}; // closed from the title bar: the bar stays
+        b.view.dialogAnswers.enqueue(false); // closed from the title bar: the bar stays
         b.run(1, 4);
-        QCOMPARE(b.view.log, Start + QStringList{
+        QCOMPARE(b.view.log, (Start + QStringList{
             "choose open: " + source, "status: Connecting .....", "status: Connected.", "bar: 1/100",
-            "dialog error: The specific file doesn't exist !! [closed]"} + End);
+            "dialog error: The specific file doesn't exist !! [closed]"} + End));
         QCOMPARE(b.modem->ftpConnectionCount(), 1);
         QVERIFY(b.modem->uploads().isEmpty());
     }
@@ -240,7 +247,7 @@ private slots:
         Bench b;
         b.view.status = QStringLiteral("as before");
         b.run(2, cfg);
-        QCOMPARE(b.view.log, Start + QStringList{"dialog error: The Patch file doesn't exist!!", "bar: 0/100"} + End);
+        QCOMPARE(b.view.log, (Start + QStringList{"dialog error: The Patch file doesn't exist!!", "bar: 0/100"} + End));
         QCOMPARE(b.view.status, QStringLiteral("as before"));
         QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
     }
@@ -250,10 +257,10 @@ private slots:
         Bench b;
         b.addPcFile(QStringLiteral("tepatch.BIN")); // found in any letter case
         b.run(2, 1);
-        QCOMPARE(b.view.log, Start + QStringList{
+        QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "status: Connected.", "upload; bar 290/300", "bar: 300/300",
             "status: Upgrade firmware complete.", "dialog information: Upgrade Firmware Successfully",
-            "bar: 0/300"} + End);
+            "bar: 0/300"} + End));
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
         QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("STOR TEPatch.bin")));
         QCOMPARE(b.arpFlushes, 1);
@@ -287,10 +294,10 @@ private slots:
         Bench b(faults);
         b.addPcFile(QStringLiteral("TEPatch.bin"));
         b.run(2, 2);
-        QCOMPARE(b.view.log, Start + QStringList{
+        QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "status: Connected.", "upload; bar 400/650",
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "bar: 500/650",
-            "status: Reconnting ....."} + tail + End);
+            "status: Reconnting ....."} + tail + End));
         QCOMPARE(b.modem->consoleLines().contains(QStringLiteral("reboot default")), fault.isEmpty());
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
     }
@@ -303,14 +310,14 @@ private slots:
         writeFile(b.pc.filePath(QStringLiteral("TECFG.BIN")), "an older local copy");
         const QString mac = b.modem->macAddress();
         b.run(3, 1);
-        QCOMPARE(b.view.log, Start + QStringList{
+        QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Read modem infomation.",
             "status: Connected.", "status: Backup configuration.", "download; bar 2/100", "status: Upgrade firmware.",
             "upload; bar 850/1200", "status: Upgrade firmware successfully.", "status: Reboot modem.",
             "status: Reconnecting .....", "bar: 1080/1200", "status: Restore MAC address.", "status: Reboot modem.",
             "status: Reconnecting .....", "status: Connected.", "status: Restore configuration.",
             "upload; bar 1139/1200", "bar: 1200/1200", "status: Restore configuration complete.",
-            "dialog information: Upgrade Firmware Successfully", "bar: 0/1200"} + End);
+            "dialog information: Upgrade Firmware Successfully", "bar: 0/1200"} + End));
         QCOMPARE(b.upgrader->OperationMode(), 99);
         // The MAC address and the configuration are back after the image.
         QCOMPARE(b.modem->macAddress(), mac);
@@ -322,9 +329,9 @@ private slots:
         QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TECFG.BIN"))), config);
         QVERIFY(!QFileInfo::exists(b.pc.filePath(QStringLiteral("TEcfg.bin"))));
         const QString serialize = QStringLiteral("do serialize %1 %2 ").arg(mac, QString::fromUtf8(BuildSettings::SerializeConstant));
-        QVERIFY2(std::any_of(b.modem->consoleLines().begin(), b.modem->consoleLines().end(),
-                             [&](const QString &l) { return l.startsWith(serialize); }),
-                 qPrintable(b.modem->consoleLines().join(QLatin1Char('|'))));
+        const QStringList lines = b.modem->consoleLines();
+        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(serialize); }),
+                 qPrintable(lines.join(QLatin1Char('|'))));
         QVERIFY(b.arpFlushes >= 3);
         QCOMPARE(b.view.log.filter(QStringLiteral("Login")).size(), 0);
     }
@@ -335,12 +342,12 @@ private slots:
         b.addPcFile(QStringLiteral("TEImage.bin"));
         const QString mac = b.modem->macAddress();
         b.run(3, 2);
-        QCOMPARE(b.view.log, Start + QStringList{
+        QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Read modem information.", "bar: 2/100",
             "status: Connected.", "upload; bar 800/1100", "status: Reboot modem.", "status: Reconnecting .....",
             "status: Restore MAC Address.", "bar: 1044/1100", "bar: 1100/1100",
             "status: Restore Configuration Complete.", "dialog information: Upgrade Firmware Successfully",
-            "bar: 0/1100"} + End);
+            "bar: 0/1100"} + End));
         QCOMPARE(b.modem->macAddress(), mac);
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), ModemSimulator::factoryConfiguration());
         QCOMPARE(b.arpFlushes, 2);
@@ -467,10 +474,10 @@ private slots:
         b.run(3, 1);
         const QString saved = QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")));
         const QStringList tail = b.view.log.mid(b.view.log.size() - 6);
-        QCOMPARE(tail, QStringList{"status: Connected.",
+        QCOMPARE(tail, (QStringList{"status: Connected.",
                                    "dialog error: Connection Lost!!\nRestore Configuration Fail!\n"
                                    "The configuration saved before the upgrade is in:\n" + saved,
-                                   "bar: 0/1200", "status: Restore Configuration Fail!"} + End);
+                                   "bar: 0/1200", "status: Restore Configuration Fail!"} + End));
         QCOMPARE(b.upgrader->OperationMode(), 31);
         QVERIFY(QFileInfo(saved).isFile());
         QVERIFY(!b.modem->ftpCommands().contains(QStringLiteral("STOR TECfg.bin")));

@@ -23,7 +23,7 @@ private slots:
         settings.telnetPort = 0;
         settings.directory = modemDir.path();
         settings.rebootMs = 200;
-        settings.flashMs = 20;
+        settings.flashMs = 300;
         ModemSimulator modem(settings);
         QVERIFY2(modem.start(), qPrintable(modem.errorString()));
         {
