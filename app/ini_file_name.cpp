@@ -26,8 +26,23 @@ QString deriveIniFileName(const QString &executablePath)
            + QStringLiteral("ini");
 }
 
+namespace {
+QString &directoryOverride()
+{
+    static QString dir;
+    return dir;
+}
+} // namespace
+
+void overrideSettingsDirectory(const QString &dir)
+{
+    directoryOverride() = dir;
+}
+
 QString settingsDirectory()
 {
+    if (!directoryOverride().isEmpty())
+        return directoryOverride();
     // Windows: %LOCALAPPDATA%; Unix: $XDG_CONFIG_HOME, read anew on each call.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 }

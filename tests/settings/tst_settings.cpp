@@ -160,6 +160,30 @@ private slots:
         QCOMPARE(QDir(after).absolutePath(), QDir(configDir).absolutePath());
     }
 
+    void overriddenDirectoryHoldsSettingsAndOwnPassword()
+    {
+        const QString elsewhere = sandbox->filePath(QStringLiteral("demo"));
+        overrideSettingsDirectory(elsewhere);
+        {
+            TUlmare_Upgrade w;
+            w.show();
+            w.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+            w.ui().Edit_PW->setText(QStringLiteral("demo-pw"));
+            QVERIFY(w.close());
+        }
+        overrideSettingsDirectory(QString());
+        const QString demoFile = QDir(elsewhere).filePath(QStringLiteral("tst_settiini"));
+        QVERIFY(readAll(demoFile).contains("HostName=127.0.0.1\n"));
+        QVERIFY(!QFile::exists(QDir(configDir).filePath(QStringLiteral("tst_settiini"))));
+        const PasswordStore demoStore = PasswordStore::forSettingsFile(demoFile);
+        QCOMPARE(demoStore.read().password, QStringLiteral("demo-pw"));
+        demoStore.remove();
+
+        // The user's own entry is a different one, untouched.
+        TUlmare_Upgrade w;
+        QCOMPARE(store(w).read().status, PasswordStore::Status::NotFound);
+    }
+
     void firstStartGivesDefaultsAndCloseWritesHostAndUserOnly()
     {
         TUlmare_Upgrade w;
@@ -384,6 +408,7 @@ private slots:
         const QString home = sandbox->filePath(QStringLiteral("home"));
         const QString run = sandbox->filePath(QStringLiteral("run"));
         QVERIFY(QDir().mkpath(home) && QDir().mkpath(run));
+        QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString path = QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
         writeText(path, "[Data]\nPassWord=legacy-only\n");
         const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
