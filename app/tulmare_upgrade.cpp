@@ -1,16 +1,25 @@
 #include "app/tulmare_upgrade.h"
 
 #include "app/application.h"
+#include "app/ini_file_name.h"
+#include "app/password_store.h"
+#include "app/settings_file.h"
 #include "ui_tulmare_upgrade.h"
 
 #include <build_settings.h>
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
 namespace {
+
+const QString SettingsSection = QStringLiteral("Data");
+const QString HostNameKey = QStringLiteral("HostName");
+const QString UserNameKey = QStringLiteral("UserName");
+const QString PassWordKey = QStringLiteral("PassWord");
 
 // A closing message that tells OK (button, Enter, Escape) from a close through
 // the title bar, which leaves the progress bar alone.
@@ -52,6 +61,8 @@ TUlmare_Upgrade::TUlmare_Upgrade(QWidget *parent)
     connect(ui_->Radio_FW_3, &QRadioButton::toggled, this, [this](bool on) { if (on) Radio_FW_3Click(); });
     connect(ui_->Button_START, &QPushButton::clicked, this, [this] { Button_STARTClick(); });
 
+    IniFileName = deriveIniFileName(QCoreApplication::applicationFilePath());
+
     FormCreate();
 }
 
@@ -65,12 +76,53 @@ void TUlmare_Upgrade::FormCreate()
 
 void TUlmare_Upgrade::FormShow()
 {
+    if (!SettingsLoaded) {
+        SettingsLoaded = true;
+        const QString path = settingsFilePath(IniFileName);
+        const SettingsFile settings(path);
+        ui_->Edit_IP->setText(settings.value(SettingsSection, HostNameKey, QStringLiteral("192.168.1.1")));
+        ui_->Edit_User->setText(settings.value(SettingsSection, UserNameKey, QStringLiteral("adsl")));
+
+        const PasswordStore::Result stored = PasswordStore::forSettingsFile(path).read();
+        if (stored.status == PasswordStore::Status::Found) {
+            ui_->Edit_PW->setText(stored.password);
+        } else {
+            ui_->Edit_PW->setText(settings.value(SettingsSection, PassWordKey,
+                                                 QString::fromUtf8(BuildSettings::DefaultPassword)));
+        }
+        if (stored.status == PasswordStore::Status::Unavailable) {
+            passwordStoreMissing = true;
+            setStatus(QStringLiteral("The password cannot be remembered on this machine: no secret store is available"));
+        }
+    }
     ui_->Button_START->setFocus();
 }
 
 void TUlmare_Upgrade::FormClose()
 {
+    // The running transfer is asked to stop first (added with the FTP client).
     upgrader_.abortRun();
+
+    // Nothing was read, so saving would only put the defaults over the file.
+    if (!SettingsLoaded)
+        return;
+
+    const QString path = settingsFilePath(IniFileName);
+    SettingsFile settings(path);
+    settings.setValue(SettingsSection, HostNameKey, ui_->Edit_IP->text());
+    settings.setValue(SettingsSection, UserNameKey, ui_->Edit_User->text());
+
+    // The store that could not be reached at the show is not asked again: the
+    // user was told, and a locked store would only prompt once more.
+    if (!passwordStoreMissing) {
+        const PasswordStore::Result stored = PasswordStore::forSettingsFile(path).write(ui_->Edit_PW->text());
+        // Once the store holds the password, a clear copy from an older file goes.
+        if (stored.status == PasswordStore::Status::Found)
+            settings.remove(SettingsSection, PassWordKey);
+        else
+            qWarning("The password could not be stored: %s", qUtf8Printable(stored.errorText));
+    }
+    settings.save();
 }
 
 void TUlmare_Upgrade::Button_STARTClick()

@@ -18,6 +18,8 @@ public:
     ~TUlmare_Upgrade() override;
 
     Ui::TUlmare_Upgrade &ui() { return *ui_; }
+    const QString &iniFileName() const { return IniFileName; }
+    bool settingsLoaded() const { return SettingsLoaded; }
     Upgrader &upgrader() { return upgrader_; }
 
     // RunView
@@ -55,4 +57,7 @@ private:
     Upgrader upgrader_;
     std::unique_ptr<QFileDialog> SaveDialog1;
     std::unique_ptr<QFileDialog> OpenDialog1;
+    QString IniFileName;
+    bool SettingsLoaded = false;
+    bool passwordStoreMissing = false;
 };

@@ -1,0 +1,22 @@
+#pragma once
+// Where the settings file lives: its bare name, derived from the executable's
+// name, and the one per-user directory in which that name is resolved.
+
+#include <QString>
+
+// The file-name part of the path (after the last "/", "\" or ":"), A-Z
+// lower-cased, its last three characters dropped (all of a shorter name), "ini"
+// appended: "C:\Tools\UPGRADE.EXE" gives "upgrade.ini", "upgrade" gives "upgrini".
+QString deriveIniFileName(const QString &executablePath);
+
+// The user's configuration directory: XDG_CONFIG_HOME (default ~/.config) on
+// Linux, the per-user local application-data folder on Windows. The same
+// wherever the program lies and whatever its working directory.
+QString settingsDirectory();
+
+// Puts every settings file of this process in dir instead (a demo or a test
+// that must not touch the user's settings); an empty dir undoes it.
+void overrideSettingsDirectory(const QString &dir);
+
+// A bare settings file name resolved in settingsDirectory().
+QString settingsFilePath(const QString &iniFileName);
