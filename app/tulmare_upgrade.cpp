@@ -100,8 +100,7 @@ void TUlmare_Upgrade::FormShow()
 
 void TUlmare_Upgrade::FormClose()
 {
-    // The running transfer is asked to stop first (added with the FTP client).
-    upgrader_.abortRun();
+    upgrader_.ftp().FtpAbort();
 
     // Nothing was read, so saving would only put the defaults over the file.
     if (!SettingsLoaded)
@@ -176,6 +175,9 @@ void TUlmare_Upgrade::closeEvent(QCloseEvent *event)
         FormClose();
         closed = true;
     });
+    // A run still going on ends with the window, silently, at its next wait.
+    if (closed)
+        upgrader_.abortRun();
     // A close whose settings could not be saved keeps the window open.
     if (closed)
         event->accept();
