@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace {
 const char *const closedByServer = "Connection closed by the server";
@@ -87,7 +88,7 @@ FtpClient::FtpClient(Timing &timing, QObject *parent) : QObject(parent), timing_
     });
     // A close by the server counts only once no reply text is left unread.
     connect(&control_, &QTcpSocket::disconnected, this, [this] {
-        if (!reader_.hasUnread() && control_.bytesAvailable() == 0)
+        if (!held_ && !reader_.hasUnread() && control_.bytesAvailable() == 0)
             connected_ = false;
     });
 }
@@ -235,6 +236,7 @@ void FtpClient::closeControl()
     if (control_.state() != QAbstractSocket::UnconnectedState)
         control_.abort();
     reader_.clear();
+    held_.reset();
     controlError_.reset();
     connected_ = false;
 }
@@ -244,6 +246,7 @@ void FtpClient::dropUnread()
     if (control_.bytesAvailable() > 0)
         control_.readAll();
     reader_.clear();
+    held_.reset();
 }
 
 void FtpClient::sendCommand(const QByteArray &command, const QString &argument)
@@ -263,7 +266,9 @@ void FtpClient::sendCommand(const QByteArray &command, const QString &argument)
 
 FtpReply::Reply FtpClient::readReply()
 {
-    std::optional<FtpReply::Reply> reply;
+    std::optional<FtpReply::Reply> reply = std::exchange(held_, std::nullopt);
+    if (reply)
+        return *reply;
     timing_.waitUntil([&] {
         reply = reader_.take();
         return reply || reader_.state() != FtpReply::Reader::State::Reading || controlError_
@@ -297,6 +302,23 @@ void FtpClient::openDataPort(Transfer &transfer)
     transfer.listener->setMaxPendingConnections(1);
     QObject::connect(transfer.listener.get(), &QTcpServer::acceptError, transfer.listener.get(),
                      [&transfer] { transfer.acceptFailed = true; });
+    // Connections are judged the moment they arrive: a server that has already
+    // sent a short file and closed leaves a socket without a peer address soon after.
+    const QHostAddress peer = control_.peerAddress();
+    QObject::connect(transfer.listener.get(), &QTcpServer::newConnection, transfer.listener.get(),
+                     [&transfer, peer] {
+                         while (transfer.listener->hasPendingConnections()) {
+                             QTcpSocket *socket = transfer.listener->nextPendingConnection();
+                             // Only the server we talk to may deliver the data.
+                             if (!transfer.data
+                                 && socket->peerAddress().isEqual(peer, QHostAddress::ConvertV4MappedToIPv4)) {
+                                 transfer.adopt(socket);
+                             } else {
+                                 socket->abort();
+                                 socket->deleteLater();
+                             }
+                         }
+                     });
     if (!ipv4 || !transfer.listener->listen(QHostAddress::AnyIPv4, 0))
         throw FtpError(QStringLiteral("Error creating Data Connection"));
     const quint16 port = transfer.listener->serverPort();
@@ -315,27 +337,20 @@ void FtpClient::openDataPort(Transfer &transfer)
 
 void FtpClient::acceptData(Transfer &transfer)
 {
-    const QHostAddress peer = control_.peerAddress();
-    QTcpSocket *accepted = nullptr;
     std::optional<FtpReply::Reply> late;
     timing_.waitUntil([&] {
-        while (!accepted && transfer.listener->hasPendingConnections()) {
-            QTcpSocket *socket = transfer.listener->nextPendingConnection();
-            // Only the server we talk to may deliver the data.
-            if (socket->peerAddress().isEqual(peer, QHostAddress::ConvertV4MappedToIPv4)) {
-                accepted = socket;
-            } else {
-                socket->abort();
-                socket->deleteLater();
+        if (!transfer.data && !late) {
+            late = reader_.take();
+            // An early closing reply belongs to the transfer's end; keep it for then.
+            if (late && late->code < 400) {
+                held_ = late;
+                late.reset();
             }
         }
-        if (!late)
-            late = reader_.take();
-        return accepted || stopRequested_ || transfer.acceptFailed || late || controlError_
+        return transfer.data || stopRequested_ || transfer.acceptFailed || late || controlError_
             || control_.state() == QAbstractSocket::UnconnectedState;
     });
-    if (accepted) {
-        transfer.adopt(accepted);
+    if (transfer.data) {
         transfer.listener->close();
         return;
     }

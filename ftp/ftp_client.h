@@ -88,6 +88,7 @@ private:
 
     QTcpSocket control_;
     FtpReply::Reader reader_;
+    std::optional<FtpReply::Reply> held_; // a reply read early, owed to the next read
     std::optional<QAbstractSocket::SocketError> controlError_;
     bool connected_ = false;
 

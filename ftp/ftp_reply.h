@@ -36,7 +36,7 @@ public:
     State state() const { return state_; }
     // Forgets everything received so far (unread text is dropped before a command).
     void clear();
-    bool hasUnread() const { return !buffer_.isEmpty() || !first_.isEmpty(); }
+    bool hasUnread() const { return ready_ || !buffer_.isEmpty() || !first_.isEmpty(); }
 
 private:
     void parse();

@@ -117,6 +117,10 @@ private slots:
     void missingLocalFileSendsNothing();
     void lineBreakInFieldIsRejected();
     void serverGivingUpOnDataConnectionFails();
+    void shortDownloadClosedBeforeAccept_data();
+    void shortDownloadClosedBeforeAccept();
+    void closeByServerIsNoticed_data();
+    void closeByServerIsNoticed();
 };
 
 void TestFtpClient::uploadExchangeIsExact()
@@ -518,6 +522,59 @@ void TestFtpClient::serverGivingUpOnDataConnectionFails()
     QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEPatch.bin")); }),
              QStringLiteral("425 Can't open data connection\r\n"));
     QVERIFY(s.client.FtpConnected());
+}
+
+void TestFtpClient::shortDownloadClosedBeforeAccept_data()
+{
+    // The server sends, closes and answers before the client gets round to
+    // accepting: nothing may be lost, and the early closing reply is kept.
+    QTest::addColumn<QByteArray>("payload");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("tiny") << QByteArray("cfg=1\n");
+}
+
+void TestFtpClient::shortDownloadClosedBeforeAccept()
+{
+    QFETCH(QByteArray, payload);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("TEcfg.bin");
+    QVERIFY(writeFile(local, "old"));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::retrieve("150 go\r\n", payload, "226 ok\r\n"));
+    s.server.answer("221 Bye\r\n");
+    s.client.FtpConnect();
+    s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
+    QCOMPARE(s.received.isEmpty(), payload.isEmpty());
+    QCOMPARE(readFile(local), payload);
+    // The closing reply was not mistaken for the answer to QUIT.
+    QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
+    QCOMPARE(s.server.commands().last(), QByteArray("QUIT\r\n"));
+}
+
+void TestFtpClient::closeByServerIsNoticed_data()
+{
+    QTest::addColumn<QByteArray>("lastWords");
+    QTest::addColumn<bool>("connectedAfterwards");
+    QTest::newRow("silent close") << QByteArray() << false;
+    // Unread reply text keeps the connection counted as open until an operation meets the close.
+    QTest::newRow("close after unread reply") << QByteArray("421 Timeout.\r\n") << true;
+}
+
+void TestFtpClient::closeByServerIsNoticed()
+{
+    QFETCH(QByteArray, lastWords);
+    QFETCH(bool, connectedAfterwards);
+    Session s;
+    s.scriptLogin();
+    s.client.FtpConnect();
+    s.server.closeControl(lastWords);
+    s.timing.delay(100);
+    QCOMPARE(s.client.FtpConnected(), connectedAfterwards);
+    QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
+    QVERIFY(!s.client.FtpConnected());
+    QCOMPARE(s.server.transcript(), QByteArray("USER admin\r\nPASS secret\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)
