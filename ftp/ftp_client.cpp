@@ -11,6 +11,12 @@
 #include <memory>
 #include <utility>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace {
 const char *const closedByServer = "Connection closed by the server";
 
@@ -37,6 +43,26 @@ QString socketErrorText(QAbstractSocket::SocketError error)
 {
     return FtpSocketError::text(FtpSocketError::number(error));
 }
+
+// Drops a data connection with a reset rather than an orderly close: in stream
+// mode an orderly close is how an upload ends, so a modem would take a cut-short
+// firmware file for a whole one.
+void resetConnection(QTcpSocket *socket)
+{
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor != -1) {
+        linger immediate{};
+        immediate.l_onoff = 1;
+        immediate.l_linger = 0;
+#ifdef Q_OS_WIN
+        ::setsockopt(static_cast<SOCKET>(descriptor), SOL_SOCKET, SO_LINGER,
+                     reinterpret_cast<const char *>(&immediate), sizeof immediate);
+#else
+        ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+#endif
+    }
+    socket->abort();
+}
 } // namespace
 
 // Everything one transfer owns: the listener, the server's data connection and
@@ -52,7 +78,10 @@ public:
     {
         if (data) {
             QObject::disconnect(data, nullptr, nullptr, nullptr);
-            data->abort();
+            if (complete)
+                data->abort();
+            else
+                resetConnection(data);
             delete data;
         }
         listener.reset();
@@ -74,6 +103,7 @@ public:
     FtpClient &client;
     std::unique_ptr<QTcpServer> listener;
     bool acceptFailed = false;
+    bool complete = false; // every byte handed over or received
     QTcpSocket *data = nullptr;
     std::deque<qint64> written; // bytes the socket handed to the system, per call
     std::optional<QAbstractSocket::SocketError> dataError;
@@ -372,7 +402,7 @@ void FtpClient::failStopped(Transfer &transfer, const char *text)
 {
     stopRequested_ = false;
     if (transfer.data)
-        transfer.data->abort();
+        resetConnection(transfer.data);
     throw FtpError(QString::fromLatin1(text));
 }
 
@@ -436,6 +466,7 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
             transfer.dataError = QAbstractSocket::RemoteHostClosedError;
     }
     file.close();
+    transfer.complete = true;
     data.disconnectFromHost();
     // The server's verdict is read but not judged: the bytes have been handed over.
     readReply();
@@ -473,8 +504,10 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
             emit OnPacketRecvd();
             continue;
         }
-        if (data.state() == QAbstractSocket::UnconnectedState)
+        if (data.state() == QAbstractSocket::UnconnectedState) {
+            transfer.complete = true;
             break;
+        }
         if (transfer.dataError && *transfer.dataError != QAbstractSocket::RemoteHostClosedError)
             throw FtpError(socketErrorText(*transfer.dataError));
         timing_.waitUntil([&] {

@@ -4,8 +4,15 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 // Far above any firmware image, low enough that a runaway client cannot fill the disk.
@@ -234,13 +241,52 @@ void SimFtpSession::dataConnected()
     dataOpened_ = true;
     if (transfer_ == Transfer::Retrieve)
         dataWritten();
+#ifdef Q_OS_UNIX
+    if (transfer_ == Transfer::Store) {
+        // Keep the connection on a duplicate descriptor and let Qt's socket go.
+        uploadFd_ = ::dup(static_cast<int>(data_->socketDescriptor()));
+        if (uploadFd_ < 0)
+            return;
+        data_->disconnect(this);
+        data_->abort();
+        data_->deleteLater();
+        data_ = nullptr;
+        uploadNotifier_ = new QSocketNotifier(uploadFd_, QSocketNotifier::Read, this);
+        connect(uploadNotifier_, &QSocketNotifier::activated, this, &SimFtpSession::rawUploadReadable);
+    }
+#endif
+}
+
+void SimFtpSession::rawUploadReadable()
+{
+#ifdef Q_OS_UNIX
+    char buffer[BlockBytes];
+    const ssize_t n = ::recv(uploadFd_, buffer, sizeof buffer, 0);
+    if (n > 0) {
+        storeBlock(QByteArray(buffer, static_cast<qsizetype>(n)));
+        return;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n < 0) {
+        modem_.log(QStringLiteral("ftp: upload of %1 broken off by the client").arg(transferName_));
+        reply("426 Connection closed; transfer aborted.");
+    }
+    endTransfer(n == 0);
+#endif
 }
 
 void SimFtpSession::dataReadable()
 {
     if (transfer_ != Transfer::Store || !upload_)
         return;
-    const QByteArray block = data_->readAll();
+    storeBlock(data_->readAll());
+}
+
+void SimFtpSession::storeBlock(const QByteArray &block)
+{
+    if (transfer_ != Transfer::Store || !upload_)
+        return;
     transferred_ += block.size();
     if (transferred_ > MaxUploadBytes) {
         reply("552 Requested file action aborted. Exceeded storage allocation.");
@@ -300,6 +346,16 @@ void SimFtpSession::endTransfer(bool complete)
         return;
     const Transfer kind = transfer_;
     transfer_ = Transfer::None;
+    if (uploadNotifier_) {
+        delete uploadNotifier_;
+        uploadNotifier_ = nullptr;
+    }
+#ifdef Q_OS_UNIX
+    if (uploadFd_ >= 0) {
+        ::close(uploadFd_);
+        uploadFd_ = -1;
+    }
+#endif
     if (data_) {
         data_->disconnect(this);
         data_->abort();

@@ -9,6 +9,7 @@
 class ModemSimulator;
 class QFile;
 class QSaveFile;
+class QSocketNotifier;
 class QTcpServer;
 class QTcpSocket;
 
@@ -33,6 +34,8 @@ private:
     void startTransfer(Transfer kind, const QString &name);
     void dataConnected();
     void dataReadable();
+    void storeBlock(const QByteArray &block);
+    void rawUploadReadable();
     void dataWritten();
     void dataClosed();
     void dataFailed();
@@ -49,6 +52,10 @@ private:
     Transfer transfer_ = Transfer::None;
     QString transferName_;
     QTcpSocket *data_ = nullptr;
+    // An upload read straight from the socket: Qt reports a reset as an orderly
+    // close, and only the difference tells a whole file from a broken-off one.
+    int uploadFd_ = -1;
+    QSocketNotifier *uploadNotifier_ = nullptr;
     QSaveFile *upload_ = nullptr;
     QFile *download_ = nullptr;
     qint64 transferred_ = 0;
