@@ -454,6 +454,34 @@ private slots:
             QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TEcfg.bin"))), ModemSimulator::factoryConfiguration());
     }
 
+    // The response log spans the run: the first session's "Login Successful"
+    // confirms the login after the image reboot even when the modem stays silent.
+    void firstLoginConfirmsSecond_data()
+    {
+        QTest::addColumn<int>("cfg");
+        QTest::newRow("31") << 1;
+        QTest::newRow("32") << 2;
+    }
+    void firstLoginConfirmsSecond()
+    {
+        QFETCH(int, cfg);
+        Bench b;
+        b.addPcFile(QStringLiteral("TEImage.bin"));
+        QObject::connect(b.modem.get(), &ModemSimulator::rebootStarted, [&] {
+            ModemFaults f;
+            f.noLoginSuccess = true;
+            b.modem->setFaults(f);
+        });
+        b.run(3, cfg);
+        QCOMPARE(b.view.log.at(b.view.log.size() - 4), QStringLiteral("dialog information: Upgrade Firmware Successfully"));
+        const QStringList lines = b.modem->consoleLines();
+        const qsizetype serialize = lines.indexOf(QRegularExpression(QStringLiteral("do serialize .*")));
+        QVERIFY(serialize > 0);
+        // One login attempt in the second session, right before the serialize command.
+        QCOMPARE(lines.mid(serialize - 2, 2), (QStringList{"adsl", "********"}));
+        QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("do getserialize")) + 1, 2), (QStringList{"adsl", "********"}));
+    }
+
     void imageReportsLostConnectionBeforeConfigurationUpload()
     {
         Bench b;
