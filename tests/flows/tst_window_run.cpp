@@ -1,5 +1,5 @@
-// A run from the real window: typed address, chosen operation, START, the
-// closing message answered as a user would.
+// Runs from the real window: typed address, chosen operation, START, the
+// closing message answered as a user would; closing the window mid-transfer.
 
 #include "app/tulmare_upgrade.h"
 #include "ftp/ftp_client.h"
@@ -12,6 +12,65 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <memory>
+
+namespace {
+
+// A modem on loopback, a PC folder as the working directory, and the window
+// pointed at both.
+struct WindowBench {
+    QTemporaryDir pc, modemDir;
+    std::unique_ptr<ModemSimulator> modem;
+    std::unique_ptr<TUlmare_Upgrade> window;
+    QString previousDir = QDir::currentPath();
+
+    explicit WindowBench(const QByteArray &patch)
+    {
+        ModemSettings settings;
+        settings.ftpPort = 0;
+        settings.telnetPort = 0;
+        settings.directory = modemDir.path();
+        settings.rebootMs = 200;
+        settings.flashMs = 300;
+        modem = std::make_unique<ModemSimulator>(settings);
+        if (!modem->start())
+            qFatal("simulator: %s", qPrintable(modem->errorString()));
+        QFile file(pc.filePath(QStringLiteral("TEPatch.bin")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(patch) != patch.size())
+            qFatal("cannot write the patch");
+        file.close();
+        QDir::setCurrent(pc.path());
+
+        window = std::make_unique<TUlmare_Upgrade>();
+        window->upgrader().timing().setScale(0.1);
+        window->upgrader().setArpFlusher([] {});
+        window->upgrader().setFtpPort(modem->ftpPort());
+        window->upgrader().setTelnetPort(modem->telnetPort());
+        window->show();
+    }
+    ~WindowBench() { QDir::setCurrent(previousDir); }
+
+    Ui::TUlmare_Upgrade &ui() { return window->ui(); }
+};
+
+// Answers every message box with OK and keeps what it said.
+struct BoxAnswerer {
+    QStringList messages;
+    QTimer timer;
+    BoxAnswerer()
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                messages << box->windowTitle() + QStringLiteral(": ") + box->text();
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            }
+        });
+        timer.start();
+    }
+};
+
+} // namespace
 
 class WindowRunTest : public QObject {
     Q_OBJECT
@@ -24,119 +83,54 @@ private slots:
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     }
 
+    void patchWithFactoryConfigurationFromTheWindow()
+    {
+        const QByteArray patch = ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin"));
+        WindowBench b(patch);
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->clear();
+        QTest::keyClicks(b.ui().Edit_IP, QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_2->click();
+        b.ui().Radio_Cfg_2->click();
+
+        BoxAnswerer answerer;
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        QCOMPARE(answerer.messages, QStringList{QStringLiteral("Information: Upgrade Firmware Successfully")});
+        QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), patch);
+        QVERIFY(b.modem->consoleLines().contains(QStringLiteral("reboot default")));
+        QCOMPARE(b.ui().StatusBar->currentMessage(), QStringLiteral("Restore Complete."));
+        QCOMPARE(b.ui().ProgressBar->value(), 0);
+        QVERIFY(b.ui().Button_START->isEnabled());
+        QCOMPARE(b.window->focusWidget(), b.ui().Button_START);
+    }
+
     void closingDuringUploadStopsItAndSaves()
     {
-        QTemporaryDir pc, modemDir;
-        ModemSettings settings;
-        settings.ftpPort = 0;
-        settings.telnetPort = 0;
-        settings.directory = modemDir.path();
-        ModemSimulator modem(settings);
-        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
-        {
-            QFile patch(pc.filePath(QStringLiteral("TEPatch.bin")));
-            QVERIFY(patch.open(QIODevice::WriteOnly));
-            patch.write(QByteArray(32 * 1024 * 1024, 'p'));
-        }
-        const QString previousDir = QDir::currentPath();
-        QDir::setCurrent(pc.path());
+        WindowBench b(QByteArray(32 * 1024 * 1024, 'p'));
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
 
-        TUlmare_Upgrade w;
-        w.upgrader().setArpFlusher([] {});
-        w.upgrader().setFtpPort(modem.ftpPort());
-        w.upgrader().setTelnetPort(modem.telnetPort());
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
-        w.ui().Edit_User->setText(QStringLiteral("adsl"));
-
-        bool boxShown = false;
-        QTimer watch;
-        watch.setInterval(10);
-        connect(&watch, &QTimer::timeout, [&] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                boxShown = true;
-                box->accept();
-            }
-        });
-        watch.start();
         int packets = 0;
-        connect(&w.upgrader().ftp(), &FtpClient::OnPacketSent, &w, [&] {
+        connect(&b.window->upgrader().ftp(), &FtpClient::OnPacketSent, b.window.get(), [&] {
             if (++packets == 1)
-                w.close();
+                b.window->close();
         });
-        w.ui().Button_START->click();
-        watch.stop();
-        QDir::setCurrent(previousDir);
+        BoxAnswerer answerer;
+        b.ui().Button_START->click();
 
-        QVERIFY(!w.upgrader().running());
-        QVERIFY(!w.isVisible());
-        QVERIFY(!boxShown);
+        QVERIFY(!b.window->upgrader().running());
+        QVERIFY(!b.window->isVisible());
+        QVERIFY2(answerer.messages.isEmpty(), qPrintable(answerer.messages.join(QLatin1Char('|'))));
         // The modem saw the transfer broken off, not a short firmware file.
-        QVERIFY(modem.ftpCommands().contains(QStringLiteral("STOR TEPatch.bin")));
+        QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("STOR TEPatch.bin")));
         QTest::qWait(300); // the modem's verdict on the broken data connection
-        QVERIFY(modem.uploads().isEmpty());
-        QCOMPARE(modem.rebootCount(), 0);
+        QVERIFY(b.modem->uploads().isEmpty());
+        QCOMPARE(b.modem->rebootCount(), 0);
         // The settings were saved all the same.
         QFile ini(QDir(config.path()).filePath(QStringLiteral("tst_window_ini")));
         QVERIFY2(ini.open(QIODevice::ReadOnly), qPrintable(ini.fileName()));
         QVERIFY(ini.readAll().contains("HostName=127.0.0.1"));
-    }
-
-    void patchWithFactoryConfigurationFromTheWindow()
-    {
-        QTemporaryDir pc, modemDir;
-        ModemSettings settings;
-        settings.ftpPort = 0;
-        settings.telnetPort = 0;
-        settings.directory = modemDir.path();
-        settings.rebootMs = 200;
-        settings.flashMs = 300;
-        ModemSimulator modem(settings);
-        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
-        {
-            QFile patch(pc.filePath(QStringLiteral("TEPatch.bin")));
-            QVERIFY(patch.open(QIODevice::WriteOnly));
-            patch.write(ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
-        }
-        const QString previousDir = QDir::currentPath();
-        QDir::setCurrent(pc.path());
-
-        TUlmare_Upgrade w;
-        auto &ui = w.ui();
-        w.upgrader().timing().setScale(0.1);
-        w.upgrader().setArpFlusher([] {});
-        w.upgrader().setFtpPort(modem.ftpPort());
-        w.upgrader().setTelnetPort(modem.telnetPort());
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-
-        ui.Edit_IP->clear();
-        QTest::keyClicks(ui.Edit_IP, QStringLiteral("127.0.0.1"));
-        ui.Radio_FW_2->click();
-        ui.Radio_Cfg_2->click();
-
-        QStringList messages;
-        QTimer answer;
-        answer.setInterval(20);
-        connect(&answer, &QTimer::timeout, [&] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                messages << box->windowTitle() + QStringLiteral(": ") + box->text();
-                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-            }
-        });
-        answer.start();
-        QTest::mouseClick(ui.Button_START, Qt::LeftButton);
-        answer.stop();
-        QDir::setCurrent(previousDir);
-
-        QCOMPARE(messages, QStringList{QStringLiteral("Information: Upgrade Firmware Successfully")});
-        QCOMPARE(modem.fileContents(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
-        QVERIFY(modem.consoleLines().contains(QStringLiteral("reboot default")));
-        QCOMPARE(ui.StatusBar->currentMessage(), QStringLiteral("Restore Complete."));
-        QCOMPARE(ui.ProgressBar->value(), 0);
-        QVERIFY(ui.Button_START->isEnabled());
-        QCOMPARE(w.focusWidget(), ui.Button_START);
     }
 };
 
