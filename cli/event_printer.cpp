@@ -30,6 +30,9 @@ void EventPrinter::transient(const QString &, const QString &text)
     if (style_ != Style::LiveBar)
         return;
     barText_ = text;
+    // A transfer's counts change with every block; the eye needs far fewer.
+    if (barDrawn_.isValid() && barDrawn_.elapsed() < 100)
+        return;
     drawBar();
 }
 
@@ -118,6 +121,7 @@ void EventPrinter::drawBar()
     bar += barText_.left(60);
     write(bar.toUtf8());
     barShown_ = true;
+    barDrawn_.start();
 }
 
 void EventPrinter::clearBar()

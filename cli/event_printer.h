@@ -3,6 +3,7 @@
 // terminal) or one JSON object a line. Safe to call from several run threads;
 // each event is written whole.
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QMutex>
 #include <QString>
@@ -42,4 +43,5 @@ private:
     bool barShown_ = false;
     int barPercent_ = 0;
     QString barText_;
+    QElapsedTimer barDrawn_;
 };

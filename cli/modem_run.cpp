@@ -5,7 +5,6 @@
 #include "cli/event_printer.h"
 #include "upgrade/upgrader.h"
 
-#include <QRegularExpression>
 
 namespace {
 
@@ -90,11 +89,22 @@ public:
     void finish() { flushHeld(); }
 
 private:
+    // The text with each run of digits as one "#". Called for every block of
+    // a transfer, so kept to a plain loop.
     static QString shapeOf(const QString &text)
     {
-        static const QRegularExpression digits(QStringLiteral("[0-9]+"));
-        QString shape = text;
-        return shape.replace(digits, QStringLiteral("#"));
+        QString shape;
+        shape.reserve(text.size());
+        bool inDigits = false;
+        for (const QChar c : text) {
+            const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            if (!digit)
+                shape += c;
+            else if (!inDigits)
+                shape += QLatin1Char('#');
+            inDigits = digit;
+        }
+        return shape;
     }
 
     void flushHeld()
