@@ -124,15 +124,15 @@ void checkLocalFiles(const CliOptions &options, const QString &firmwareFolder, c
 
 class RunThread : public QThread {
 public:
-    RunThread(RunSpec spec, EventPrinter &printer) : spec_(std::move(spec)), printer_(printer) {}
+    RunThread(RunPlan plan, EventPrinter &printer) : plan_(std::move(plan)), printer_(printer) {}
     RunResult result;
 
 protected:
     // The thread's own dispatcher serves this run's sockets and waits alone.
-    void run() override { result = runModem(spec_, printer_, true); }
+    void run() override { result = runModem(plan_, printer_, true); }
 
 private:
-    RunSpec spec_;
+    RunPlan plan_;
     EventPrinter &printer_;
 };
 
@@ -154,11 +154,11 @@ QString resultLine(const RunResult &r)
     return text;
 }
 
-int runBench(const QList<RunSpec> &specs, int parallel, EventPrinter &printer)
+int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer)
 {
     QList<RunThread *> threads;
-    for (const RunSpec &spec : specs)
-        threads << new RunThread(spec, printer);
+    for (const RunPlan &plan : plans)
+        threads << new RunThread(plan, printer);
     QEventLoop loop;
     qsizetype next = 0;
     int running = 0;
@@ -232,7 +232,7 @@ int main(int argc, char *argv[])
     EventPrinter *const failurePrinter = json ? &jsonPrinter : nullptr;
 
     CliOptions options;
-    QList<RunSpec> specs;
+    QList<RunPlan> plans;
     try {
         options = parseCommandLine(arguments);
         if (options.help) {
@@ -244,37 +244,37 @@ int main(int argc, char *argv[])
         const double scale = timeScale();
         // Everything that can be refused is refused before anything is sent.
         for (const QString &host : hosts) {
-            RunSpec spec;
-            spec.label = host;
-            spec.address = resolveModemAddress(host);
-            spec.choices = options.choices();
-            spec.ftpPort = options.ftpPort;
-            spec.telnetPort = options.telnetPort;
-            spec.timeScale = scale;
-            spec.workingDirectory = QDir::currentPath();
+            RunPlan plan;
+            plan.label = host;
+            plan.address = resolveModemAddress(host);
+            plan.choices = options.choices();
+            plan.ftpPort = options.ftpPort;
+            plan.telnetPort = options.telnetPort;
+            plan.timeScale = scale;
+            plan.workingDirectory = QDir::currentPath();
             // One modem keeps its files here, like the window; a bench gives
             // each modem a folder of its own and shares the firmware files.
-            spec.savedDirectory = options.hostsFile.isEmpty() ? QDir::currentPath()
+            plan.savedDirectory = options.hostsFile.isEmpty() ? QDir::currentPath()
                                                               : QDir::current().absoluteFilePath(host);
             if (options.config == Config::Backup || options.config == Config::Restore)
-                spec.file = QDir(spec.savedDirectory).absoluteFilePath(options.file);
-            specs << spec;
+                plan.file = QDir(plan.savedDirectory).absoluteFilePath(options.file);
+            plans << plan;
         }
         const Login login = loginFor(options);
-        for (RunSpec &spec : specs) {
-            spec.user = login.user;
-            spec.password = login.password;
+        for (RunPlan &plan : plans) {
+            plan.user = login.user;
+            plan.password = login.password;
         }
         // The folders a bench writes to exist before its runs start.
         if (!options.hostsFile.isEmpty()
             && (options.config == Config::Backup || options.firmware == Firmware::Image)) {
-            for (const RunSpec &spec : specs) {
-                if (!QDir().mkpath(spec.savedDirectory))
-                    throw MissingFile(QStringLiteral("cannot create folder %1").arg(spec.savedDirectory));
+            for (const RunPlan &plan : plans) {
+                if (!QDir().mkpath(plan.savedDirectory))
+                    throw MissingFile(QStringLiteral("cannot create folder %1").arg(plan.savedDirectory));
             }
         }
-        for (const RunSpec &spec : specs)
-            checkLocalFiles(options, spec.workingDirectory, spec.file);
+        for (const RunPlan &plan : plans)
+            checkLocalFiles(options, plan.workingDirectory, plan.file);
     } catch (const UsageError &error) {
         return usageFailure(error.text(), ExitCode::Usage, json, failurePrinter);
     } catch (const MissingFile &error) {
@@ -287,9 +287,9 @@ int main(int argc, char *argv[])
                                                            : EventPrinter::Style::Lines;
     EventPrinter printer(stdout, style, bench);
     if (bench)
-        return runBench(specs, options.parallel, printer);
+        return runBench(plans, options.parallel, printer);
 
-    const RunResult result = runModem(specs.constFirst(), printer, false);
+    const RunResult result = runModem(plans.constFirst(), printer, false);
     printer.result(QString(), resultFields(result), resultLine(result));
     return result.exitCode;
 }

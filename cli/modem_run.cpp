@@ -10,8 +10,8 @@ namespace {
 
 class CliRunView : public RunView {
 public:
-    CliRunView(const RunSpec &spec, EventPrinter &printer, bool bench)
-        : spec_(spec), printer_(printer), prefix_(bench ? spec.label : QString())
+    CliRunView(const RunPlan &plan, EventPrinter &printer, bool bench)
+        : plan_(plan), printer_(printer), prefix_(bench ? plan.label : QString())
     {
     }
 
@@ -19,10 +19,10 @@ public:
     bool informationShown = false;
     QString lastMessage;
 
-    QString hostText() const override { return spec_.address; }
-    QString userText() const override { return spec_.user; }
-    QString passwordText() const override { return spec_.password; }
-    RadioChoices choices() const override { return spec_.choices; }
+    QString hostText() const override { return plan_.address; }
+    QString userText() const override { return plan_.user; }
+    QString passwordText() const override { return plan_.password; }
+    RadioChoices choices() const override { return plan_.choices; }
 
     // A status that differs from the last one shown only in its numbers (a
     // transfer's byte counts) is held back: the first and the last of such a
@@ -71,10 +71,10 @@ public:
         return true;
     }
 
-    std::optional<QString> chooseSaveFile() override { return spec_.file; }
-    std::optional<QString> chooseOpenFile() override { return spec_.file; }
-    QString workingDirectory() const override { return spec_.workingDirectory; }
-    QString savedFilesDirectory() const override { return spec_.savedDirectory; }
+    std::optional<QString> chooseSaveFile() override { return plan_.file; }
+    std::optional<QString> chooseOpenFile() override { return plan_.file; }
+    QString workingDirectory() const override { return plan_.workingDirectory; }
+    QString savedFilesDirectory() const override { return plan_.savedDirectory; }
 
     void showError(const QString &message) override
     {
@@ -117,7 +117,7 @@ private:
         held_.clear();
     }
 
-    const RunSpec &spec_;
+    const RunPlan &plan_;
     EventPrinter &printer_;
     QString prefix_;
     QString lastKind_;
@@ -142,24 +142,24 @@ QString outcomeName(int exitCode)
     }
 }
 
-RunResult runModem(const RunSpec &spec, EventPrinter &printer, bool bench)
+RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench)
 {
-    CliRunView view(spec, printer, bench);
+    CliRunView view(plan, printer, bench);
     bool written = false;
     {
         Upgrader upgrader(view);
-        upgrader.timing().setScale(spec.timeScale);
-        if (spec.ftpPort)
-            upgrader.setFtpPort(*spec.ftpPort);
-        if (spec.telnetPort)
-            upgrader.setTelnetPort(*spec.telnetPort);
+        upgrader.timing().setScale(plan.timeScale);
+        if (plan.ftpPort)
+            upgrader.setFtpPort(*plan.ftpPort);
+        if (plan.telnetPort)
+            upgrader.setTelnetPort(*plan.telnetPort);
         // The first block of any upload changes what the modem holds.
         QObject::connect(&upgrader.ftp(), &FtpClient::OnPacketSent, &upgrader, [&written] { written = true; });
         upgrader.Button_STARTClick();
         view.finish();
 
         RunResult result;
-        result.label = spec.label;
+        result.label = plan.label;
         result.operation = upgrader.OperationMode();
         result.message = view.lastMessage;
         if (view.errorShown)

@@ -9,7 +9,7 @@
 
 class EventPrinter;
 
-struct RunSpec {
+struct RunPlan {
     QString label;              // the address as the user gave it; prefixes a bench's lines
     QString address;            // its IPv4 address, which the run talks to
     QString user;
@@ -34,4 +34,4 @@ struct RunResult {
 QString outcomeName(int exitCode);
 
 // prefix: the label in a bench, nothing for one modem.
-RunResult runModem(const RunSpec &spec, EventPrinter &printer, bool bench);
+RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench);
