@@ -233,6 +233,9 @@ void SimFtpSession::startTransfer(Transfer kind, const QString &name)
     connect(data_, &QTcpSocket::bytesWritten, this, &SimFtpSession::dataWritten);
     connect(data_, &QTcpSocket::disconnected, this, &SimFtpSession::dataClosed);
     connect(data_, &QTcpSocket::errorOccurred, this, &SimFtpSession::dataFailed);
+    // From the modem's own address, as a modem on the network would: clients
+    // take data connections only from the address of their control peer.
+    data_->bind(control_->localAddress());
     data_->connectToHost(address, port);
 }
 

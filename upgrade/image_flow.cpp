@@ -47,7 +47,8 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     }
     status(QStringLiteral("Backup configuration."));
     advanceProgress(1);
-    const QString savedConfiguration = localFilePath(folder, FileNames::ConfigDownload);
+    const QString savedFolder = view_.savedFilesDirectory();
+    const QString savedConfiguration = localFilePath(savedFolder, FileNames::ConfigDownload);
     NMFTP1.FtpDownload(FileNames::ConfigDownload, savedConfiguration);
     status(QStringLiteral("Upgrade firmware."));
     Delay(2000);
@@ -94,7 +95,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     status(QStringLiteral("Restore configuration."));
     progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
     operationMode_ = 99;
-    NMFTP1.FtpUpload(localFilePath(folder, FileNames::ConfigUpload), FileNames::ConfigUpload);
+    NMFTP1.FtpUpload(localFilePath(savedFolder, FileNames::ConfigUpload), FileNames::ConfigUpload);
     NMFTP1.FtpDisconnect();
     progressToMaximum();
     status(QStringLiteral("Restore configuration complete."));

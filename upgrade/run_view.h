@@ -40,6 +40,10 @@ public:
 
     // Folder in which the fixed local file names are looked up.
     virtual QString workingDirectory() const = 0;
+    // Folder for the files a run keeps for itself (the configuration saved across
+    // an image upgrade): the working directory, unless the front end keeps each
+    // modem's files apart while the firmware files are shared.
+    virtual QString savedFilesDirectory() const { return workingDirectory(); }
 
     // The application's error display: the text of an error that ended a run.
     virtual void showError(const QString &message) = 0;

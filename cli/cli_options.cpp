@@ -1,0 +1,203 @@
+#include "cli/cli_options.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace {
+
+quint16 portValue(const QString &name, const QString &value)
+{
+    bool ok = false;
+    const uint port = value.toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        throw UsageError(QStringLiteral("invalid port for --%1: %2").arg(name, value));
+    return static_cast<quint16>(port);
+}
+
+// Takes the value of an option given as "--name value" or "--name=value".
+QString takeValue(const QStringList &args, qsizetype &i, const QString &name, const QString &inlineValue,
+                  bool hasInline)
+{
+    if (hasInline)
+        return inlineValue;
+    if (i + 1 >= args.size())
+        throw UsageError(QStringLiteral("missing value for --%1").arg(name));
+    return args.at(++i);
+}
+
+} // namespace
+
+RadioChoices CliOptions::choices() const
+{
+    RadioChoices c;
+    c.fw1 = firmware == Firmware::No;
+    c.fw2 = firmware == Firmware::Patch;
+    c.fw3 = firmware == Firmware::Image;
+    c.cfg1 = config == Config::Keep;
+    c.cfg2 = config == Config::Default;
+    c.cfg3 = config == Config::Backup;
+    c.cfg4 = config == Config::Restore;
+    return c;
+}
+
+CliOptions parseCommandLine(const QStringList &arguments)
+{
+    CliOptions o;
+    bool firmwareSet = false;
+    bool configSet = false;
+    bool hostSet = false;
+    bool hostsSet = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString arg = arguments.at(i);
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            o.help = true;
+            return o;
+        }
+        if (!arg.startsWith(QLatin1String("--")))
+            throw UsageError(QStringLiteral("unexpected argument: %1").arg(arg));
+        const qsizetype eq = arg.indexOf(QLatin1Char('='));
+        const QString name = arg.mid(2, eq < 0 ? -1 : eq - 2);
+        const QString inlineValue = eq < 0 ? QString() : arg.mid(eq + 1);
+        const bool hasInline = eq >= 0;
+        auto value = [&] { return takeValue(arguments, i, name, inlineValue, hasInline); };
+        auto flag = [&] {
+            if (hasInline)
+                throw UsageError(QStringLiteral("--%1 takes no value").arg(name));
+        };
+
+        if (name == QLatin1String("host")) {
+            o.host = value();
+            hostSet = true;
+        } else if (name == QLatin1String("hosts")) {
+            o.hostsFile = value();
+            hostsSet = true;
+        } else if (name == QLatin1String("parallel")) {
+            const QString v = value();
+            bool ok = false;
+            o.parallel = v.toInt(&ok);
+            if (!ok || o.parallel < 1 || o.parallel > 64)
+                throw UsageError(QStringLiteral("invalid value for --parallel (1 to 64): %1").arg(v));
+        } else if (name == QLatin1String("user")) {
+            o.user = value();
+        } else if (name == QLatin1String("firmware")) {
+            const QString v = value();
+            firmwareSet = true;
+            if (v == QLatin1String("no"))
+                o.firmware = Firmware::No;
+            else if (v == QLatin1String("patch"))
+                o.firmware = Firmware::Patch;
+            else if (v == QLatin1String("image"))
+                o.firmware = Firmware::Image;
+            else
+                throw UsageError(QStringLiteral("invalid value for --firmware (no, patch or image): %1").arg(v));
+        } else if (name == QLatin1String("config")) {
+            const QString v = value();
+            configSet = true;
+            if (v == QLatin1String("keep")) {
+                o.config = Config::Keep;
+            } else if (v == QLatin1String("default")) {
+                o.config = Config::Default;
+            } else if (v == QLatin1String("backup") || v == QLatin1String("restore")) {
+                o.config = v == QLatin1String("backup") ? Config::Backup : Config::Restore;
+                if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty()
+                    || arguments.at(i + 1).startsWith(QLatin1String("--")))
+                    throw UsageError(QStringLiteral("--config %1 needs a FILE").arg(v));
+                o.file = arguments.at(++i);
+            } else {
+                throw UsageError(
+                    QStringLiteral("invalid value for --config (keep, default, backup FILE or restore FILE): %1").arg(v));
+            }
+        } else if (name == QLatin1String("ftp-port")) {
+            o.ftpPort = portValue(name, value());
+        } else if (name == QLatin1String("telnet-port")) {
+            o.telnetPort = portValue(name, value());
+        } else if (name == QLatin1String("password-stdin")) {
+            flag();
+            o.passwordStdin = true;
+        } else if (name == QLatin1String("json")) {
+            flag();
+            o.json = true;
+        } else if (name == QLatin1String("password")) {
+            throw UsageError(QStringLiteral("a password is never taken from the command line: "
+                                            "use --password-stdin or ULMARE_PASSWORD"));
+        } else {
+            throw UsageError(QStringLiteral("unknown option: %1").arg(arg));
+        }
+    }
+
+    if (hostSet == hostsSet)
+        throw UsageError(QStringLiteral("give either --host ADDR or --hosts FILE"));
+    if (hostSet && o.host.isEmpty())
+        throw UsageError(QStringLiteral("--host needs an address"));
+    if (!firmwareSet || !configSet)
+        throw UsageError(QStringLiteral("give both --firmware and --config"));
+    // The window offers backup and restore only without firmware, and keep or
+    // default only with it.
+    const bool configOnly = o.config == Config::Backup || o.config == Config::Restore;
+    if (configOnly != (o.firmware == Firmware::No)) {
+        throw UsageError(configOnly
+            ? QStringLiteral("--config backup/restore goes only with --firmware no")
+            : QStringLiteral("--firmware no goes only with --config backup FILE or restore FILE"));
+    }
+    if (hostsSet && o.config == Config::Backup && QDir::isAbsolutePath(o.file))
+        throw UsageError(QStringLiteral("with --hosts the backup FILE must be a relative name: "
+                                        "each modem's copy goes in its own folder"));
+    return o;
+}
+
+QStringList readHostsFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw UsageError(QStringLiteral("cannot read hosts file %1: %2").arg(path, file.errorString()));
+    QStringList hosts;
+    QSet<QString> seen;
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        ++lineNumber;
+        QString line = QString::fromUtf8(file.readLine());
+        const qsizetype hash = line.indexOf(QLatin1Char('#'));
+        if (hash >= 0)
+            line.truncate(hash);
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.contains(QRegularExpression(QStringLiteral("\\s"))))
+            throw UsageError(QStringLiteral("hosts file %1, line %2: one address a line").arg(path).arg(lineNumber));
+        if (seen.contains(line.toLower()))
+            throw UsageError(QStringLiteral("hosts file %1, line %2: %3 is listed twice").arg(path).arg(lineNumber).arg(line));
+        seen.insert(line.toLower());
+        hosts << line;
+    }
+    if (file.error() != QFileDevice::NoError)
+        throw UsageError(QStringLiteral("cannot read hosts file %1: %2").arg(path, file.errorString()));
+    if (hosts.isEmpty())
+        throw UsageError(QStringLiteral("hosts file %1 lists no address").arg(path));
+    return hosts;
+}
+
+QString resolveModemAddress(const QString &address)
+{
+    // The address names the modem's folder in a bench, so it must be a plain
+    // host name or IPv4 address: nothing that could leave the current folder.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
+    if (!plain.match(address).hasMatch())
+        throw UsageError(QStringLiteral("not an IPv4 address or host name: %1").arg(address));
+    QHostAddress numeric;
+    if (numeric.setAddress(address) && numeric.protocol() == QAbstractSocket::IPv4Protocol)
+        return numeric.toString();
+    // All digits and dots but not an address: no resolver should guess at it.
+    static const QRegularExpression dotted(QStringLiteral("^[0-9.]+$"));
+    if (dotted.match(address).hasMatch())
+        throw UsageError(QStringLiteral("not an IPv4 address: %1").arg(address));
+    const QHostInfo info = QHostInfo::fromName(address);
+    for (const QHostAddress &candidate : info.addresses()) {
+        if (candidate.protocol() == QAbstractSocket::IPv4Protocol)
+            return candidate.toString();
+    }
+    throw UsageError(QStringLiteral("cannot resolve %1 to an IPv4 address").arg(address));
+}

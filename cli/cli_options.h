@@ -1,0 +1,64 @@
+#pragma once
+// The command line of ulmare-cli: what to run, on which modems, and how to
+// report it. Parsing never touches the network or the password store.
+
+#include "upgrade/run_view.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+
+// Exit codes, one per outcome; a bench exits with the largest of its modems'.
+namespace ExitCode {
+constexpr int Success = 0;
+constexpr int Failed = 1;           // the run ended without its closing message
+constexpr int Usage = 2;            // bad option, address, hosts file or password input
+constexpr int MissingFile = 3;      // a local file the operation needs is missing
+constexpr int NotWritten = 4;       // failed before anything was written to the modem
+constexpr int FailedAfterWrite = 5; // failed after the modem was written to
+}
+
+// A bad command line: the one-line text names the problem.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString &text) : std::runtime_error(text.toStdString()), text_(text) {}
+    const QString &text() const { return text_; }
+
+private:
+    QString text_;
+};
+
+enum class Firmware { No, Patch, Image };
+enum class Config { Keep, Default, Backup, Restore };
+
+struct CliOptions {
+    QString host;                   // one modem; empty with a hosts file
+    QString hostsFile;
+    int parallel = 4;
+    std::optional<QString> user;    // nothing: as remembered by the window
+    Firmware firmware = Firmware::No;
+    Config config = Config::Keep;
+    QString file;                   // backup target or restore source
+    std::optional<quint16> ftpPort;
+    std::optional<quint16> telnetPort;
+    bool passwordStdin = false;
+    bool json = false;
+    bool help = false;
+
+    // The window's radio buttons for this pair.
+    RadioChoices choices() const;
+};
+
+// Throws UsageError; "--help" sets help and skips the other checks.
+CliOptions parseCommandLine(const QStringList &arguments);
+
+QString helpText();
+
+// The addresses of a hosts file: one a line, "#" starts a comment, blank lines
+// skipped. Throws UsageError when it cannot be read, is empty or repeats one.
+QStringList readHostsFile(const QString &path);
+
+// An address usable as a folder name and resolvable to IPv4: the IPv4 address
+// the run talks to. Throws UsageError naming the address otherwise.
+QString resolveModemAddress(const QString &address);

@@ -1,0 +1,480 @@
+// ulmare-cli as a user runs it: the real program in a child process against
+// simulated modems on loopback, its lines, JSON events and exit codes.
+
+#include "app/ini_file_name.h"
+#include "app/password_store.h"
+#include "sim/modem_simulator.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QString Cli = QStringLiteral(ULMARE_CLI_PATH);
+const QString Scale = QStringLiteral("0.1");
+
+struct CliRun {
+    int exitCode = -1;
+    QStringList lines;      // standard output
+    QString errors;         // standard error
+};
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(bytes);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Lines a run prints whatever the sockets do: no bar positions, no byte counts.
+QStringList steps(const QStringList &lines)
+{
+    static const QRegularExpression noise(QStringLiteral("^(\\S+: )?(progress \\d+%|Upload Firmware \\d+ bytes of \\d+ bytes|Download \\d+ bytes )$"));
+    QStringList out;
+    for (const QString &line : lines)
+        if (!noise.match(line).hasMatch())
+            out << line;
+    return out;
+}
+
+// A modem on loopback with a configuration of its own and a known password.
+struct Modem {
+    QTemporaryDir dir;
+    std::unique_ptr<ModemSimulator> sim;
+
+    Modem(const QString &password, const ModemFaults &faults = {}, const QString &address = QStringLiteral("127.0.0.1"),
+          quint16 ftpPort = 0, quint16 telnetPort = 0)
+    {
+        writeFile(dir.filePath(QStringLiteral("TEcfg.bin")), "configuration of " + address.toUtf8());
+        ModemSettings s;
+        s.address = QHostAddress(address);
+        s.ftpPort = ftpPort;
+        s.telnetPort = telnetPort;
+        s.password = password;
+        s.directory = dir.path();
+        s.rebootMs = 200;
+        s.flashMs = 200;
+        s.faults = faults;
+        sim = std::make_unique<ModemSimulator>(s);
+    }
+    bool start() { return sim->start(); }
+    int connections() const { return sim->ftpConnectionCount() + sim->consoleConnectionCount(); }
+    QStringList ports() const
+    {
+        return {QStringLiteral("--ftp-port"), QString::number(sim->ftpPort()),
+                QStringLiteral("--telnet-port"), QString::number(sim->telnetPort())};
+    }
+};
+
+} // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir pc;          // the current directory of the program
+    QString password;
+
+    // Runs the program while this thread's simulators answer it.
+    CliRun run(const QStringList &args, const QProcessEnvironment &extra = {}, const QByteArray &input = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ULMARE_TIME_SCALE"), Scale);
+        env.insert(QStringLiteral("ULMARE_PASSWORD"), password);
+        // The user's own settings and secret store stay out of it.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pc.filePath(QStringLiteral(".config")));
+        for (const QString &key : extra.keys()) {
+            if (extra.value(key).isEmpty())
+                env.remove(key);
+            else
+                env.insert(key, extra.value(key));
+        }
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(pc.path());
+        QEventLoop loop;
+        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(50000, &loop, &QEventLoop::quit);
+        process.start(Cli, args);
+        if (!input.isEmpty() || args.contains(QStringLiteral("--password-stdin"))) {
+            process.write(input);
+            process.closeWriteChannel();
+        }
+        if (process.state() != QProcess::NotRunning)
+            loop.exec();
+        CliRun r;
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            r.errors = QStringLiteral("(timed out)");
+            return r;
+        }
+        r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        r.lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        r.errors += QString::fromUtf8(process.readAllStandardError());
+        // The password never shows, whatever happened.
+        if (out.contains(password) || r.errors.contains(password))
+            r.errors += QStringLiteral("(password printed)");
+        return r;
+    }
+
+    void addFirmware()
+    {
+        writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
+        writeFile(pc.filePath(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(pc.isValid());
+        password = QStringLiteral("Pw-%1-x").arg(QCoreApplication::applicationPid());
+    }
+
+    void init()
+    {
+        // Each case starts from an empty current directory.
+        QDir dir(pc.path());
+        for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            QFileInfo(dir.filePath(entry)).isDir() ? QDir(dir.filePath(entry)).removeRecursively()
+                                                    : dir.remove(entry);
+    }
+
+    void operationSucceeds_data()
+    {
+        QTest::addColumn<QStringList>("choice");
+        QTest::addColumn<QStringList>("expected");
+        const QString ok = QStringLiteral("Information: Upgrade Firmware Successfully");
+        const QString result = QStringLiteral("result: success (exit 0): Upgrade Firmware Successfully");
+        QTest::newRow("21 patch, keep") << QStringList{"--firmware", "patch", "--config", "keep"}
+            << QStringList{"Connecting .....", "Connected.", "Upgrade firmware complete.", ok, result};
+        QTest::newRow("22 patch, default") << QStringList{"--firmware", "patch", "--config", "default"}
+            << QStringList{"Connecting .....", "Connected.", "Upgrade firmware successfully.", "Reboot modem.",
+                           "Reconnting .....", "Connected.", "Restore configuration to default.", "Restore Complete.",
+                           ok, result};
+        QTest::newRow("31 image, keep") << QStringList{"--firmware", "image", "--config", "keep"}
+            << QStringList{"Connecting .....", "Connected.", "Read modem infomation.", "Connected.",
+                           "Backup configuration.", "Upgrade firmware.", "Upgrade firmware successfully.",
+                           "Reboot modem.", "Reconnecting .....", "Restore MAC address.", "Reboot modem.",
+                           "Reconnecting .....", "Connected.", "Restore configuration.",
+                           "Restore configuration complete.", ok, result};
+        QTest::newRow("32 image, default") << QStringList{"--firmware", "image", "--config", "default"}
+            << QStringList{"Connecting .....", "Read modem information.", "Connected.", "Reboot modem.",
+                           "Reconnecting .....", "Restore MAC Address.", "Restore Configuration Complete.", ok, result};
+        QTest::newRow("11 backup") << QStringList{"--firmware", "no", "--config", "backup", "saved/modem.bin"}
+            << QStringList{"Connecting .....", "Connected.", "Backup configuration.", "Backup configuration complete.",
+                           "Information: Backup Configuration Successfully",
+                           "result: success (exit 0): Backup Configuration Successfully"};
+        QTest::newRow("12 restore") << QStringList{"--firmware", "no", "--config", "restore", "mine.bin"}
+            << QStringList{"Connecting .....", "Connected.", "Restore configuration complete.",
+                           "Information: Restore Configuration Successfully",
+                           "result: success (exit 0): Restore Configuration Successfully"};
+    }
+    void operationSucceeds()
+    {
+        QFETCH(QStringList, choice);
+        QFETCH(QStringList, expected);
+        addFirmware();
+        QVERIFY(QDir(pc.path()).mkpath(QStringLiteral("saved")));
+        writeFile(pc.filePath(QStringLiteral("mine.bin")), "my configuration");
+        Modem modem(password);
+        QVERIFY(modem.start());
+
+        const CliRun r = run(QStringList{"--host", "127.0.0.1"} + modem.ports() + choice);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
+        QCOMPARE(steps(r.lines), expected);
+        QCOMPARE(r.errors, QString());
+
+        // What the modem got, for the operations that change it.
+        const QString op = choice.at(1) + QLatin1Char(' ') + choice.at(3);
+        if (op == QLatin1String("patch keep") || op == QLatin1String("patch default"))
+            QCOMPARE(modem.sim->fileContents(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
+        if (op.startsWith(QLatin1String("image")))
+            QCOMPARE(modem.sim->fileContents(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
+        if (op == QLatin1String("image keep"))
+            QCOMPARE(readFile(pc.filePath(QStringLiteral("TEcfg.bin"))), QByteArray("configuration of 127.0.0.1"));
+        if (op == QLatin1String("no backup"))
+            QCOMPARE(readFile(pc.filePath(QStringLiteral("saved/modem.bin"))), QByteArray("configuration of 127.0.0.1"));
+        if (op == QLatin1String("no restore"))
+            QCOMPARE(modem.sim->fileContents(QStringLiteral("TEcfg.bin")), QByteArray("my configuration"));
+    }
+
+    void operationFails_data()
+    {
+        QTest::addColumn<QStringList>("choice");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("lastLines");
+        QTest::newRow("21, FTP login refused") << QStringList{"--firmware", "patch", "--config", "keep"}
+            << "ftpRejectLogin" << 4
+            << QStringList{"Connecting .....", "Connection Fail!!", "Error: 530 Login incorrect.",
+                           "result: failed-before-write (exit 4): 530 Login incorrect."};
+        QTest::newRow("22, modem stays down") << QStringList{"--firmware", "patch", "--config", "default"}
+            << "stayDown" << 5
+            << QStringList{"Error: Connection Timeout!! Restore to default fail!", "Restore to default fail !",
+                           "result: failed-after-write (exit 5): Connection Timeout!! Restore to default fail!"};
+        QTest::newRow("31, console login refused") << QStringList{"--firmware", "image", "--config", "keep"}
+            << "consoleRejectLogin" << 4
+            << QStringList{"Connected.", "Login modem fail!", "Error: Login modem fail!! Check Username and Password!",
+                           "result: failed-before-write (exit 4): Login modem fail!! Check Username and Password!"};
+        QTest::newRow("32, no MAC address") << QStringList{"--firmware", "image", "--config", "default"}
+            << "noMacLabel" << 4
+            << QStringList{"Read modem information.", "Error: Read modem information fail!! Upgrade Firmware Fail!",
+                           "Upgrade Firmware Fail!",
+                           "result: failed-before-write (exit 4): Read modem information fail!! Upgrade Firmware Fail!"};
+        QTest::newRow("11, RETR refused") << QStringList{"--firmware", "no", "--config", "backup", "b.bin"}
+            << "refuseRetr" << 4
+            << QStringList{"Backup configuration.", "Error: 550 TEcfg.bin: Permission denied.",
+                           "result: failed-before-write (exit 4): 550 TEcfg.bin: Permission denied."};
+        QTest::newRow("12, connection dropped after the upload") << QStringList{"--firmware", "no", "--config", "restore", "mine.bin"}
+            << "dropAfterUpload" << 5
+            << QStringList{"Connected.", "Error: Connection closed by the server.",
+                           "result: failed-after-write (exit 5): Connection closed by the server."};
+    }
+    void operationFails()
+    {
+        QFETCH(QStringList, choice);
+        QFETCH(QString, fault);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, lastLines);
+        addFirmware();
+        writeFile(pc.filePath(QStringLiteral("mine.bin")), "my configuration");
+        ModemFaults faults;
+        if (fault == QLatin1String("ftpRejectLogin")) faults.ftpRejectLogin = true;
+        if (fault == QLatin1String("stayDown")) faults.stayDown = true;
+        if (fault == QLatin1String("consoleRejectLogin")) faults.consoleRejectLogin = true;
+        if (fault == QLatin1String("noMacLabel")) faults.noMacLabel = true;
+        if (fault == QLatin1String("refuseRetr")) faults.refuseRetr = true;
+        if (fault == QLatin1String("dropAfterUpload")) faults.dropAfterUpload = true;
+        Modem modem(password, faults);
+        QVERIFY(modem.start());
+
+        const CliRun r = run(QStringList{"--host", "127.0.0.1"} + modem.ports() + choice);
+        const QStringList lines = steps(r.lines);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.lines.join('\n') + r.errors));
+        QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
+    }
+
+    void jsonEventsParseAndEndWithResult_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("success") << QString() << "success";
+        QTest::newRow("failure") << "ftpRejectLogin" << "failed-before-write";
+    }
+    void jsonEventsParseAndEndWithResult()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, outcome);
+        addFirmware();
+        ModemFaults faults;
+        faults.ftpRejectLogin = !fault.isEmpty();
+        Modem modem(password, faults);
+        QVERIFY(modem.start());
+        const CliRun r = run(QStringList{"--host", "127.0.0.1", "--json", "--firmware", "patch", "--config", "keep"}
+                             + modem.ports());
+        QVERIFY2(!r.lines.isEmpty(), qPrintable(r.errors));
+        QList<QJsonObject> events;
+        for (const QString &line : r.lines) {
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), qPrintable(line));
+            events << doc.object();
+        }
+        QStringList kinds;
+        for (const QJsonObject &e : events)
+            if (!kinds.contains(e.value("event").toString()))
+                kinds << e.value("event").toString();
+        QCOMPARE(kinds, (QStringList{"progress", "status", "message", "result"}));
+        const QJsonObject last = events.last();
+        QCOMPARE(last.value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(last.value("outcome").toString(), outcome);
+        QCOMPARE(last.value("exitCode").toInt(), r.exitCode);
+        QCOMPARE(last.value("operation").toInt(), 21);
+        // The closing message, then at most the bar's return to 0, then the result.
+        qsizetype m = events.size() - 2;
+        while (m > 0 && events.at(m).value("event").toString() == QLatin1String("progress"))
+            --m;
+        const QJsonObject message = events.at(m);
+        QCOMPARE(message.value("event").toString(), QStringLiteral("message"));
+        QVERIFY(events.size() - m <= 3);
+        QCOMPARE(message.value("type").toString(), fault.isEmpty() ? QStringLiteral("information") : QStringLiteral("error"));
+        QCOMPARE(last.value("message").toString(), message.value("text").toString());
+    }
+
+    void badInputIsRefusedBeforeAnythingIsSent_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        const QStringList patch{"--firmware", "patch", "--config", "keep"};
+        QTest::newRow("unknown option") << (QStringList{"--host", "127.0.0.1", "--fast"} + patch) << 2
+            << "unknown option: --fast";
+        QTest::newRow("pair the window cannot choose") << QStringList{"--host", "127.0.0.1", "--firmware", "patch", "--config", "backup", "x.bin"}
+            << 2 << "--config backup/restore goes only with --firmware no";
+        QTest::newRow("no firmware, keep") << QStringList{"--host", "127.0.0.1", "--firmware", "no", "--config", "keep"}
+            << 2 << "--firmware no goes only with --config backup FILE or restore FILE";
+        QTest::newRow("password on the command line") << (QStringList{"--host", "127.0.0.1", "--password", "x"} + patch)
+            << 2 << "a password is never taken from the command line: use --password-stdin or ULMARE_PASSWORD";
+        QTest::newRow("address out of range") << (QStringList{"--host", "127.0.0.300"} + patch) << 2
+            << "not an IPv4 address: 127.0.0.300";
+        QTest::newRow("address with a path") << (QStringList{"--host", "../etc"} + patch) << 2
+            << "not an IPv4 address or host name: ../etc";
+        QTest::newRow("unresolvable name") << (QStringList{"--host", "no-such-modem.invalid"} + patch) << 2
+            << "cannot resolve no-such-modem.invalid to an IPv4 address";
+        QTest::newRow("unreadable hosts file") << (QStringList{"--hosts", "missing-hosts.txt"} + patch) << 2
+            << "cannot read hosts file missing-hosts.txt: No such file or directory";
+        QTest::newRow("bad port") << (QStringList{"--host", "127.0.0.1", "--ftp-port", "70000"} + patch) << 2
+            << "invalid port for --ftp-port: 70000";
+        QTest::newRow("missing patch") << (QStringList{"--host", "127.0.0.1"} + patch) << 3
+            << "missing file: TEPatch.bin in %1";
+        QTest::newRow("missing image") << QStringList{"--host", "127.0.0.1", "--firmware", "image", "--config", "keep"} << 3
+            << "missing file: TEImage.bin in %1";
+        QTest::newRow("missing restore file") << QStringList{"--host", "127.0.0.1", "--firmware", "no", "--config", "restore", "gone.bin"}
+            << 3 << "missing file: %1/gone.bin";
+    }
+    void badInputIsRefusedBeforeAnythingIsSent()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        Modem modem(password);
+        QVERIFY(modem.start());
+        const CliRun r = run(args + modem.ports());
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.lines.join('\n') + r.errors));
+        const QString named = error.contains(QLatin1String("%1")) ? error.arg(QDir(pc.path()).canonicalPath()) : error;
+        QCOMPARE(r.errors, QStringLiteral("ulmare-cli: ") + named + QLatin1Char('\n'));
+        QCOMPARE(r.lines, QStringList());
+        QCOMPARE(modem.connections(), 0);
+    }
+
+    void passwordFromStandardInput()
+    {
+        addFirmware();
+        Modem modem(password);
+        QVERIFY(modem.start());
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("ULMARE_PASSWORD"), QString()); // removed
+        const QStringList args = QStringList{"--host", "127.0.0.1", "--password-stdin", "--firmware", "patch", "--config", "keep"}
+                                 + modem.ports();
+        // A wrong one first: a good patch upload makes the modem reboot.
+        CliRun r = run(args, env, "wrong\n");
+        QCOMPARE(r.exitCode, 4);
+        QCOMPARE(r.lines.last(), QStringLiteral("result: failed-before-write (exit 4): 530 Login incorrect."));
+
+        r = run(args, env, password.toUtf8() + "\r\n");
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
+    }
+
+    // The window's entry in the secret store, found under the window's settings
+    // file name whatever the command-line program is called.
+    void passwordFromWindowsStoreEntry()
+    {
+        const QString config = pc.filePath(QStringLiteral(".config"));
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        const QString path = settingsFilePath(deriveIniFileName(QStringLiteral("ulmare-upgrade")));
+        qputenv("XDG_CONFIG_HOME", previous);
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("ulmare-upgrini"));
+        const PasswordStore store = PasswordStore::forSettingsFile(path);
+        const PasswordStore::Result written = store.write(password);
+        if (written.status != PasswordStore::Status::Found)
+            QSKIP(qPrintable(QStringLiteral("no secret store here: ") + written.errorText));
+        const auto removed = qScopeGuard([&] { store.remove(); });
+
+        addFirmware();
+        Modem modem(password);
+        QVERIFY(modem.start());
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("ULMARE_PASSWORD"), QString()); // removed
+        const CliRun r = run(QStringList{"--host", "127.0.0.1", "--firmware", "patch", "--config", "keep"} + modem.ports(), env);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
+    }
+
+    // Eight modems on eight loopback addresses, four at a time, two of them faulty.
+    void benchReportsExactlyTheFaultyModems()
+    {
+        addFirmware();
+        std::vector<std::unique_ptr<Modem>> modems;
+        quint16 ftpPort = 0, telnetPort = 0;
+        for (int attempt = 0; attempt < 5 && modems.size() < 8; ++attempt) {
+            modems.clear();
+            ftpPort = telnetPort = 0;
+            for (int i = 0; i < 8; ++i) {
+                ModemFaults faults;
+                faults.consoleRejectLogin = i == 2;
+                faults.stayDown = i == 5;
+                auto modem = std::make_unique<Modem>(password, faults, QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
+                if (!modem->start())
+                    break; // a port taken on one address: try other ports
+                ftpPort = modem->sim->ftpPort();
+                telnetPort = modem->sim->telnetPort();
+                modems.push_back(std::move(modem));
+            }
+        }
+        QCOMPARE(modems.size(), size_t(8));
+        QByteArray hosts = "# the bench\n";
+        for (int i = 0; i < 8; ++i)
+            hosts += QByteArray("127.0.0.") + QByteArray::number(i + 2) + (i == 3 ? "   # by the window\n" : "\n");
+        writeFile(pc.filePath(QStringLiteral("hosts.txt")), hosts + "\n");
+
+        const CliRun r = run({"--hosts", "hosts.txt", "--parallel", "4", "--firmware", "image", "--config", "keep",
+                              "--ftp-port", QString::number(ftpPort), "--telnet-port", QString::number(telnetPort)});
+        QVERIFY2(r.exitCode == 5, qPrintable(r.lines.join('\n') + r.errors));
+
+        // Runs overlapped, never more than four at once: counted from the order
+        // of each modem's first line and its result line.
+        QSet<QString> started, finished;
+        int most = 0;
+        for (const QString &line : r.lines) {
+            const QString host = line.section(QStringLiteral(": "), 0, 0);
+            if (!host.startsWith(QLatin1String("127.0.0.")))
+                continue;
+            if (line.contains(QStringLiteral(": result: ")))
+                finished.insert(host);
+            else
+                started.insert(host);
+            most = std::max<int>(most, int(started.size() - finished.size()));
+        }
+        QCOMPARE(finished.size(), 8);
+        QVERIFY2(most > 1 && most <= 4, qPrintable(QString::number(most)));
+
+        const qsizetype summary = r.lines.indexOf(QStringLiteral("summary:"));
+        QVERIFY(summary >= 0);
+        QStringList failed;
+        for (const QString &line : r.lines.mid(summary + 1, 8)) {
+            if (!line.contains(QStringLiteral(": success (exit 0)")))
+                failed << line;
+        }
+        QCOMPARE(failed, (QStringList{
+            "  127.0.0.4: failed-before-write (exit 4): Login modem fail!! Check Username and Password!",
+            "  127.0.0.7: failed-after-write (exit 5): Connection Timeout!! Restore MAC Address Fail!"}));
+        QCOMPARE(r.lines.last().left(25), QStringLiteral("6 of 8 modems succeeded i"));
+
+        // Each modem's saved configuration in its own folder, none in the shared one.
+        for (int i = 0; i < 8; ++i) {
+            const QString address = QStringLiteral("127.0.0.%1").arg(i + 2);
+            const QByteArray saved = readFile(pc.filePath(address + QStringLiteral("/TEcfg.bin")));
+            QCOMPARE(saved, i == 2 ? QByteArray() : "configuration of " + address.toUtf8());
+        }
+        QVERIFY(!QFileInfo::exists(pc.filePath(QStringLiteral("TEcfg.bin"))));
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"
