@@ -2,7 +2,7 @@
 // 21 and then 31, with the waits scaled down. Prints open file descriptors and
 // resident memory after the first and the last hundred runs of each, so that
 // growth shows. Every run must end with its success dialog.
-// Usage: ulmare_soak [RUNS_21] [RUNS_31]   (default 1000 and 200)
+// Usage: ulmare_soak [RUNS_21] [RUNS_31] [SIMULATOR_PROGRAM]   (default 1000, 200, in process)
 
 #include "recording_view.h"
 #include "sim/modem_simulator.h"
@@ -14,9 +14,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <functional>
 #include <malloc.h>
+#include <memory>
 
 namespace {
 
@@ -64,7 +69,8 @@ Sample sample()
     return {openDescriptors(), rssKiB()};
 }
 
-bool soak(const char *label, int runs, int fw, ModemSimulator &modem, Upgrader &upgrader, SilentView &view)
+bool soak(const char *label, int runs, int fw, Upgrader &upgrader, SilentView &view,
+          const std::function<void()> &waitForModem)
 {
     view.radio = {};
     view.radio.fw2 = fw == 2;
@@ -81,18 +87,15 @@ bool soak(const char *label, int runs, int fw, ModemSimulator &modem, Upgrader &
             return false;
         }
         // The modem flashes and reboots after each run; the next one starts once it is back.
-        QElapsedTimer settle;
-        settle.start();
-        while (settle.elapsed() < modem.settings().flashMs + 10 || !modem.isUp())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        waitForModem();
         if (run == 100)
             first = sample();
         if (run == runs - 100)
             lastStart = sample();
     }
     const Sample last = sample();
-    std::printf("%s: %d runs in %.1f s (%.1f ms per run), modem reboots %d\n", label, runs,
-                clock.elapsed() / 1000.0, double(clock.elapsed()) / runs, modem.rebootCount());
+    std::printf("%s: %d runs in %.1f s (%.1f ms per run)\n", label, runs, clock.elapsed() / 1000.0,
+                double(clock.elapsed()) / runs);
     std::printf("  after run %4d: %3d open fds, RSS %6ld KiB\n", 100, first.fds, first.rss);
     std::printf("  after run %4d: %3d open fds, RSS %6ld KiB\n", runs - 100, lastStart.fds, lastStart.rss);
     std::printf("  after run %4d: %3d open fds, RSS %6ld KiB (last hundred: %+d fds, %+ld KiB; since run 100: %+d fds, %+ld KiB)\n",
@@ -102,7 +105,33 @@ bool soak(const char *label, int runs, int fw, ModemSimulator &modem, Upgrader &
     return true;
 }
 
-bool series(const char *label, int runs, int fw, const QString &folder, int flashMs, int rebootMs, double scale)
+void settle(qint64 ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    const bool up = socket.waitForConnected(1000);
+    socket.abort();
+    return up;
+}
+
+// With simProgram the simulator runs as a child process, so that the figures
+// are the engine's alone (the simulator keeps a record of every command).
+bool series(const char *label, int runs, int fw, const QString &folder, int flashMs, int rebootMs, double scale,
+            const QString &simProgram)
 {
     QTemporaryDir modemDir;
     ModemSettings settings;
@@ -111,13 +140,43 @@ bool series(const char *label, int runs, int fw, const QString &folder, int flas
     settings.directory = modemDir.path();
     settings.rebootMs = rebootMs;
     settings.flashMs = flashMs;
-    ModemSimulator modem(settings);
-    if (!modem.start()) {
-        std::printf("simulator: %s\n", qPrintable(modem.errorString()));
-        return false;
+    std::unique_ptr<ModemSimulator> modem;
+    QProcess child;
+    quint16 ftpPort = 0, telnetPort = 0;
+    std::function<void()> waitForModem;
+    if (simProgram.isEmpty()) {
+        modem = std::make_unique<ModemSimulator>(settings);
+        if (!modem->start()) {
+            std::printf("simulator: %s\n", qPrintable(modem->errorString()));
+            return false;
+        }
+        ftpPort = modem->ftpPort();
+        telnetPort = modem->telnetPort();
+        waitForModem = [&] {
+            settle(flashMs + 10);
+            while (!modem->isUp())
+                settle(5);
+        };
+    } else {
+        ftpPort = freePort();
+        telnetPort = freePort();
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(simProgram, {QStringLiteral("--quiet"), QStringLiteral("--ftp-port"), QString::number(ftpPort),
+                                 QStringLiteral("--telnet-port"), QString::number(telnetPort),
+                                 QStringLiteral("--reboot-ms"), QString::number(rebootMs),
+                                 QStringLiteral("--flash-ms"), QString::number(flashMs), modemDir.path()});
+        if (!child.waitForStarted()) {
+            std::printf("simulator: %s\n", qPrintable(child.errorString()));
+            return false;
+        }
+        // Up again once its FTP port accepts, after the reboot has closed it.
+        waitForModem = [&] {
+            settle(flashMs + 10);
+            while (!accepts(ftpPort))
+                settle(5);
+        };
+        waitForModem();
     }
-    if (qEnvironmentVariableIsSet("ULMARE_SOAK_LOG"))
-        QObject::connect(&modem, &ModemSimulator::logMessage, [](const QString &text) { std::printf("modem: %s\n", qPrintable(text)); });
 
     SilentView view;
     view.host = QStringLiteral("127.0.0.1");
@@ -126,10 +185,15 @@ bool series(const char *label, int runs, int fw, const QString &folder, int flas
     view.folder = folder;
     Upgrader upgrader(view);
     upgrader.timing().setScale(scale);
-    upgrader.setFtpPort(modem.ftpPort());
-    upgrader.setTelnetPort(modem.telnetPort());
+    upgrader.setFtpPort(ftpPort);
+    upgrader.setTelnetPort(telnetPort);
     upgrader.setArpFlusher([] {});
-    return soak(label, runs, fw, modem, upgrader, view);
+    const bool ok = soak(label, runs, fw, upgrader, view, waitForModem);
+    if (child.state() != QProcess::NotRunning) {
+        child.terminate();
+        child.waitForFinished(5000);
+    }
+    return ok;
 }
 
 } // namespace
@@ -153,7 +217,8 @@ int main(int argc, char **argv)
     std::printf("before the runs: %d open fds, RSS %ld KiB\n", start.fds, start.rss);
     // The modem's flash time outlasts the closing FTP exchange after a firmware
     // write; the flow's reboot wait, scaled, outlasts the flash and the reboot.
-    return series("operation 21", runs21, 2, pc.path(), 100, 20, 0.01)
-            && series("operation 31", runs31, 3, pc.path(), 100, 50, 0.03)
+    const QString simProgram = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    return series("operation 21", runs21, 2, pc.path(), 100, 20, 0.01, simProgram)
+            && series("operation 31", runs31, 3, pc.path(), 100, 50, 0.03, simProgram)
         ? 0 : 1;
 }
