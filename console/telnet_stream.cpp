@@ -37,9 +37,86 @@ TelnetStream::~TelnetStream()
 QByteArray TelnetStream::receive(const char *data, qsizetype size)
 {
     received_.clear();
-    if (telnet_ && size > 0)
-        telnet_recv(telnet_, data, static_cast<size_t>(size));
+    const QByteArray screened = screen(data, size);
+    if (telnet_ && !screened.isEmpty())
+        telnet_recv(telnet_, screened.constData(), static_cast<size_t>(screened.size()));
     return std::exchange(received_, QByteArray());
+}
+
+// libtelnet starts inflating everything that follows a COMPRESS2
+// subnegotiation even when compression was never agreed, which turns the
+// console's text into garbage. Such a subnegotiation is removed here, byte by
+// byte and holding back an IAC until the byte after it is known, so that how the
+// stream was cut into pieces makes no difference.
+QByteArray TelnetStream::screen(const char *data, qsizetype size)
+{
+    constexpr char Iac = char(TELNET_IAC), Sb = char(TELNET_SB), Se = char(TELNET_SE);
+    const auto negotiation = [](char byte) {
+        return byte == char(TELNET_WILL) || byte == char(TELNET_WONT) || byte == char(TELNET_DO)
+            || byte == char(TELNET_DONT);
+    };
+    QByteArray out;
+    out.reserve(size + 2);
+    for (qsizetype i = 0; i < size; ++i) {
+        const char byte = data[i];
+        switch (position_) {
+        case Position::Data:
+            if (byte == Iac)
+                position_ = Position::Iac;
+            else
+                out += byte;
+            break;
+        case Position::Iac:
+            if (byte == Sb) {
+                position_ = Position::SbStart; // IAC SB waits until its option is known
+                break;
+            }
+            out += Iac;
+            out += byte;
+            position_ = negotiation(byte) ? Position::Option : Position::Data;
+            break;
+        case Position::Option:
+            out += byte;
+            position_ = Position::Data;
+            break;
+        case Position::SbStart:
+            dropping_ = byte == char(TELNET_TELOPT_COMPRESS2);
+            if (!dropping_) {
+                out += Iac;
+                out += Sb;
+                out += byte;
+            }
+            position_ = Position::SbData;
+            break;
+        case Position::SbData:
+            if (byte == Iac)
+                position_ = Position::SbIac;
+            else if (!dropping_)
+                out += byte;
+            break;
+        case Position::SbIac:
+            if (byte == Iac || byte == Se) { // an escaped 255, or the end
+                if (!dropping_) {
+                    out += Iac;
+                    out += byte;
+                }
+                position_ = byte == Iac ? Position::SbData : Position::Data;
+                if (byte == Se)
+                    dropping_ = false;
+                break;
+            }
+            // Any other command ends the subnegotiation and counts as a command.
+            if (!dropping_) {
+                out += Iac;
+                out += Se;
+            }
+            dropping_ = false;
+            position_ = Position::Iac;
+            --i; // the byte again, as a command after IAC
+            break;
+        }
+    }
+    return out;
 }
 
 void TelnetStream::event(telnet_t *telnet, telnet_event_t *event, void *self)

@@ -25,8 +25,14 @@ public:
 
 private:
     static void event(telnet_t *telnet, telnet_event_t *event, void *self);
+    QByteArray screen(const char *data, qsizetype size);
+
+    // Where the bytes seen so far leave the command structure, for screen().
+    enum class Position { Data, Iac, Option, SbStart, SbData, SbIac };
 
     Send send_;
+    Position position_ = Position::Data;
+    bool dropping_ = false; // inside a subnegotiation of an option never agreed
     telnet_t *telnet_ = nullptr;
     QByteArray received_;
 };
