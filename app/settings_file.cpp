@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStringDecoder>
 
 // Header-only use: the UTF-8 text goes through untouched, and the Debian
 // library, built with another converter, is not linked.
@@ -88,7 +89,9 @@ std::optional<QString> SettingsFile::value(const QString &section, const QString
     const char *stored = data_->ini.GetValue(section.toUtf8().constData(), key.toUtf8().constData(), nullptr);
     if (!stored)
         return std::nullopt;
-    return decodeValue(QString::fromUtf8(stored));
+    // A value that begins with U+FEFF keeps it: only the file's own signature is one.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decodeValue(utf8(stored));
 }
 
 QString SettingsFile::value(const QString &section, const QString &key, const QString &fallback) const

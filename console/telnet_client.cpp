@@ -1,30 +1,11 @@
 #include "console/telnet_client.h"
 
+#include "console/telnet_stream.h"
+
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTcpSocket>
-#include <cstddef> // libtelnet.h uses size_t without including it
-#include <libtelnet.h>
 #include <utility>
-
-namespace {
-
-const char *const TerminalType = "VT100";
-const char Location[] = "TNCNX";
-
-// Offers of the server we accept (him = DO) and requests we agree to (us = WILL);
-// libtelnet refuses every option not listed.
-const telnet_telopt_t Options[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WONT, TELNET_DO},
-    {TELNET_TELOPT_BINARY, TELNET_WONT, TELNET_DO},
-    {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
-    {TELNET_TELOPT_SNDLOC, TELNET_WILL, TELNET_DONT},
-    {TELNET_TELOPT_EOR, TELNET_WILL, TELNET_DO},
-    {-1, 0, 0},
-};
-
-} // namespace
 
 TelnetClient::TelnetClient(QObject *parent) : QObject(parent) {}
 
@@ -57,7 +38,7 @@ void TelnetClient::Connect()
     }
 
     const quint64 session = ++session_;
-    telnet_ = telnet_init(Options, &TelnetClient::telnetEvent, 0, this);
+    stream_ = std::make_unique<TelnetStream>([this](const char *data, qsizetype size) { writeRaw(data, size); });
     socket_ = new QTcpSocket(this);
     // Queued, so that a connection completes, ends or delivers data only while the
     // caller processes events, never inside Connect itself.
@@ -99,11 +80,7 @@ void TelnetClient::endSession(bool graceful, bool notify)
     const bool hadSession = state_ != State::Closed;
     state_ = State::Closed;
     ++session_; // whatever is still queued for the old socket is ignored
-    received_.clear();
-    if (telnet_) {
-        telnet_free(telnet_);
-        telnet_ = nullptr;
-    }
+    stream_.reset();
     if (QTcpSocket *socket = std::exchange(socket_, nullptr)) {
         socket->disconnect(this);
         if (graceful && socket->state() == QAbstractSocket::ConnectedState) {
@@ -147,14 +124,11 @@ void TelnetClient::readAvailable(quint64 session)
 {
     while (session == session_ && socket_ && socket_->bytesAvailable() > 0) {
         const QByteArray raw = socket_->read(ReadSize);
-        received_.clear();
-        telnet_recv(telnet_, raw.constData(), static_cast<size_t>(raw.size()));
+        const QByteArray data = stream_->receive(raw);
         if (session != session_)
             return;
-        if (!received_.isEmpty()) {
-            const QByteArray data = std::exchange(received_, QByteArray());
+        if (!data.isEmpty())
             emit DataAvailable(data);
-        }
     }
 }
 
@@ -164,29 +138,4 @@ void TelnetClient::writeRaw(const char *data, qint64 size)
         return;
     socket_->write(data, size);
     socket_->flush();
-}
-
-void TelnetClient::telnetEvent(telnet_t *telnet, telnet_event_t *event, void *self)
-{
-    auto *client = static_cast<TelnetClient *>(self);
-    switch (event->type) {
-    case TELNET_EV_DATA:
-        client->received_.append(event->data.buffer, static_cast<qsizetype>(event->data.size));
-        break;
-    case TELNET_EV_SEND:
-        client->writeRaw(event->data.buffer, static_cast<qint64>(event->data.size));
-        break;
-    case TELNET_EV_DO:
-        // RFC 779: the location follows the agreement at once.
-        if (event->neg.telopt == TELNET_TELOPT_SNDLOC)
-            telnet_subnegotiation(telnet, TELNET_TELOPT_SNDLOC, Location, sizeof Location - 1);
-        break;
-    case TELNET_EV_TTYPE:
-        if (event->ttype.cmd == TELNET_TTYPE_SEND)
-            telnet_ttype_is(telnet, TerminalType);
-        break;
-    default:
-        // Other commands (GA, NOP, EOR marks, unknown subnegotiations) carry nothing for us.
-        break;
-    }
 }

@@ -8,10 +8,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class QTcpSocket;
-struct telnet_t;
-union telnet_event_t;
+class TelnetStream;
 
 class TelnetClient : public QObject {
     Q_OBJECT
@@ -54,13 +54,11 @@ private:
     void onSocketGone(quint64 session);
     void readAvailable(quint64 session);
     void writeRaw(const char *data, qint64 size);
-    static void telnetEvent(telnet_t *telnet, telnet_event_t *event, void *self);
 
     QString hostName_;
     quint16 port_ = 23;
     State state_ = State::Closed;
     QTcpSocket *socket_ = nullptr;
-    telnet_t *telnet_ = nullptr;
+    std::unique_ptr<TelnetStream> stream_;
     quint64 session_ = 0;
-    QByteArray received_;
 };

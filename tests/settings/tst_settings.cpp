@@ -221,6 +221,7 @@ private slots:
         QTest::newRow("backslashes") << "C:\\tmp\\";
         QTest::newRow("empty") << "";
         QTest::newRow("only blanks") << "   ";
+        QTest::newRow("byte order mark first") << "\uFEFF192.168.1.1"; // found by fuzzing
     }
     void valuesSurviveRestartExactly()
     {

@@ -1,0 +1,270 @@
+// Every operation through a misbehaving network at each stage: the fault proxy
+// between the engine and the modem simulator resets, closes, stalls or
+// half-closes the connections during the login, mid-transfer or while the modem
+// reboots. A run must end (a stall only when the window closes), show the error
+// its design gives, leave START and the bar as specified and lose no user file.
+
+#include "fault_proxy.h"
+#include "recording_view.h"
+#include "sim/modem_simulator.h"
+#include "upgrade/upgrader.h"
+
+#include <build_settings.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+using Action = FaultProxy::Action;
+using Channel = FaultProxy::Channel;
+using Direction = FaultProxy::Direction;
+
+const QString Host = QStringLiteral("127.0.0.1");
+const QByteArray ModemConfig = QByteArray("customer settings ").repeated(400); // 7,200 bytes
+const QByteArray OldBackup("the user's older backup");
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Transfers report every packet; the table only needs where a run ended.
+class QuietView : public RecordingView {
+public:
+    void setStatus(const QString &text) override
+    {
+        status = text;
+        if (!text.startsWith(QStringLiteral("Upload Firmware ")) && !text.startsWith(QStringLiteral("Download ")))
+            log << QStringLiteral("status: ") + text;
+    }
+    void showProgress(int newPosition, int newMaximum) override
+    {
+        position = newPosition;
+        maximum = newMaximum;
+    }
+};
+
+struct Bench {
+    QTemporaryDir pc;
+    QTemporaryDir modemDir;
+    QuietView view;
+    std::unique_ptr<ModemSimulator> modem;
+    std::unique_ptr<FaultProxy> ftpProxy;
+    std::unique_ptr<FaultProxy> consoleProxy;
+    std::unique_ptr<Upgrader> upgrader;
+
+    Bench()
+    {
+        writeFile(modemDir.filePath(QStringLiteral("TEcfg.bin")), ModemConfig);
+        ModemSettings settings;
+        settings.address = QHostAddress(Host);
+        settings.ftpPort = 0;
+        settings.telnetPort = 0;
+        settings.directory = modemDir.path();
+        settings.rebootMs = 200;
+        settings.flashMs = 300;
+        modem = std::make_unique<ModemSimulator>(settings);
+        if (!modem->start())
+            qFatal("simulator: %s", qPrintable(modem->errorString()));
+        ftpProxy = std::make_unique<FaultProxy>(QHostAddress(Host), modem->ftpPort(), true);
+        consoleProxy = std::make_unique<FaultProxy>(QHostAddress(Host), modem->telnetPort(), false);
+        if (!ftpProxy->listen() || !consoleProxy->listen())
+            qFatal("fault proxy cannot listen");
+
+        view.host = Host;
+        view.user = QStringLiteral("adsl");
+        view.password = QString::fromUtf8(BuildSettings::DefaultPassword);
+        view.folder = pc.path();
+        upgrader = std::make_unique<Upgrader>(view);
+        upgrader->timing().setScale(0.1);
+        upgrader->setFtpPort(ftpProxy->port());
+        upgrader->setTelnetPort(consoleProxy->port());
+        upgrader->setArpFlusher([] {});
+
+        for (const char *name : {"TEPatch.bin", "TEImage.bin"})
+            writeFile(pc.filePath(QString::fromLatin1(name)), ModemSimulator::sampleFile(QString::fromLatin1(name)));
+        view.saveFile = pc.filePath(QStringLiteral("backup.bin"));
+        writeFile(*view.saveFile, OldBackup);
+        view.openFile = pc.filePath(QStringLiteral("restore.bin"));
+        writeFile(*view.openFile, QByteArray("configuration to restore ").repeated(2000));
+    }
+
+    void choose(int operation)
+    {
+        view.radio = {};
+        view.radio.fw1 = operation / 10 == 1;
+        view.radio.fw2 = operation / 10 == 2;
+        view.radio.fw3 = operation / 10 == 3;
+        const int cfg = operation == 11 ? 3 : operation == 12 ? 4 : operation % 10;
+        view.radio.cfg1 = cfg == 1;
+        view.radio.cfg2 = cfg == 2;
+        view.radio.cfg3 = cfg == 3;
+        view.radio.cfg4 = cfg == 4;
+    }
+};
+
+// How a run ended: the last dialog or error it showed, or "aborted".
+QString ending(const QStringList &log, bool aborted)
+{
+    for (qsizetype i = log.size() - 1; i >= 0; --i) {
+        if (log[i].startsWith(QStringLiteral("error: ")) || log[i].startsWith(QStringLiteral("dialog ")))
+            return aborted ? QStringLiteral("aborted after: ") + log[i] : log[i];
+    }
+    return aborted ? QStringLiteral("aborted") : QStringLiteral("(nothing)");
+}
+
+} // namespace
+
+class FaultsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runThroughFault_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<bool>("console");    // the fault is on the console, else on FTP
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("channel");
+        QTest::addColumn<int>("connection");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<int>("afterBytes");
+        QTest::addColumn<QString>("expected"); // last dialog or error; "aborted": closed while stalled
+        QTest::addColumn<bool>("startEnabled");
+
+        const int Ctl = int(Channel::Control), Data = int(Channel::Data);
+        const int In = int(Direction::ToClient), Out = int(Direction::ToServer);
+        const int Close = int(Action::Close), Reset = int(Action::Reset), Stall = int(Action::Stall),
+                  Half = int(Action::HalfClose);
+        const QString closed = QStringLiteral("error: Connection closed by the server");
+        const QString aborted = QStringLiteral("aborted");
+
+        // During the FTP login (mid-greeting).
+        for (int op : {11, 12, 21, 22}) {
+            const QByteArray name = QByteArray::number(op);
+            QTest::newRow(name + " login reset") << op << false << Reset << Ctl << 1 << In << 4 << closed << false;
+            QTest::newRow(name + " login close") << op << false << Close << Ctl << 1 << In << 4 << closed << false;
+            QTest::newRow(name + " login half-closed") << op << false << Half << Ctl << 1 << In << 4 << closed << false;
+            QTest::newRow(name + " login stall") << op << false << Stall << Ctl << 1 << In << 4 << aborted << false;
+        }
+        // Mid-transfer.
+        QTest::newRow("11 mid-download reset") << 11 << false << Reset << Data << 1 << In << 3000 << closed << false;
+        QTest::newRow("11 mid-download close") << 11 << false << Close << Data << 1 << In << 3000 << closed << false;
+        QTest::newRow("11 mid-download stall") << 11 << false << Stall << Data << 1 << In << 3000 << aborted << false;
+        for (int op : {12, 21, 22}) {
+            const QByteArray name = QByteArray::number(op);
+            QTest::newRow(name + " mid-upload reset") << op << false << Reset << Data << 1 << Out << 20000 << QString() << false;
+            QTest::newRow(name + " mid-upload close") << op << false << Close << Data << 1 << Out << 20000 << QString() << false;
+            QTest::newRow(name + " mid-upload stall") << op << false << Stall << Data << 1 << Out << 20000 << aborted << false;
+        }
+        QTest::newRow("31 mid-download reset") << 31 << false << Reset << Data << 1 << In << 3000 << closed << false;
+        QTest::newRow("31 mid-download stall") << 31 << false << Stall << Data << 1 << In << 3000 << aborted << false;
+        QTest::newRow("31 image mid-upload reset") << 31 << false << Reset << Data << 2 << Out << 200000 << QString() << false;
+        QTest::newRow("31 image mid-upload half-closed") << 31 << false << Half << Data << 2 << Out << 200000 << QString() << false;
+        QTest::newRow("32 image mid-upload reset") << 32 << false << Reset << Data << 1 << Out << 200000 << QString() << false;
+        QTest::newRow("31 configuration mid-upload reset") << 31 << false << Reset << Data << 3 << Out << 2000 << QString() << false;
+        // The console: during its login, and once the modem reboots.
+        QTest::newRow("31 console connect reset") << 31 << true << Reset << Ctl << 1 << Out << 3 << QString() << true;
+        QTest::newRow("31 console connect stall") << 31 << true << Stall << Ctl << 1 << Out << 3 << aborted << false;
+        QTest::newRow("32 console connect close") << 32 << true << Close << Ctl << 1 << Out << 3 << QString() << true;
+        QTest::newRow("22 console after reboot reset") << 22 << true << Reset << Ctl << 1 << Out << 3 << QString() << true;
+        QTest::newRow("22 console after reboot stall") << 22 << true << Stall << Ctl << 1 << Out << 3 << aborted << false;
+        QTest::newRow("31 console after reboot reset") << 31 << true << Reset << Ctl << 2 << Out << 3 << QString() << true;
+        QTest::newRow("31 console after reboot stall") << 31 << true << Stall << Ctl << 2 << Out << 3 << aborted << false;
+        QTest::newRow("31 console after reboot half-closed") << 31 << true << Half << Ctl << 2 << Out << 3 << QString() << true;
+        QTest::newRow("32 console after reboot close") << 32 << true << Close << Ctl << 2 << In << 0 << QString() << true;
+        QTest::newRow("31 FTP after reboot reset") << 31 << false << Reset << Ctl << 2 << In << 4 << closed << false;
+        QTest::newRow("31 FTP after reboot stall") << 31 << false << Stall << Ctl << 2 << In << 4 << aborted << false;
+    }
+
+    void runThroughFault()
+    {
+        QFETCH(int, operation);
+        QFETCH(bool, console);
+        QFETCH(int, action);
+        QFETCH(int, channel);
+        QFETCH(int, connection);
+        QFETCH(int, direction);
+        QFETCH(int, afterBytes);
+        QFETCH(QString, expected);
+        QFETCH(bool, startEnabled);
+
+        Bench b;
+        FaultProxy &proxy = console ? *b.consoleProxy : *b.ftpProxy;
+        proxy.setFault({Action(action), Channel(channel), connection, Direction(direction), afterBytes});
+        const bool stall = Action(action) == Action::Stall;
+        bool closed = false;
+        int loggedAtStrike = -1;
+        // A stall holds the run until the window closes: what the window does then.
+        QTimer closeWindow;
+        closeWindow.setSingleShot(true);
+        QObject::connect(&closeWindow, &QTimer::timeout, [&] {
+            closed = true;
+            b.upgrader->ftp().FtpAbort();
+            b.upgrader->abortRun();
+        });
+        QObject::connect(&proxy, &FaultProxy::faultStruck, [&] {
+            loggedAtStrike = int(b.view.log.size());
+            if (stall)
+                closeWindow.start(300);
+        });
+        // A run that does not end is a hang: say so instead of waiting for the suite's limit.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] { qFatal("the run did not end: %s", qPrintable(b.view.log.join(" | "))); });
+        watchdog.start(60000);
+
+        b.choose(operation);
+        b.upgrader->Button_STARTClick();
+        watchdog.stop();
+        if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN"))
+            qDebug().noquote() << b.view.log.join(QLatin1Char('\n')) << "\nSTART" << b.view.startEnabled << "bar"
+                               << b.view.position << "/" << b.view.maximum;
+
+        QVERIFY2(proxy.struck(), "the fault never struck");
+        QVERIFY(!b.upgrader->running());
+        const QString end = ending(b.view.log, closed);
+        if (stall) {
+            // Closing the window ends the run silently: nothing shown after the stall.
+            QVERIFY(closed);
+            for (const QString &line : b.view.log.mid(loggedAtStrike))
+                QVERIFY2(!line.startsWith(QStringLiteral("dialog ")) && !line.startsWith(QStringLiteral("error: ")),
+                         qPrintable(line));
+        } else if (!expected.isEmpty()) {
+            QCOMPARE(end, expected);
+        }
+        QCOMPARE(b.view.startEnabled, startEnabled);
+        if (end.startsWith(QStringLiteral("dialog ")))
+            QCOMPARE(b.view.position, 0); // closed with OK
+
+        // No user file lost or left truncated.
+        const QDir pc(b.pc.path());
+        QCOMPARE(readFile(pc.filePath(QStringLiteral("TEPatch.bin"))), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
+        QCOMPARE(readFile(pc.filePath(QStringLiteral("TEImage.bin"))), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
+        const QByteArray backup = readFile(*b.view.saveFile);
+        QVERIFY2(backup == OldBackup || (operation == 11 && backup == ModemConfig), backup.left(60).constData());
+        const QString saved = pc.filePath(QStringLiteral("TEcfg.bin"));
+        if (QFileInfo::exists(saved))
+            QCOMPARE(readFile(saved), ModemConfig); // the configuration saved by 31 is whole
+        if (operation == 31 && !b.modem->uploads().isEmpty()
+            && b.modem->uploads().first().name == QLatin1String("TEImage.bin"))
+            QVERIFY2(QFileInfo::exists(saved), "the image went in without the saved configuration");
+        QStringList expectedFiles{"TEImage.bin", "TEPatch.bin", "backup.bin", "restore.bin"};
+        if (QFileInfo::exists(saved))
+            expectedFiles << QStringLiteral("TEcfg.bin");
+        expectedFiles.sort();
+        QCOMPARE(pc.entryList(QDir::Files | QDir::Hidden, QDir::Name), expectedFiles); // nothing half-written left
+    }
+};
+
+QTEST_GUILESS_MAIN(FaultsTest)
+#include "tst_faults.moc"
