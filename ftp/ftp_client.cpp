@@ -194,8 +194,12 @@ void FtpClient::openControl(const QHostAddress &address)
         control_.abort();
         throw;
     }
-    if (control_.state() == QAbstractSocket::ConnectedState)
+    if (control_.state() == QAbstractSocket::ConnectedState) {
+        // Commands are short and each waits for its reply: without this, a
+        // delayed acknowledgement holds QUIT back by some 40 ms after a transfer.
+        control_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         return;
+    }
     const QAbstractSocket::SocketError error = controlError_.value_or(control_.error());
     control_.abort();
     controlError_.reset();

@@ -25,6 +25,8 @@ SimFtpSession::SimFtpSession(ModemSimulator &modem, QTcpSocket *control, QObject
     : QObject(parent), modem_(modem), control_(control)
 {
     control_->setParent(this);
+    // Replies go out at once, as a modem's FTP server sends them.
+    control_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(control_, &QTcpSocket::readyRead, this, &SimFtpSession::readCommands);
     connect(control_, &QTcpSocket::disconnected, this, &SimFtpSession::controlClosed);
     ++modem_.ftpConnections_;
