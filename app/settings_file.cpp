@@ -77,7 +77,13 @@ SettingsFile::SettingsFile(QString path)
         return;
     QByteArray text = file.readAll();
     data_->signature = text.startsWith(Utf8Signature);
+    // The parser stops at a zero byte and takes a lone CR for a line end; the
+    // trailing comment is found on the same terms, or it could carry entries.
+    const qsizetype zero = text.indexOf('\0');
+    if (zero >= 0)
+        text.truncate(zero);
     text.replace("\r\n", "\n");
+    text.replace('\r', '\n');
     data_->trailingComment = trailingComment(text);
     data_->ini.LoadData(text.constData(), size_t(text.size()));
 }

@@ -367,6 +367,35 @@ private slots:
         QCOMPARE(reread.value(QStringLiteral("Other"), QStringLiteral("a")), std::optional<QString>(QStringLiteral(" one ")));
     }
 
+    // Saving our keys leaves the others reading as they did, whatever the file's
+    // line ends; the last row was found by fuzzing.
+    void untouchedKeysReadTheSameAfterSave_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::newRow("lone CR line ends") << QByteArray("; note\r[Data]\rUserName=bob\r; end\r");
+        QTest::newRow("zero byte") << QByteArrayLiteral("[Data]\nUserName=bob\n\0\n[Data]\nPassWord=hidden\n; c\n");
+        QTest::newRow("comment hiding a CR entry") << QByteArray::fromBase64(
+            "YTsAAAAAAAAAAAAAAAAAAGFp7O7s7GkKO2xh7OxbRGF0YV0NVXNlck5hbWU9YWRzbA1pCgo7bGFyZXI9YTsKOwoKO+w=");
+    }
+    void untouchedKeysReadTheSameAfterSave()
+    {
+        QFETCH(QByteArray, file);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("u.ini"));
+        writeText(path, file);
+        const QStringList keys{QStringLiteral("UserName"), QStringLiteral("PassWord")};
+        QList<std::optional<QString>> before;
+        SettingsFile settings(path);
+        for (const QString &key : keys)
+            before << settings.value(QStringLiteral("Data"), key);
+        settings.setValue(QStringLiteral("Data"), QStringLiteral("HostName"), QStringLiteral("x"));
+        settings.save();
+        SettingsFile reread(path);
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            QCOMPARE(reread.value(QStringLiteral("Data"), keys[i]), before[i]);
+        QCOMPARE(reread.value(QStringLiteral("Data"), QStringLiteral("HostName")), std::optional<QString>(QStringLiteral("x")));
+    }
+
     // The settings file cannot be written: the error names the file, the window
     // stays open, and a close after the cause is gone saves.
     void unwritableSettingsFileKeepsWindowOpen_data()
