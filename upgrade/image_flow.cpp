@@ -2,6 +2,7 @@
 // read before and written back after the reboot; 31 also puts the modem's
 // configuration back.
 
+#include "base/user_error.h"
 #include "upgrade/file_names.h"
 #include "upgrade/upgrader.h"
 
@@ -82,20 +83,25 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         errorDialog(QStringLiteral("Connection Timeout!!\nRestore Configuration Fail!"));
         return;
     }
-    NMFTP1.FtpConnect();
-    if (!NMFTP1.FtpConnected()) {
-        // The image and the MAC address are in; tell the user where the saved
-        // configuration lies so it can be restored from file.
-        errorDialog(QStringLiteral("Connection Lost!!\nRestore Configuration Fail!\n"
-                                   "The configuration saved before the upgrade is in:\n%1")
-                        .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath())));
-        status(QStringLiteral("Restore Configuration Fail!"));
-        return;
+    // The image and the MAC address are in, and the configuration is only on
+    // the PC from here on: every failure says where it lies.
+    const QString savedNote = QStringLiteral("The configuration saved before the upgrade is in:\n%1\n"
+                                             "Restore it with \"Restore Configuration from file\".")
+                                  .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath()));
+    try {
+        NMFTP1.FtpConnect();
+        if (!NMFTP1.FtpConnected()) {
+            errorDialog(QStringLiteral("Connection Lost!!\nRestore Configuration Fail!\n") + savedNote);
+            status(QStringLiteral("Restore Configuration Fail!"));
+            return;
+        }
+        status(QStringLiteral("Restore configuration."));
+        progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
+        operationMode_ = 99;
+        NMFTP1.FtpUpload(localFilePath(savedFolder, FileNames::ConfigUpload), FileNames::ConfigUpload);
+    } catch (const UserError &error) {
+        throw UserError(error.text() + QLatin1Char('\n') + savedNote);
     }
-    status(QStringLiteral("Restore configuration."));
-    progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
-    operationMode_ = 99;
-    NMFTP1.FtpUpload(localFilePath(savedFolder, FileNames::ConfigUpload), FileNames::ConfigUpload);
     NMFTP1.FtpDisconnect();
     progressToMaximum();
     status(QStringLiteral("Restore configuration complete."));

@@ -182,7 +182,11 @@ private slots:
         QTest::newRow("31 console after reboot stall") << 31 << true << Stall << Ctl << 2 << Out << 3 << aborted << false;
         QTest::newRow("31 console after reboot half-closed") << 31 << true << Half << Ctl << 2 << Out << 3 << QString() << true;
         QTest::newRow("32 console after reboot close") << 32 << true << Close << Ctl << 2 << In << 0 << QString() << true;
-        QTest::newRow("31 FTP after reboot reset") << 31 << false << Reset << Ctl << 2 << In << 4 << closed << false;
+        // The image is in by then: the error also says where the saved configuration lies.
+        QTest::newRow("31 FTP after reboot reset") << 31 << false << Reset << Ctl << 2 << In << 4
+                                                   << closed + QStringLiteral("\nThe configuration saved before the upgrade is in:\n%SAVED%\n"
+                                                                              "Restore it with \"Restore Configuration from file\".")
+                                                   << false;
         QTest::newRow("31 FTP after reboot stall") << 31 << false << Stall << Ctl << 2 << In << 4 << aborted << false;
     }
 
@@ -240,7 +244,8 @@ private slots:
                 QVERIFY2(!line.startsWith(QStringLiteral("dialog ")) && !line.startsWith(QStringLiteral("error: ")),
                          qPrintable(line));
         } else if (!expected.isEmpty()) {
-            QCOMPARE(end, expected);
+            QCOMPARE(end, QString(expected).replace(QStringLiteral("%SAVED%"),
+                                                    QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")))));
         }
         QCOMPARE(b.view.startEnabled, startEnabled);
         if (end.startsWith(QStringLiteral("dialog ")))

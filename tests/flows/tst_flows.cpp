@@ -504,11 +504,36 @@ private slots:
         const QStringList tail = b.view.log.mid(b.view.log.size() - 6);
         QCOMPARE(tail, (QStringList{"status: Connected.",
                                    "dialog error: Connection Lost!!\nRestore Configuration Fail!\n"
-                                   "The configuration saved before the upgrade is in:\n" + saved,
+                                   "The configuration saved before the upgrade is in:\n" + saved
+                                       + "\nRestore it with \"Restore Configuration from file\".",
                                    "bar: 0/1200", "status: Restore Configuration Fail!"} + End));
         QCOMPARE(b.upgrader->OperationMode(), 31);
         QVERIFY(QFileInfo(saved).isFile());
         QVERIFY(!b.modem->ftpCommands().contains(QStringLiteral("STOR TECfg.bin")));
+    }
+
+    // After the image is in, an FTP failure on the way to the configuration
+    // upload still tells where the saved configuration lies.
+    void imageFtpFailureNamesSavedConfiguration()
+    {
+        Bench b;
+        b.addPcFile(QStringLiteral("TEImage.bin"));
+        QObject::connect(b.modem.get(), &ModemSimulator::rebootFinished, [&] {
+            if (b.modem->rebootCount() == 2) {
+                ModemFaults f;
+                f.ftpRejectLogin = true;
+                b.modem->setFaults(f);
+            }
+        });
+        b.run(3, 1);
+        const QString saved = QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")));
+        QCOMPARE(b.view.log.mid(b.view.log.size() - 3, 2), (QStringList{"bar: 0/1200", "status: Connection Fail!!"}));
+        const QString error = b.view.log.last();
+        QVERIFY2(error.startsWith(QStringLiteral("error: 530")), qPrintable(error));
+        QVERIFY2(error.endsWith(QStringLiteral("\nThe configuration saved before the upgrade is in:\n") + saved
+                                + QStringLiteral("\nRestore it with \"Restore Configuration from file\".")),
+                 qPrintable(error));
+        QVERIFY(QFileInfo(saved).isFile());
     }
 
     void secondClickDuringRunIsIgnored()
