@@ -3,8 +3,12 @@
 #include "base/user_error.h"
 #include "ui_tulmare_upgrade.h"
 
+#include <ulmare_version.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
+
+#include <cstring>
 
 TUlmare_Upgrade *Ulmare_Upgrade = nullptr;
 
@@ -21,14 +25,11 @@ std::optional<quint16> portOption(const QCommandLineParser &parser, const QStrin
     return static_cast<quint16>(port);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+void describeOptions(QCommandLineParser &parser)
 {
-    QApplication application(argc, argv);
-    QCommandLineParser parser;
     parser.setApplicationDescription(ApplicationTitle);
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption({QStringLiteral("host"),
                       QStringLiteral("Modem address shown at start instead of the remembered one."),
                       QStringLiteral("address")});
@@ -36,6 +37,40 @@ int main(int argc, char *argv[])
                       QStringLiteral("The modem's FTP port (default 21)."), QStringLiteral("port")});
     parser.addOption({QStringLiteral("telnet-port"),
                       QStringLiteral("The modem's Telnet console port (default 23)."), QStringLiteral("port")});
+}
+
+// Help and version are answered before a window system is needed, so they work
+// on a terminal without a display too.
+bool asksForTextOnly(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char *option : {"-h", "-?", "--help", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildVersion::Version));
+    if (asksForTextOnly(argc, argv)) {
+        QCoreApplication text(argc, argv);
+        QCommandLineParser parser;
+        describeOptions(parser);
+        // Not process(): a window-system option such as -platform is unknown here.
+        parser.parse(text.arguments());
+        if (parser.isSet(QStringLiteral("version")))
+            parser.showVersion();
+        if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+            parser.showHelp();
+    }
+
+    QApplication application(argc, argv);
+    QCommandLineParser parser;
+    describeOptions(parser);
     parser.process(application);
 
     try {

@@ -57,6 +57,10 @@ CliOptions parseCommandLine(const QStringList &arguments)
             o.help = true;
             return o;
         }
+        if (arg == QLatin1String("--version")) {
+            o.version = true;
+            return o;
+        }
         if (!arg.startsWith(QLatin1String("--")))
             throw UsageError(QStringLiteral("unexpected argument: %1").arg(arg));
         const qsizetype eq = arg.indexOf(QLatin1Char('='));

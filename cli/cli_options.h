@@ -45,12 +45,13 @@ struct CliOptions {
     bool passwordStdin = false;
     bool json = false;
     bool help = false;
+    bool version = false;
 
     // The window's radio buttons for this pair.
     RadioChoices choices() const;
 };
 
-// Throws UsageError; "--help" sets help and skips the other checks.
+// Throws UsageError; "--help" or "--version" sets its flag and skips the other checks.
 CliOptions parseCommandLine(const QStringList &arguments);
 
 QString helpText();

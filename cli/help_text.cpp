@@ -34,6 +34,7 @@ Options:
                       "progress", "message", then "result" (and "summary" at
                       the end of a bench).
   -h, --help          This text.
+  --version           The program's version.
 
 Password: --password-stdin, else the environment variable ULMARE_PASSWORD,
 else the window's entry in the secret store, else the window's fallback. It

@@ -10,6 +10,7 @@
 #include "upgrade/file_names.h"
 
 #include <build_settings.h>
+#include <ulmare_version.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -237,6 +238,10 @@ int main(int argc, char *argv[])
         options = parseCommandLine(arguments);
         if (options.help) {
             std::fputs(qUtf8Printable(helpText()), stdout);
+            return ExitCode::Success;
+        }
+        if (options.version) {
+            std::printf("ulmare-cli %s\n", BuildVersion::Version);
             return ExitCode::Success;
         }
         const QStringList hosts = options.hostsFile.isEmpty() ? QStringList{options.host}

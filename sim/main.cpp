@@ -2,6 +2,8 @@
 
 #include "sim/modem_simulator.h"
 
+#include <ulmare_version.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
@@ -96,7 +98,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ulmare-modem-sim"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildVersion::Version));
 
     const ModemSettings defaults;
     QCommandLineParser parser;
