@@ -872,16 +872,16 @@ void TestFtpClient::floodsKeepMemoryBounded()
     s.server.addStep(step);
     s.client.FtpConnect();
     resetPeakMemory();
-    QCOMPARE(failure([&] {
-                 if (upload)
-                     s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
-                 else
-                     s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
-             }),
-             error);
+    const QString got = failure([&] {
+        if (upload)
+            s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+        else
+            s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
+    });
     const qint64 peak = peakMemory();
     qInfo("peak resident memory %.1f MB", peak / 1e6);
     QVERIFY2(peak < MemoryBound, qPrintable(QString::number(peak)));
+    QCOMPARE(got, error);
     if (upload)
         QCOMPARE(s.server.received(), bytes);
     else
