@@ -67,7 +67,8 @@ void Reader::parse()
         const qsizetype end = buffer_.indexOf('\n', start);
         if (end < 0) {
             buffer_.remove(0, start);
-            if (buffer_.size() > maxLine_)
+            // Past this, the line cannot end within the limit, line end included.
+            if (buffer_.size() > maxLine_ + 1)
                 stop();
             return;
         }
