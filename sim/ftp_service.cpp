@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -89,7 +90,12 @@ void SimFtpSession::readCommands()
         const qsizetype space = line.indexOf(' ');
         const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
         const QString argument = space < 0 ? QString() : QString::fromLatin1(line.mid(space + 1));
+        const bool last = std::exchange(closeAfterNextCommand_, false);
         handle(verb, argument);
+        if (last) {
+            control_->flush();
+            close();
+        }
     }
 }
 
@@ -119,10 +125,8 @@ void SimFtpSession::handle(const QByteArray &verb, const QString &argument)
         if (!faults.ftpRejectLogin && user_ == modem_.settings().user && argument == modem_.password()) {
             login_ = Login::LoggedIn;
             reply("230 User logged in.");
-            if (faults.closeAfterLogin) {
-                control_->flush();
-                close();
-            }
+            // The session is set up by the command that follows (the client's TYPE).
+            closeAfterNextCommand_ = faults.closeAfterLogin;
         } else {
             login_ = Login::NeedUser;
             reply("530 Login incorrect.");

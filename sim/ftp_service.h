@@ -62,6 +62,7 @@ private:
     bool dataOpened_ = false;
     bool firmwareWritten_ = false;
     bool closing_ = false;
+    bool closeAfterNextCommand_ = false;
 };
 
 class SimFtpService : public QObject {
