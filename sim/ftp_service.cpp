@@ -57,6 +57,7 @@ void SimFtpSession::controlClosed()
     if (closing_)
         return;
     closing_ = true;
+    recordUploadEnd();
     endTransfer(false);
     modem_.log(QStringLiteral("ftp: session closed"));
     // The modem installs a firmware file once the uploading session is over.
@@ -282,6 +283,26 @@ void SimFtpSession::rawUploadReadable()
         reply("426 Connection closed; transfer aborted.");
     }
     endTransfer(n == 0);
+#endif
+}
+
+// The session ends during an upload, which is not kept. Whether the data
+// connection was broken off is still worth a record: it may have been reset
+// just before the control connection closed.
+void SimFtpSession::recordUploadEnd()
+{
+#ifdef Q_OS_UNIX
+    if (uploadFd_ < 0)
+        return;
+    char buffer[BlockBytes];
+    for (;;) {
+        const ssize_t n = ::recv(uploadFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            modem_.log(QStringLiteral("ftp: upload of %1 broken off by the client").arg(transferName_));
+        return;
+    }
 #endif
 }
 

@@ -36,6 +36,7 @@ private:
     void dataReadable();
     void storeBlock(const QByteArray &block);
     void rawUploadReadable();
+    void recordUploadEnd();
     void dataWritten();
     void dataClosed();
     void dataFailed();
