@@ -373,6 +373,8 @@ void FtpClient::chooseBinaryType()
 // error that got us here is the one the user sees.
 void FtpClient::endConnectionQuietly()
 {
+    // Whatever befalls the courtesy QUIT is no news to the user either.
+    quiet_ = true;
     try {
         dropUnread();
         if (control_.state() == QAbstractSocket::ConnectedState) {
@@ -381,9 +383,11 @@ void FtpClient::endConnectionQuietly()
         }
     } catch (const FtpError &) {
     } catch (...) {
+        quiet_ = false;
         closeControl();
         throw;
     }
+    quiet_ = false;
     closeControl();
 }
 
@@ -447,7 +451,8 @@ void FtpClient::failOnControl()
     const QString text = FtpSocketError::text(number);
     controlError_.reset();
     connected_ = control_.state() == QAbstractSocket::ConnectedState;
-    emit OnError(number, text);
+    if (!quiet_)
+        emit OnError(number, text);
     throw FtpError(text);
 }
 

@@ -103,6 +103,7 @@ private:
     // can be looked at after Qt has let go of it: Qt reports a reset and an
     // orderly close alike. -1 where the system cannot tell them apart.
     qintptr controlWatch_ = -1;
+    bool quiet_ = false; // ending a failed login: no notification for the QUIT exchange
 
     bool transferring_ = false;
     bool stopRequested_ = false;
