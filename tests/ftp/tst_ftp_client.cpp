@@ -155,6 +155,7 @@ private slots:
     void shortDownloadClosedBeforeAccept();
     void closeByServerIsNoticed_data();
     void closeByServerIsNoticed();
+    void resetDuringCourtesyQuitIsNoNews();
     void resetControlIsSocketError_data();
     void resetControlIsSocketError();
     void downloadMustMatchAnnouncedSize_data();
@@ -686,6 +687,18 @@ void TestFtpClient::closeByServerIsNoticed()
     QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
     QVERIFY(!s.client.FtpConnected());
     QCOMPARE(s.server.transcript(), loginTranscript);
+}
+
+void TestFtpClient::resetDuringCourtesyQuitIsNoNews()
+{
+    Session s;
+    s.server.answer(needPassword);
+    s.server.answer("530 Login incorrect.\r\n");
+    s.server.addStep(FtpScriptStep::hangUpWith(FtpScriptStep::HangUp::Reset));
+    QCOMPARE(failure([&] { s.client.FtpConnect(); }), QStringLiteral("530 Login incorrect.\r\n"));
+    QCOMPARE(s.events, QStringList{"ConnectionFailed"});
+    QCOMPARE(s.server.transcript(), QByteArray("USER admin\r\nPASS secret\r\nQUIT\r\n"));
+    QVERIFY(!s.client.FtpConnected());
 }
 
 void TestFtpClient::resetControlIsSocketError_data()
