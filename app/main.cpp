@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/tulmare_upgrade.h"
+#include "base/stop_signals.h"
 #include "base/user_error.h"
 #include "ui_tulmare_upgrade.h"
 
@@ -86,6 +87,13 @@ int main(int argc, char *argv[])
         // After the first show, which fills the fields from the settings.
         if (parser.isSet(QStringLiteral("host")))
             window.ui().Edit_IP->setText(parser.value(QStringLiteral("host")));
+        // Ctrl-C, SIGTERM, SIGHUP: the window closes as if the user had closed
+        // it, and every dialog with it; the program ends with 128 + the signal.
+        StopSignals stopSignals;
+        QObject::connect(&stopSignals, &StopSignals::received, &window, [&window](int signalNumber) {
+            window.closeOnSignal();
+            QCoreApplication::exit(128 + signalNumber);
+        });
         const int code = application.exec();
         Ulmare_Upgrade = nullptr;
         return code;

@@ -4,6 +4,7 @@
 #include "app/ini_file_name.h"
 #include "app/password_store.h"
 #include "app/settings_file.h"
+#include "base/user_error.h"
 #include "ui_tulmare_upgrade.h"
 
 #include <build_settings.h>
@@ -183,6 +184,19 @@ void TUlmare_Upgrade::closeEvent(QCloseEvent *event)
         event->accept();
     else
         event->ignore();
+}
+
+void TUlmare_Upgrade::closeOnSignal()
+{
+    try {
+        FormClose();
+    } catch (const UserError &error) {
+        qWarning("%s", qUtf8Printable(error.text()));
+    } catch (const std::exception &error) {
+        qWarning("%s", error.what());
+    }
+    upgrader_.abortRun();
+    hide();
 }
 
 QString TUlmare_Upgrade::hostText() const { return ui_->Edit_IP->text(); }

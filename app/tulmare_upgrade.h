@@ -40,6 +40,9 @@ public:
     void FormCreate();
     void FormShow();
     void FormClose();
+    // A stop signal from outside (Ctrl-C, SIGTERM, SIGHUP): the same stop as
+    // closing the window, without any question or dialog.
+    void closeOnSignal();
     void Button_STARTClick();
     void Radio_FW_1Click();
     void Radio_FW_2Click();

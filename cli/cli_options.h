@@ -17,6 +17,7 @@ constexpr int Usage = 2;            // bad option, address, hosts file or passwo
 constexpr int MissingFile = 3;      // a local file the operation needs is missing
 constexpr int NotWritten = 4;       // failed before anything was written to the modem
 constexpr int FailedAfterWrite = 5; // failed after the modem was written to
+constexpr int StoppedBase = 128;    // stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP)
 }
 
 // A bad command line: the one-line text names the problem.

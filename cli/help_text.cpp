@@ -59,6 +59,14 @@ Exit codes:
   4  failed before anything was written to the modem (connection, login,
      reading the modem)
   5  failed after the modem was written to
+  129, 130, 143
+     stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM: 128 + the signal's
+     number. Each run stops as closing the window stops it (a transfer
+     under way ends with a reset, so the modem never takes a cut-short
+     file for a whole one), and its result line says whether anything was
+     written to the modem and, for "--firmware image --config keep", where
+     the configuration saved before the upgrade is. Modems of a bench not
+     yet started are left alone. A second signal ends the program at once.
 A bench exits with the largest code among its modems.
 
 Environment:

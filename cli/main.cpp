@@ -4,6 +4,7 @@
 #include "app/ini_file_name.h"
 #include "app/password_store.h"
 #include "app/settings_file.h"
+#include "base/stop_signals.h"
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
 #include "cli/modem_run.h"
@@ -125,16 +126,22 @@ void checkLocalFiles(const CliOptions &options, const QString &firmwareFolder, c
 
 class RunThread : public QThread {
 public:
-    RunThread(RunPlan plan, EventPrinter &printer) : plan_(std::move(plan)), printer_(printer) {}
+    RunThread(RunPlan plan, EventPrinter &printer, RunStop &stop)
+        : plan_(std::move(plan)), printer_(printer), stop_(stop)
+    {
+    }
+    const RunPlan &plan() const { return plan_; }
     RunResult result;
+    bool started = false;
 
 protected:
     // The thread's own dispatcher serves this run's sockets and waits alone.
-    void run() override { result = runModem(plan_, printer_, true); }
+    void run() override { result = runModem(plan_, printer_, true, stop_); }
 
 private:
     RunPlan plan_;
     EventPrinter &printer_;
+    RunStop &stop_;
 };
 
 QJsonObject resultFields(const RunResult &r)
@@ -155,33 +162,41 @@ QString resultLine(const RunResult &r)
     return text;
 }
 
-int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer)
+int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, RunStop &stop)
 {
     QList<RunThread *> threads;
     for (const RunPlan &plan : plans)
-        threads << new RunThread(plan, printer);
+        threads << new RunThread(plan, printer, stop);
     QEventLoop loop;
     qsizetype next = 0;
     int running = 0;
     QElapsedTimer clock;
     clock.start();
     std::function<void()> startMore = [&] {
-        while (running < parallel && next < threads.size()) {
+        while (running < parallel && next < threads.size() && !stop.requested()) {
             RunThread *thread = threads.at(next++);
             QObject::connect(thread, &QThread::finished, &loop, [&, thread] {
                 --running;
                 printer.result(thread->result.label, resultFields(thread->result), resultLine(thread->result));
                 startMore();
-                if (running == 0 && next == threads.size())
+                if (running == 0 && (next == threads.size() || stop.requested()))
                     loop.quit();
             });
             ++running;
+            thread->started = true;
             thread->start();
         }
     };
     startMore();
     if (running > 0)
         loop.exec();
+    // Modems a stop kept from starting were never touched.
+    for (RunThread *thread : std::as_const(threads)) {
+        if (!thread->started) {
+            thread->result = stoppedResult(thread->plan().label, 0, stop.signalNumber(), false, QString());
+            printer.result(thread->result.label, resultFields(thread->result), resultLine(thread->result));
+        }
+    }
 
     int worst = ExitCode::Success;
     int failed = 0;
@@ -291,10 +306,16 @@ int main(int argc, char *argv[])
                                       : stdoutIsTerminal() ? EventPrinter::Style::LiveBar
                                                            : EventPrinter::Style::Lines;
     EventPrinter printer(stdout, style, bench);
+    // From here on Ctrl-C, SIGTERM and SIGHUP stop the runs as closing the
+    // window would, and the result says what each modem was left with.
+    RunStop stop;
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, &stopSignals,
+                     [&stop](int signalNumber) { stop.request(signalNumber); });
     if (bench)
-        return runBench(plans, options.parallel, printer);
+        return runBench(plans, options.parallel, printer, stop);
 
-    const RunResult result = runModem(plans.constFirst(), printer, false);
+    const RunResult result = runModem(plans.constFirst(), printer, false, stop);
     printer.result(QString(), resultFields(result), resultLine(result));
     return result.exitCode;
 }

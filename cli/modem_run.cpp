@@ -3,10 +3,21 @@
 #include "base/user_error.h"
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
+#include "base/stop_signals.h"
 #include "upgrade/upgrader.h"
 
+#include <QDir>
 
 namespace {
+
+// On the run's own thread, once it next handles events: what closing the window does.
+void stopRun(Upgrader *run)
+{
+    QMetaObject::invokeMethod(run, [run] {
+        run->ftp().FtpAbort();
+        run->abortRun();
+    }, Qt::QueuedConnection);
+}
 
 class CliRunView : public RunView {
 public:
@@ -130,8 +141,49 @@ private:
 
 } // namespace
 
+void RunStop::request(int signalNumber)
+{
+    QMutexLocker lock(&mutex_);
+    if (signal_ != 0)
+        return;
+    signal_ = signalNumber;
+    for (Upgrader *run : std::as_const(runs_))
+        stopRun(run);
+}
+
+void RunStop::attach(Upgrader *run)
+{
+    QMutexLocker lock(&mutex_);
+    runs_.append(run);
+    if (signal_ != 0)
+        stopRun(run);
+}
+
+void RunStop::detach(Upgrader *run)
+{
+    QMutexLocker lock(&mutex_);
+    runs_.removeOne(run);
+}
+
+RunResult stoppedResult(const QString &label, int operation, int signalNumber, bool written,
+                        const QString &savedConfiguration)
+{
+    RunResult result;
+    result.label = label;
+    result.operation = operation;
+    result.exitCode = ExitCode::StoppedBase + signalNumber;
+    result.message = StopSignals::name(signalNumber) + QStringLiteral(" received: ")
+        + (written ? QStringLiteral("the modem was written to") : QStringLiteral("nothing was written to the modem"));
+    if (!savedConfiguration.isEmpty())
+        result.message += QStringLiteral("; the configuration saved before the upgrade is in ")
+            + QDir::toNativeSeparators(savedConfiguration);
+    return result;
+}
+
 QString outcomeName(int exitCode)
 {
+    if (exitCode > ExitCode::StoppedBase)
+        return QStringLiteral("stopped");
     switch (exitCode) {
     case ExitCode::Success: return QStringLiteral("success");
     case ExitCode::Usage: return QStringLiteral("usage-error");
@@ -142,7 +194,7 @@ QString outcomeName(int exitCode)
     }
 }
 
-RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench)
+RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunStop &stop)
 {
     CliRunView view(plan, printer, bench);
     bool written = false;
@@ -155,8 +207,19 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench)
             upgrader.setTelnetPort(*plan.telnetPort);
         // The first block of any upload changes what the modem holds.
         QObject::connect(&upgrader.ftp(), &FtpClient::OnPacketSent, &upgrader, [&written] { written = true; });
+        // The one download of a full image keeping the configuration is that configuration.
+        QString savedConfiguration;
+        QObject::connect(&upgrader.ftp(), &FtpClient::downloadSaved, &upgrader,
+                         [&savedConfiguration](const QString &path) { savedConfiguration = path; });
+        stop.attach(&upgrader);
         upgrader.Button_STARTClick();
+        stop.detach(&upgrader);
         view.finish();
+
+        // Stopped before its closing message: say what the modem was left with.
+        if (stop.requested() && !view.errorShown && !view.informationShown)
+            return stoppedResult(plan.label, upgrader.OperationMode(), stop.signalNumber(), written,
+                                 upgrader.OperationMode() == 31 ? savedConfiguration : QString());
 
         RunResult result;
         result.label = plan.label;

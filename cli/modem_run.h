@@ -4,10 +4,14 @@
 
 #include "upgrade/run_view.h"
 
+#include <QList>
+#include <QMutex>
 #include <QString>
+#include <atomic>
 #include <optional>
 
 class EventPrinter;
+class Upgrader;
 
 struct RunPlan {
     QString label;              // the address as the user gave it; prefixes a bench's lines
@@ -30,8 +34,30 @@ struct RunResult {
     QString message;            // the closing message or the error that ended the run
 };
 
+// Stops the runs of this process as closing the window stops a run: the
+// transfer is asked to stop, then the run ends at its next wait. Each run is
+// stopped on its own thread; a run that starts after the request stops at once.
+class RunStop {
+public:
+    void request(int signalNumber);
+    bool requested() const { return signal_ != 0; }
+    int signalNumber() const { return signal_; }
+
+    void attach(Upgrader *run);
+    void detach(Upgrader *run);
+
+private:
+    QMutex mutex_;
+    QList<Upgrader *> runs_;
+    std::atomic<int> signal_{0};
+};
+
 // "success", "failed-before-write", ... for an exit code.
 QString outcomeName(int exitCode);
 
+// The result of a run stopped by a signal: what the modem was left with.
+RunResult stoppedResult(const QString &label, int operation, int signalNumber, bool written,
+                        const QString &savedConfiguration);
+
 // prefix: the label in a bench, nothing for one modem.
-RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench);
+RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunStop &stop);

@@ -2,8 +2,12 @@
 
 #include "base/timing.h"
 
+#include <build_settings.h>
+
+#include <QDir>
 #include <QFile>
 #include <QHostInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTcpServer>
 #include <deque>
@@ -15,6 +19,12 @@
 #include <winsock2.h>
 #else
 #include <sys/socket.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -44,24 +54,62 @@ QString socketErrorText(QAbstractSocket::SocketError error)
     return FtpSocketError::text(FtpSocketError::number(error));
 }
 
+// With resetOnClose, the system ends the connection with a reset however it is
+// closed: by us, or by the process ending, even killed.
+void setResetOnClose(QTcpSocket *socket, bool resetOnClose)
+{
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor == -1)
+        return;
+    linger option{};
+    option.l_onoff = resetOnClose ? 1 : 0;
+    option.l_linger = 0;
+#ifdef Q_OS_WIN
+    ::setsockopt(static_cast<SOCKET>(descriptor), SOL_SOCKET, SO_LINGER,
+                 reinterpret_cast<const char *>(&option), sizeof option);
+#else
+    ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+#endif
+}
+
 // Drops a data connection with a reset rather than an orderly close: in stream
 // mode an orderly close is how an upload ends, so a modem would take a cut-short
 // firmware file for a whole one.
 void resetConnection(QTcpSocket *socket)
 {
-    const qintptr descriptor = socket->socketDescriptor();
-    if (descriptor != -1) {
-        linger immediate{};
-        immediate.l_onoff = 1;
-        immediate.l_linger = 0;
-#ifdef Q_OS_WIN
-        ::setsockopt(static_cast<SOCKET>(descriptor), SOL_SOCKET, SO_LINGER,
-                     reinterpret_cast<const char *>(&immediate), sizeof immediate);
-#else
-        ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
-#endif
-    }
+    setResetOnClose(socket, true);
     socket->abort();
+}
+
+// The size a server announces in its answer to RETR, "150 ... (1234 bytes)".
+std::optional<qint64> announcedSize(const QByteArray &reply)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\((\\d{1,18}) bytes\\)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    std::optional<qint64> size;
+    for (const QRegularExpressionMatch &match : pattern.globalMatch(QString::fromLatin1(reply)))
+        size = match.captured(1).toLongLong();
+    return size;
+}
+
+// A local file that cannot be written says which file and why ("No space left on device").
+QString fileErrorText(const QFileDevice &file, const QString &path)
+{
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+}
+
+// A full disk first shows as a short write, which carries no error; writing
+// on makes the system say why.
+bool writeWhole(QFileDevice &file, const QByteArray &block)
+{
+    qint64 done = 0;
+    while (done < block.size()) {
+        const qint64 n = file.write(block.constData() + done, block.size() - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 } // namespace
 
@@ -69,7 +117,7 @@ void resetConnection(QTcpSocket *socket)
 // what the socket reports. Destroying it drops the data connection.
 class FtpClient::Transfer {
 public:
-    explicit Transfer(FtpClient &client) : client(client)
+    Transfer(FtpClient &client, bool upload) : client(client), upload(upload)
     {
         client.transferring_ = true;
         client.stopRequested_ = false;
@@ -95,12 +143,18 @@ public:
     {
         data = socket;
         data->setParent(nullptr);
+        // Until the last byte is handed over, any end of an upload's connection
+        // (an error, a stop, the process killed) is a reset, never the orderly
+        // close that marks a whole file.
+        if (upload)
+            setResetOnClose(data, true);
         QObject::connect(data, &QTcpSocket::bytesWritten, data, [this](qint64 n) { written.push_back(n); });
         QObject::connect(data, &QTcpSocket::errorOccurred, data,
                          [this](QAbstractSocket::SocketError error) { dataError = error; });
     }
 
     FtpClient &client;
+    const bool upload;
     std::unique_ptr<QTcpServer> listener;
     bool acceptFailed = false;
     bool complete = false; // every byte handed over or received
@@ -112,8 +166,9 @@ public:
 FtpClient::FtpClient(Timing &timing, QObject *parent) : QObject(parent), timing_(timing)
 {
     connect(&control_, &QTcpSocket::readyRead, this, [this] { reader_.feed(control_.readAll()); });
+    // An orderly close by the server is no socket error; a reset is one.
     connect(&control_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error != QAbstractSocket::RemoteHostClosedError)
+        if (error != QAbstractSocket::RemoteHostClosedError || controlWasReset())
             controlError_ = error;
     });
     // A close by the server counts only once no reply text is left unread.
@@ -121,12 +176,54 @@ FtpClient::FtpClient(Timing &timing, QObject *parent) : QObject(parent), timing_
         if (!held_ && !reader_.hasUnread() && control_.bytesAvailable() == 0)
             connected_ = false;
     });
+    // Qt has closed its handle: ours is the last one, and closing it ends the connection.
+    connect(&control_, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::UnconnectedState)
+            releaseControlWatch();
+    });
 }
 
 FtpClient::~FtpClient()
 {
     control_.disconnect(this);
     control_.abort();
+    releaseControlWatch();
+}
+
+void FtpClient::watchControl()
+{
+    releaseControlWatch();
+#ifdef Q_OS_LINUX
+    const qintptr descriptor = control_.socketDescriptor();
+    if (descriptor != -1)
+        controlWatch_ = ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
+#endif
+}
+
+void FtpClient::releaseControlWatch()
+{
+#ifdef Q_OS_LINUX
+    if (controlWatch_ != -1)
+        ::close(static_cast<int>(controlWatch_));
+#endif
+    controlWatch_ = -1;
+}
+
+// A connection the server closed in order waits for our close (CLOSE_WAIT); a
+// reset one is gone altogether. We close first only when we are done with it.
+bool FtpClient::controlWasReset() const
+{
+#ifdef Q_OS_LINUX
+    if (controlWatch_ == -1)
+        return false;
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(static_cast<int>(controlWatch_), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return false;
+    return info.tcpi_state == TCP_CLOSE;
+#else
+    return false;
+#endif
 }
 
 qint32 FtpClient::clamp32(qint64 value)
@@ -146,6 +243,7 @@ void FtpClient::FtpConnect()
     openControl(address);
     connected_ = true;
     logIn();
+    chooseBinaryType();
     emit OnConnect();
 }
 
@@ -198,6 +296,7 @@ void FtpClient::openControl(const QHostAddress &address)
         // Commands are short and each waits for its reply: without this, a
         // delayed acknowledgement holds QUIT back by some 40 ms after a transfer.
         control_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        watchControl();
         return;
     }
     const QAbstractSocket::SocketError error = controlError_.value_or(control_.error());
@@ -246,10 +345,36 @@ void FtpClient::logIn()
     }
 }
 
+// Files travel byte for byte only in binary type; a server left in ASCII type
+// rewrites line ends in both directions. A server that does not know the command
+// (500, 502) has no types and moves bytes as they are.
+void FtpClient::chooseBinaryType()
+{
+    std::optional<FtpReply::Reply> refusal;
+    try {
+        sendCommand("TYPE I");
+        const FtpReply::Reply reply = readReply();
+        if (reply.code >= 400 && reply.code <= 599 && reply.code != 500 && reply.code != 502)
+            refusal = reply;
+    } catch (const FtpError &) {
+        endConnectionQuietly();
+        throw;
+    } catch (...) {
+        closeControl();
+        throw;
+    }
+    if (refusal) {
+        endConnectionQuietly();
+        throw FtpError(replyText(*refusal));
+    }
+}
+
 // Ends a connection whose login went wrong: QUIT as a courtesy, then close; the
 // error that got us here is the one the user sees.
 void FtpClient::endConnectionQuietly()
 {
+    // Whatever befalls the courtesy QUIT is no news to the user either.
+    quiet_ = true;
     try {
         dropUnread();
         if (control_.state() == QAbstractSocket::ConnectedState) {
@@ -258,9 +383,11 @@ void FtpClient::endConnectionQuietly()
         }
     } catch (const FtpError &) {
     } catch (...) {
+        quiet_ = false;
         closeControl();
         throw;
     }
+    quiet_ = false;
     closeControl();
 }
 
@@ -324,7 +451,8 @@ void FtpClient::failOnControl()
     const QString text = FtpSocketError::text(number);
     controlError_.reset();
     connected_ = control_.state() == QAbstractSocket::ConnectedState;
-    emit OnError(number, text);
+    if (!quiet_)
+        emit OnError(number, text);
     throw FtpError(text);
 }
 
@@ -423,7 +551,7 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
     file.close();
     bytesSent_ = 0;
 
-    Transfer transfer(*this);
+    Transfer transfer(*this, true);
     openDataPort(transfer);
     sendCommand("STOR ", remoteName);
     const FtpReply::Reply reply = readReply();
@@ -432,6 +560,10 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
     acceptData(transfer);
 
     QTcpSocket &data = *transfer.data;
+    // The server has nothing to say on an upload's data connection: whatever it
+    // sends there is dropped as it arrives, so it cannot fill our memory.
+    QObject::connect(&data, &QTcpSocket::readyRead, &data, [&data] { data.skip(data.bytesAvailable()); });
+    data.skip(data.bytesAvailable());
     if (!file.open(QIODevice::ReadOnly))
         throw FtpError(file.errorString());
     bool atEnd = false;
@@ -471,9 +603,13 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
     }
     file.close();
     transfer.complete = true;
+    // Every byte is with the system: from here on the close is the orderly one.
+    setResetOnClose(&data, false);
     data.disconnectFromHost();
-    // The server's verdict is read but not judged: the bytes have been handed over.
-    readReply();
+    // A server that could not keep the file (disk full, write error) says so here.
+    const FtpReply::Reply closing = readReply();
+    if (closing.code >= 400 && closing.code <= 599)
+        throw FtpError(replyText(closing));
 }
 
 void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
@@ -482,28 +618,36 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
         throw FtpError(QStringLiteral("Not Connected"));
     dropUnread();
 
-    Transfer transfer(*this);
+    Transfer transfer(*this, false);
     openDataPort(transfer);
     sendCommand("RETR ", remoteName);
     const FtpReply::Reply reply = readReply();
     if (FtpReply::refusedCommand(reply.code))
         throw FtpError(replyText(reply));
+    const std::optional<qint64> announced = announcedSize(reply.text);
+    const qint64 limit = BuildSettings::MaxDownloadBytes;
+    const QString tooLarge = QStringLiteral("%1 is larger than %2 bytes").arg(remoteName).arg(limit);
+    if (announced && *announced > limit)
+        throw FtpError(tooLarge);
     acceptData(transfer);
 
     QTcpSocket &data = *transfer.data;
     // Bounded, so a fast server cannot fill our memory faster than the disk drains it.
     data.setReadBufferSize(4 * BlockSize);
     QSaveFile file(localFile);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FtpError(file.errorString());
+    // Unbuffered, so a full disk is reported by the write that meets it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        throw FtpError(fileErrorText(file, localFile));
     bytesReceived_ = 0;
     for (;;) {
         if (stopRequested_)
             failStopped(transfer, "Socket send aborted");
         if (data.bytesAvailable() > 0) {
             const QByteArray block = data.read(BlockSize);
-            if (file.write(block) != block.size())
-                throw FtpError(file.errorString());
+            if (bytesReceived_ + block.size() > limit)
+                throw FtpError(tooLarge);
+            if (!writeWhole(file, block))
+                throw FtpError(fileErrorText(file, localFile));
             bytesReceived_ += block.size();
             emit OnPacketRecvd();
             continue;
@@ -525,8 +669,16 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
     const FtpReply::Reply closing = readReply();
     if (closing.code >= 400 && closing.code <= 599)
         throw FtpError(replyText(closing));
+    // A data connection that ends early looks like the end of the file; the size
+    // the server announced tells the difference.
+    if (announced && bytesReceived_ != *announced)
+        throw FtpError(QStringLiteral("%1: %2 bytes received, %3 bytes announced by the server")
+                           .arg(remoteName)
+                           .arg(bytesReceived_)
+                           .arg(*announced));
     if (!file.commit())
-        throw FtpError(file.errorString());
+        throw FtpError(fileErrorText(file, localFile));
+    emit downloadSaved(localFile);
 }
 
 void FtpClient::FtpDisconnect()

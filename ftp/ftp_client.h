@@ -32,12 +32,14 @@ public:
     QString userID() const { return userID_; }
     void setPassword(const QString &password) { password_ = password; }
 
-    // Opens the control connection and logs in; does nothing when one is open.
+    // Opens the control connection, logs in and asks for binary type; does
+    // nothing when one is open.
     void FtpConnect();
     bool FtpConnected() const { return connected_; }
     // Relative local paths are taken from the process's current directory.
     void FtpUpload(const QString &localFile, const QString &remoteName);
-    // The local file is replaced only once the whole remote file has arrived.
+    // The local file is replaced only once the whole remote file has arrived,
+    // no larger than MaxDownloadBytes and as long as the server announced.
     void FtpDownload(const QString &remoteName, const QString &localFile);
     void FtpDisconnect();
     // Asks a running transfer to stop; it fails at its next check.
@@ -61,6 +63,8 @@ signals:
     void OnPacketRecvd();
     // Kept for the handler's sake; a refused login is reported by OnConnectionFailed.
     void OnAuthenticationFailed(bool &handled);
+    // A download has replaced the local file (front ends say where a run left its files).
+    void downloadSaved(const QString &localFile);
 
 private:
     class Transfer;
@@ -70,8 +74,12 @@ private:
     QHostAddress resolveHost();
     void openControl(const QHostAddress &address);
     void logIn();
+    void chooseBinaryType();
     void endConnectionQuietly();
     void closeControl();
+    void watchControl();
+    void releaseControlWatch();
+    bool controlWasReset() const;
     void dropUnread();
     void sendCommand(const QByteArray &command, const QString &argument = {});
     FtpReply::Reply readReply();
@@ -91,6 +99,11 @@ private:
     std::optional<FtpReply::Reply> held_; // a reply read early, owed to the next read
     std::optional<QAbstractSocket::SocketError> controlError_;
     bool connected_ = false;
+    // A second handle on the control connection's socket, kept so that its end
+    // can be looked at after Qt has let go of it: Qt reports a reset and an
+    // orderly close alike. -1 where the system cannot tell them apart.
+    qintptr controlWatch_ = -1;
+    bool quiet_ = false; // ending a failed login: no notification for the QUIT exchange
 
     bool transferring_ = false;
     bool stopRequested_ = false;

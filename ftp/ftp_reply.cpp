@@ -31,12 +31,11 @@ void Reader::feed(const QByteArray &bytes)
 
 std::optional<Reply> Reader::take()
 {
-    if (!ready_ && state_ == State::Reading)
-        parse();
-    auto reply = std::move(ready_);
-    ready_.reset();
-    if (reply)
-        parse();
+    if (ready_.empty() || state_ != State::Reading)
+        return std::nullopt;
+    Reply reply = std::move(ready_.front());
+    ready_.pop_front();
+    readyBytes_ -= reply.text.size();
     return reply;
 }
 
@@ -46,26 +45,40 @@ void Reader::clear()
     first_.clear();
     awaitingMore_ = false;
     replyLength_ = 0;
-    ready_.reset();
+    ready_.clear();
+    readyBytes_ = 0;
     state_ = State::Reading;
+}
+
+// A peer past the limits is broken: what it sent is let go, and so is all it sends later.
+void Reader::stop()
+{
+    state_ = State::Overlong;
+    buffer_.clear();
+    first_.clear();
+    ready_.clear();
+    readyBytes_ = 0;
 }
 
 void Reader::parse()
 {
-    while (!ready_ && state_ == State::Reading) {
-        const qsizetype end = buffer_.indexOf('\n');
+    qsizetype start = 0;
+    while (state_ == State::Reading) {
+        const qsizetype end = buffer_.indexOf('\n', start);
         if (end < 0) {
-            if (buffer_.size() > MaxLineLength)
-                state_ = State::Overlong;
+            buffer_.remove(0, start);
+            // Past this, the line cannot end within the limit, line end included.
+            if (buffer_.size() > maxLine_ + 1)
+                stop();
             return;
         }
-        const qsizetype length = end + 1;
-        if (length > MaxLineLength + 2 || replyLength_ + length > MaxReplyLength) {
-            state_ = State::Overlong;
+        const qsizetype length = end + 1 - start;
+        if (length > maxLine_ + 2 || replyLength_ + length > maxReply_) {
+            stop();
             return;
         }
-        QByteArray line = buffer_.left(length);
-        buffer_.remove(0, length);
+        const QByteArray line = buffer_.mid(start, length);
+        start = end + 1;
         replyLength_ += length;
         if (!awaitingMore_)
             first_ = line;
@@ -73,8 +86,13 @@ void Reader::parse()
             awaitingMore_ = true;
             continue;
         }
-        ready_ = Reply{code(first_), first_};
-        first_.clear();
+        // Replies nobody asked for are held only up to the size of one whole reply.
+        if (readyBytes_ + first_.size() > maxReply_) {
+            stop();
+            return;
+        }
+        readyBytes_ += first_.size();
+        ready_.push_back(Reply{code(first_), std::exchange(first_, QByteArray())});
         awaitingMore_ = false;
         replyLength_ = 0;
     }

@@ -3,6 +3,7 @@
 // can be tested and fuzzed on its own.
 
 #include <QByteArray>
+#include <deque>
 #include <optional>
 
 namespace FtpReply {
@@ -10,6 +11,7 @@ namespace FtpReply {
 // Longest reply line we accept; a peer that sends more without a line end is broken.
 inline constexpr qsizetype MaxLineLength = 64 * 1024;
 // Longest reply (all its lines together) we accept, so an endless continuation ends.
+// Replies received but not yet taken are held to the same total.
 inline constexpr qsizetype MaxReplyLength = 1024 * 1024;
 
 // The number formed by the line's leading decimal digits; 0 when there are none.
@@ -24,28 +26,41 @@ struct Reply {
     QByteArray text; // the first line as received, line end included
 };
 
-// Collects bytes as they arrive and hands out whole replies. Continuation lines
-// are dropped as soon as they are complete.
+// Collects bytes as they arrive and hands out whole replies. Every byte is
+// split into lines as it arrives, so the limits hold whether or not anyone takes
+// the replies; continuation lines are dropped as soon as they are complete.
 class Reader {
 public:
     enum class State { Reading, Overlong };
 
+    explicit Reader(qsizetype maxLine = MaxLineLength, qsizetype maxReply = MaxReplyLength)
+        : maxLine_(maxLine), maxReply_(maxReply)
+    {
+    }
+
     void feed(const QByteArray &bytes);
-    // The next complete reply, if one has arrived.
+    // The next complete reply, if one has arrived. Nothing once the reader is
+    // Overlong: the conversation is out of step from there on.
     std::optional<Reply> take();
     State state() const { return state_; }
     // Forgets everything received so far (unread text is dropped before a command).
     void clear();
-    bool hasUnread() const { return ready_ || !buffer_.isEmpty() || !first_.isEmpty(); }
+    bool hasUnread() const { return !ready_.empty() || !buffer_.isEmpty() || !first_.isEmpty(); }
+    // Bytes held: the partial line, the reply in progress and the replies not yet taken.
+    qsizetype buffered() const { return buffer_.size() + first_.size() + readyBytes_; }
 
 private:
     void parse();
+    void stop();
 
+    qsizetype maxLine_;
+    qsizetype maxReply_;
     QByteArray buffer_;      // bytes not yet split into lines
     QByteArray first_;       // first line of the reply in progress
     bool awaitingMore_ = false;
     qsizetype replyLength_ = 0;
-    std::optional<Reply> ready_;
+    std::deque<Reply> ready_;
+    qsizetype readyBytes_ = 0;
     State state_ = State::Reading;
 };
 

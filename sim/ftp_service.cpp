@@ -7,6 +7,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -56,6 +57,7 @@ void SimFtpSession::controlClosed()
     if (closing_)
         return;
     closing_ = true;
+    recordUploadEnd();
     endTransfer(false);
     modem_.log(QStringLiteral("ftp: session closed"));
     // The modem installs a firmware file once the uploading session is over.
@@ -89,7 +91,12 @@ void SimFtpSession::readCommands()
         const qsizetype space = line.indexOf(' ');
         const QByteArray verb = (space < 0 ? line : line.left(space)).toUpper();
         const QString argument = space < 0 ? QString() : QString::fromLatin1(line.mid(space + 1));
+        const bool last = std::exchange(closeAfterNextCommand_, false);
         handle(verb, argument);
+        if (last) {
+            control_->flush();
+            close();
+        }
     }
 }
 
@@ -119,10 +126,8 @@ void SimFtpSession::handle(const QByteArray &verb, const QString &argument)
         if (!faults.ftpRejectLogin && user_ == modem_.settings().user && argument == modem_.password()) {
             login_ = Login::LoggedIn;
             reply("230 User logged in.");
-            if (faults.closeAfterLogin) {
-                control_->flush();
-                close();
-            }
+            // The session is set up by the command that follows (the client's TYPE).
+            closeAfterNextCommand_ = faults.closeAfterLogin;
         } else {
             login_ = Login::NeedUser;
             reply("530 Login incorrect.");
@@ -278,6 +283,26 @@ void SimFtpSession::rawUploadReadable()
         reply("426 Connection closed; transfer aborted.");
     }
     endTransfer(n == 0);
+#endif
+}
+
+// The session ends during an upload, which is not kept. Whether the data
+// connection was broken off is still worth a record: it may have been reset
+// just before the control connection closed.
+void SimFtpSession::recordUploadEnd()
+{
+#ifdef Q_OS_UNIX
+    if (uploadFd_ < 0)
+        return;
+    char buffer[BlockBytes];
+    for (;;) {
+        const ssize_t n = ::recv(uploadFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            modem_.log(QStringLiteral("ftp: upload of %1 broken off by the client").arg(transferName_));
+        return;
+    }
 #endif
 }
 

@@ -36,6 +36,7 @@ private:
     void dataReadable();
     void storeBlock(const QByteArray &block);
     void rawUploadReadable();
+    void recordUploadEnd();
     void dataWritten();
     void dataClosed();
     void dataFailed();
@@ -62,6 +63,7 @@ private:
     bool dataOpened_ = false;
     bool firmwareWritten_ = false;
     bool closing_ = false;
+    bool closeAfterNextCommand_ = false;
 };
 
 class SimFtpService : public QObject {

@@ -28,7 +28,7 @@ struct ModemFaults {
     bool stayDown = false;              // after a reboot the modem never comes back
     bool refuseRetr = false;            // every RETR is refused with 550
     bool dropAfterUpload = false;       // control connection closed after an upload, no closing reply
-    bool closeAfterLogin = false;       // control connection closed right after a good login
+    bool closeAfterLogin = false;       // control connection closed once the command after a good login is answered
     bool failClosingReply = false;      // transfers end with 451 instead of 226 (upload not kept)
 };
 

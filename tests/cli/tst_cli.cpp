@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -130,6 +131,49 @@ class CliTest : public QObject {
         // The password never shows, whatever happened.
         if (out.contains(password) || r.errors.contains(password))
             r.errors += QStringLiteral("(password printed)");
+        return r;
+    }
+
+    // Runs the program and sends it a signal once a line starting with trigger
+    // has been printed; the simulators here answer it meanwhile.
+    CliRun runAndSignal(const QStringList &args, const QString &trigger, int signalNumber, bool *sent)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ULMARE_TIME_SCALE"), Scale);
+        env.insert(QStringLiteral("ULMARE_PASSWORD"), password);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pc.filePath(QStringLiteral(".config")));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(pc.path());
+        QEventLoop loop;
+        QString out;
+        *sent = false;
+        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] {
+            out += QString::fromUtf8(process.readAllStandardOutput());
+            if (*sent)
+                return;
+            for (const QString &line : out.split(QLatin1Char('\n'))) {
+                if (line.contains(trigger)) {
+                    ::kill(pid_t(process.processId()), signalNumber);
+                    *sent = true;
+                    break;
+                }
+            }
+        });
+        QTimer::singleShot(50000, &loop, &QEventLoop::quit);
+        process.start(Cli, args);
+        loop.exec();
+        CliRun r;
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+            r.errors = QStringLiteral("(timed out)");
+        }
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        r.errors += QString::fromUtf8(process.readAllStandardError());
         return r;
     }
 
@@ -473,6 +517,101 @@ private slots:
             QCOMPARE(saved, i == 2 ? QByteArray() : "configuration of " + address.toUtf8());
         }
         QVERIFY(!QFileInfo::exists(pc.filePath(QStringLiteral("TEcfg.bin"))));
+    }
+
+    // Stopped mid-run from outside: by Ctrl-C, SIGTERM or SIGHUP the way closing the
+    // window stops a run, and the last line says what the modem holds; killed
+    // outright, the upload still ends with a reset. The modem never keeps a
+    // cut-short file.
+    void stopFromOutsideLeavesNoShortFile_data()
+    {
+        QTest::addColumn<QStringList>("choice");
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<int>("signalNumber");
+        QTest::addColumn<int>("exitCode");    // -1: killed
+        QTest::addColumn<QString>("result");  // %SAVED%: the configuration saved by the run
+        const QStringList patch{"--firmware", "patch", "--config", "keep"};
+        const QStringList image{"--firmware", "image", "--config", "keep"};
+        const QString upload = QStringLiteral("Upload Firmware ");
+        QTest::newRow("Ctrl-C mid-patch") << patch << upload << SIGINT << 130
+            << "result: stopped (exit 130): SIGINT received: the modem was written to";
+        QTest::newRow("SIGTERM mid-patch") << patch << upload << SIGTERM << 143
+            << "result: stopped (exit 143): SIGTERM received: the modem was written to";
+        QTest::newRow("SIGHUP mid-image") << image << upload << SIGHUP << 129
+            << "result: stopped (exit 129): SIGHUP received: the modem was written to; "
+               "the configuration saved before the upgrade is in %SAVED%";
+        QTest::newRow("Ctrl-C before writing") << image << QStringLiteral("Read modem infomation.") << SIGINT << 130
+            << "result: stopped (exit 130): SIGINT received: nothing was written to the modem";
+        QTest::newRow("SIGKILL mid-patch") << patch << upload << SIGKILL << -1 << QString();
+        QTest::newRow("SIGKILL mid-image") << image << upload << SIGKILL << -1 << QString();
+    }
+    void stopFromOutsideLeavesNoShortFile()
+    {
+        QFETCH(QStringList, choice);
+        QFETCH(QString, trigger);
+        QFETCH(int, signalNumber);
+        QFETCH(int, exitCode);
+        QFETCH(QString, result);
+        // Far larger than what the system's buffers hold on loopback.
+        QByteArray firmware(48 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < firmware.size(); ++i)
+            firmware[i] = char((i * 131) >> 7);
+        writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), firmware);
+        writeFile(pc.filePath(QStringLiteral("TEImage.bin")), firmware);
+        Modem modem(password);
+        QVERIFY(modem.start());
+        QStringList modemLog;
+        connect(modem.sim.get(), &ModemSimulator::logMessage, this, [&](const QString &text) { modemLog << text; });
+
+        bool sent = false;
+        const CliRun r = runAndSignal(QStringList{"--host", "127.0.0.1"} + modem.ports() + choice, trigger, signalNumber, &sent);
+        QVERIFY2(sent, qPrintable(r.lines.join('\n')));
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.lines.join('\n') + r.errors));
+        if (!result.isEmpty())
+            QCOMPARE(r.lines.last(), QString(result).replace(QStringLiteral("%SAVED%"), pc.filePath(QStringLiteral("TEcfg.bin"))));
+
+        QTest::qWait(500); // the modem's verdict on the data connection
+        QVERIFY2(modem.sim->uploads().isEmpty(), qPrintable(modemLog.join('\n')));
+        QCOMPARE(modem.sim->rebootCount(), 0);
+        const bool uploading = trigger.startsWith(QStringLiteral("Upload"));
+        QVERIFY2(modemLog.filter(QStringLiteral("broken off by the client")).size() == (uploading ? 1 : 0), qPrintable(modemLog.join(QLatin1Char(10))));
+    }
+
+    // A bench stopped with Ctrl-C: the running modem is stopped, the waiting ones are never started.
+    void benchStopsEveryModem()
+    {
+        QByteArray firmware(48 * 1024 * 1024, 'p');
+        writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), firmware);
+        std::vector<std::unique_ptr<Modem>> modems;
+        quint16 ftpPort = 0, telnetPort = 0;
+        for (int attempt = 0; attempt < 5 && modems.size() < 3; ++attempt) {
+            modems.clear();
+            ftpPort = telnetPort = 0;
+            for (int i = 0; i < 3; ++i) {
+                auto modem = std::make_unique<Modem>(password, ModemFaults{}, QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
+                if (!modem->start())
+                    break;
+                ftpPort = modem->sim->ftpPort();
+                telnetPort = modem->sim->telnetPort();
+                modems.push_back(std::move(modem));
+            }
+        }
+        QCOMPARE(modems.size(), size_t(3));
+        writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n127.0.0.4\n");
+        bool sent = false;
+        const CliRun r = runAndSignal({"--hosts", "hosts.txt", "--parallel", "1", "--firmware", "patch", "--config", "keep",
+                                       "--ftp-port", QString::number(ftpPort), "--telnet-port", QString::number(telnetPort)},
+                                      QStringLiteral("Upload Firmware "), SIGINT, &sent);
+        QVERIFY(sent);
+        QVERIFY2(r.exitCode == 130, qPrintable(r.lines.join('\n') + r.errors));
+        QCOMPARE(r.lines.filter(QStringLiteral(": result: ")), (QStringList{
+            "127.0.0.2: result: stopped (exit 130): SIGINT received: the modem was written to",
+            "127.0.0.3: result: stopped (exit 130): SIGINT received: nothing was written to the modem",
+            "127.0.0.4: result: stopped (exit 130): SIGINT received: nothing was written to the modem"}));
+        QTest::qWait(500);
+        for (const auto &modem : modems)
+            QVERIFY(modem->sim->uploads().isEmpty());
+        QCOMPARE(modems[1]->connections() + modems[2]->connections(), 0);
     }
 };
 

@@ -146,32 +146,34 @@ private slots:
         const int Close = int(Action::Close), Reset = int(Action::Reset), Stall = int(Action::Stall),
                   Half = int(Action::HalfClose);
         const QString closed = QStringLiteral("error: Connection closed by the server");
+        // A reset of the control connection is a socket error: its dialog enables START on OK.
+        const QString reset = QStringLiteral("error: 10054: Connection reset by peer");
         const QString aborted = QStringLiteral("aborted");
 
         // During the FTP login (mid-greeting).
         for (int op : {11, 12, 21, 22}) {
             const QByteArray name = QByteArray::number(op);
-            QTest::newRow(name + " login reset") << op << false << Reset << Ctl << 1 << In << 4 << closed << false;
+            QTest::newRow(name + " login reset") << op << false << Reset << Ctl << 1 << In << 4 << reset << true;
             QTest::newRow(name + " login close") << op << false << Close << Ctl << 1 << In << 4 << closed << false;
             QTest::newRow(name + " login half-closed") << op << false << Half << Ctl << 1 << In << 4 << closed << false;
             QTest::newRow(name + " login stall") << op << false << Stall << Ctl << 1 << In << 4 << aborted << false;
         }
         // Mid-transfer.
-        QTest::newRow("11 mid-download reset") << 11 << false << Reset << Data << 1 << In << 3000 << closed << false;
+        QTest::newRow("11 mid-download reset") << 11 << false << Reset << Data << 1 << In << 3000 << reset << true;
         QTest::newRow("11 mid-download close") << 11 << false << Close << Data << 1 << In << 3000 << closed << false;
         QTest::newRow("11 mid-download stall") << 11 << false << Stall << Data << 1 << In << 3000 << aborted << false;
         for (int op : {12, 21, 22}) {
             const QByteArray name = QByteArray::number(op);
-            QTest::newRow(name + " mid-upload reset") << op << false << Reset << Data << 1 << Out << 20000 << QString() << false;
+            QTest::newRow(name + " mid-upload reset") << op << false << Reset << Data << 1 << Out << 20000 << QString() << true;
             QTest::newRow(name + " mid-upload close") << op << false << Close << Data << 1 << Out << 20000 << QString() << false;
             QTest::newRow(name + " mid-upload stall") << op << false << Stall << Data << 1 << Out << 20000 << aborted << false;
         }
-        QTest::newRow("31 mid-download reset") << 31 << false << Reset << Data << 1 << In << 3000 << closed << false;
+        QTest::newRow("31 mid-download reset") << 31 << false << Reset << Data << 1 << In << 3000 << reset << true;
         QTest::newRow("31 mid-download stall") << 31 << false << Stall << Data << 1 << In << 3000 << aborted << false;
-        QTest::newRow("31 image mid-upload reset") << 31 << false << Reset << Data << 2 << Out << 200000 << QString() << false;
+        QTest::newRow("31 image mid-upload reset") << 31 << false << Reset << Data << 2 << Out << 200000 << QString() << true;
         QTest::newRow("31 image mid-upload half-closed") << 31 << false << Half << Data << 2 << Out << 200000 << QString() << false;
-        QTest::newRow("32 image mid-upload reset") << 32 << false << Reset << Data << 1 << Out << 200000 << QString() << false;
-        QTest::newRow("31 configuration mid-upload reset") << 31 << false << Reset << Data << 3 << Out << 2000 << QString() << false;
+        QTest::newRow("32 image mid-upload reset") << 32 << false << Reset << Data << 1 << Out << 200000 << QString() << true;
+        QTest::newRow("31 configuration mid-upload reset") << 31 << false << Reset << Data << 3 << Out << 2000 << QString() << true;
         // The console: during its login, and once the modem reboots.
         QTest::newRow("31 console connect reset") << 31 << true << Reset << Ctl << 1 << Out << 3 << QString() << true;
         QTest::newRow("31 console connect stall") << 31 << true << Stall << Ctl << 1 << Out << 3 << aborted << false;
@@ -184,9 +186,9 @@ private slots:
         QTest::newRow("32 console after reboot close") << 32 << true << Close << Ctl << 2 << In << 0 << QString() << true;
         // The image is in by then: the error also says where the saved configuration lies.
         QTest::newRow("31 FTP after reboot reset") << 31 << false << Reset << Ctl << 2 << In << 4
-                                                   << closed + QStringLiteral("\nThe configuration saved before the upgrade is in:\n%SAVED%\n"
+                                                   << reset + QStringLiteral("\nThe configuration saved before the upgrade is in:\n%SAVED%\n"
                                                                               "Restore it with \"Restore Configuration from file\".")
-                                                   << false;
+                                                   << true;
         QTest::newRow("31 FTP after reboot stall") << 31 << false << Stall << Ctl << 2 << In << 4 << aborted << false;
     }
 

@@ -2,16 +2,19 @@
 // closing message answered as a user would; closing the window mid-transfer.
 
 #include "app/tulmare_upgrade.h"
+#include "base/stop_signals.h"
 #include "ftp/ftp_client.h"
 #include "sim/modem_simulator.h"
 #include "ui_tulmare_upgrade.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -131,6 +134,72 @@ private slots:
         QFile ini(QDir(config.path()).filePath(QStringLiteral("tst_window_ini")));
         QVERIFY2(ini.open(QIODevice::ReadOnly), qPrintable(ini.fileName()));
         QVERIFY(ini.readAll().contains("HostName=127.0.0.1"));
+    }
+
+    // A stop signal mid-transfer: what closing the window does, without a word.
+    void stopSignalDuringUploadStopsItAndSaves()
+    {
+        WindowBench b(QByteArray(32 * 1024 * 1024, 'p'));
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        StopSignals stopSignals;
+        connect(&stopSignals, &StopSignals::received, b.window.get(), [&](int) { b.window->closeOnSignal(); });
+        int packets = 0;
+        connect(&b.window->upgrader().ftp(), &FtpClient::OnPacketSent, b.window.get(), [&] {
+            if (++packets == 1)
+                std::raise(SIGTERM);
+        });
+        BoxAnswerer answerer;
+        b.ui().Button_START->click();
+
+        QVERIFY(!b.window->upgrader().running());
+        QVERIFY(!b.window->isVisible());
+        QVERIFY2(answerer.messages.isEmpty(), qPrintable(answerer.messages.join(QLatin1Char('|'))));
+        QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("STOR TEPatch.bin")));
+        QTest::qWait(300);
+        QVERIFY(b.modem->uploads().isEmpty());
+        QCOMPARE(b.modem->rebootCount(), 0);
+        QFile ini(QDir(config.path()).filePath(QStringLiteral("tst_window_ini")));
+        QVERIFY2(ini.open(QIODevice::ReadOnly), qPrintable(ini.fileName()));
+        QVERIFY(ini.readAll().contains("HostName=127.0.0.1"));
+    }
+
+    // The program itself: SIGTERM closes the window, saves, and ends with 128 + 15.
+    void programEndsOnStopSignal()
+    {
+        QTemporaryDir home;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(ULMARE_UPGRADE_PATH), {QStringLiteral("--host"), QStringLiteral("127.0.0.9")});
+        QVERIFY(program.waitForStarted());
+        // Ready once it catches the signal (its handler shows in /proc).
+        const QString status = QStringLiteral("/proc/%1/status").arg(program.processId());
+        auto catchesTerm = [&] {
+            QFile file(status);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            for (const QByteArray &line : file.readAll().split('\n')) {
+                if (line.startsWith("SigCgt:"))
+                    return ((line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1) != 0;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(), 20000);
+        QVERIFY(::kill(pid_t(program.processId()), SIGTERM) == 0);
+        QVERIFY(program.waitForFinished(20000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 128 + SIGTERM);
+        // The settings were saved, as a close saves them.
+        QByteArray saved;
+        for (const QString &name : QDir(home.path()).entryList(QDir::Files)) {
+            QFile file(QDir(home.path()).filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                saved += file.readAll();
+        }
+        QVERIFY2(saved.contains("HostName=127.0.0.9"), saved.constData());
     }
 };
 

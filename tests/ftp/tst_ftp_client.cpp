@@ -2,16 +2,24 @@
 #include "ftp/ftp_client.h"
 #include "scripted_ftp_server.h"
 
+#include <build_settings.h>
+
 #include <QDir>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <functional>
 #include <memory>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 namespace {
 const QByteArray loggedIn = "230 User logged in\r\n";
 const QByteArray needPassword = "331 Password required\r\n";
+const QByteArray binaryType = "200 Type set to I\r\n";
+const QByteArray loginTranscript = "USER admin\r\nPASS secret\r\nTYPE I\r\n";
 
 QByteArray pattern(qsizetype size)
 {
@@ -73,9 +81,32 @@ struct Session {
     {
         server.answer(needPassword);
         server.answer(loggedIn);
+        server.answer(binaryType);
     }
-    QList<QByteArray> commandsAfterLogin() const { return server.commands().mid(2); }
+    QList<QByteArray> commandsAfterLogin() const { return server.commands().mid(3); }
 };
+
+// The process's peak resident memory from here on (Linux: VmHWM after a reset).
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+qint64 peakMemory()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+constexpr qint64 MemoryBound = 64 * 1000 * 1000;
 
 bool increasingTo(const QList<qint32> &counts, qint64 total, qint64 maxStep)
 {
@@ -99,7 +130,10 @@ private slots:
     void loginRefusalsEndConnection();
     void transferRefusalsKeepConnection_data();
     void transferRefusalsKeepConnection();
-    void failingClosingReplyStillUploads();
+    void typeReplyDecidesSession_data();
+    void typeReplyDecidesSession();
+    void closingReplyJudgesUpload_data();
+    void closingReplyJudgesUpload();
     void droppedControlAfterDataFails();
     void emptyFileSendsNoPacket();
     void abortWithoutTransferDoesNothing();
@@ -121,6 +155,17 @@ private slots:
     void shortDownloadClosedBeforeAccept();
     void closeByServerIsNoticed_data();
     void closeByServerIsNoticed();
+    void resetDuringCourtesyQuitIsNoNews();
+    void resetControlIsSocketError_data();
+    void resetControlIsSocketError();
+    void downloadMustMatchAnnouncedSize_data();
+    void downloadMustMatchAnnouncedSize();
+    void downloadPastLimitKeepsFile_data();
+    void downloadPastLimitKeepsFile();
+    void unwritableDownloadSaysWhy_data();
+    void unwritableDownloadSaysWhy();
+    void floodsKeepMemoryBounded_data();
+    void floodsKeepMemoryBounded();
 };
 
 void TestFtpClient::uploadExchangeIsExact()
@@ -144,15 +189,16 @@ void TestFtpClient::uploadExchangeIsExact()
     QVERIFY(!s.client.FtpConnected());
 
     const QList<QByteArray> commands = s.server.commands();
-    QCOMPARE(commands.size(), 5);
+    QCOMPARE(commands.size(), 6);
     QCOMPARE(commands[0], QByteArray("USER admin\r\n"));
     QCOMPARE(commands[1], QByteArray("PASS secret\r\n"));
+    QCOMPARE(commands[2], QByteArray("TYPE I\r\n"));
     const auto port = QRegularExpression(QStringLiteral("^PORT 127,0,0,1,(\\d{1,3}),(\\d{1,3})\r\n$"))
-                          .match(QString::fromLatin1(commands[2]));
-    QVERIFY2(port.hasMatch(), commands[2].constData());
+                          .match(QString::fromLatin1(commands[3]));
+    QVERIFY2(port.hasMatch(), commands[3].constData());
     QVERIFY(port.captured(1).toInt() * 256 + port.captured(2).toInt() > 0);
-    QCOMPARE(commands[3], QByteArray("STOR TEPatch.bin\r\n"));
-    QCOMPARE(commands[4], QByteArray("QUIT\r\n"));
+    QCOMPARE(commands[4], QByteArray("STOR TEPatch.bin\r\n"));
+    QCOMPARE(commands[5], QByteArray("QUIT\r\n"));
     QCOMPARE(s.server.received(), bytes);
     QCOMPARE(s.events, QStringList{"Connect"});
     QVERIFY(increasingTo(s.sent, 250000, FtpClient::BlockSize));
@@ -187,7 +233,7 @@ void TestFtpClient::multiLineGreetingIsSkipped()
     s.scriptLogin();
     s.client.FtpConnect();
     QCOMPARE(s.events, QStringList{"Connect"});
-    QCOMPARE(s.server.transcript(), QByteArray("USER admin\r\nPASS secret\r\n"));
+    QCOMPARE(s.server.transcript(), loginTranscript);
 }
 
 void TestFtpClient::loginRefusalsEndConnection_data()
@@ -266,20 +312,86 @@ void TestFtpClient::transferRefusalsKeepConnection()
     QCOMPARE(s.commandsAfterLogin().size(), replies.size());
 }
 
-void TestFtpClient::failingClosingReplyStillUploads()
+void TestFtpClient::typeReplyDecidesSession_data()
 {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("accepted") << QByteArray(binaryType) << QString();
+    // A server without types moves bytes as they are.
+    QTest::newRow("unknown command") << QByteArray("500 Unknown command\r\n") << QString();
+    QTest::newRow("not implemented") << QByteArray("502 Command not implemented\r\n") << QString();
+    QTest::newRow("type refused") << QByteArray("504 Type not supported\r\n") << "504 Type not supported\r\n";
+    QTest::newRow("not logged in") << QByteArray("530 Not logged in\r\n") << "530 Not logged in\r\n";
+    QTest::newRow("service closing") << QByteArray("421 Closing\r\n") << "421 Closing\r\n";
+}
+
+void TestFtpClient::typeReplyDecidesSession()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("patch.bin");
+    QVERIFY(writeFile(local, pattern(1000)));
+    Session s;
+    s.server.answer(needPassword);
+    s.server.answer(loggedIn);
+    s.server.answer(reply);
+    if (error.isEmpty()) {
+        s.server.answer("200 ok\r\n");
+        s.server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
+    } else {
+        s.server.answer("221 Bye\r\n");
+    }
+    QCOMPARE(failure([&] { s.client.FtpConnect(); }), error);
+    if (!error.isEmpty()) {
+        // Nothing moves on a session that cannot carry bytes unchanged.
+        QCOMPARE(s.server.transcript(), loginTranscript + "QUIT\r\n");
+        QVERIFY(s.events.isEmpty());
+        QVERIFY(!s.client.FtpConnected());
+        QTRY_VERIFY(!s.server.controlOpen());
+        return;
+    }
+    QCOMPARE(s.events, QStringList{"Connect"});
+    s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+    // Once per control connection, before anything else.
+    QCOMPARE(s.server.commands().count("TYPE I\r\n"), 1);
+    QCOMPARE(s.server.commands().at(2), QByteArray("TYPE I\r\n"));
+    QCOMPARE(s.server.received(), pattern(1000));
+}
+
+void TestFtpClient::closingReplyJudgesUpload_data()
+{
+    QTest::addColumn<QByteArray>("closing");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("226") << QByteArray("226 Transfer complete\r\n") << QString();
+    QTest::newRow("250") << QByteArray("250 Stored\r\n") << QString();
+    QTest::newRow("451") << QByteArray("451 Flash write failed\r\n") << "451 Flash write failed\r\n";
+    QTest::newRow("452") << QByteArray("452 Insufficient storage\r\n") << "452 Insufficient storage\r\n";
+    QTest::newRow("552") << QByteArray("552 Exceeded storage allocation\r\n")
+                         << "552 Exceeded storage allocation\r\n";
+    QTest::newRow("426") << QByteArray("426 Connection closed; transfer aborted\r\n")
+                         << "426 Connection closed; transfer aborted\r\n";
+}
+
+void TestFtpClient::closingReplyJudgesUpload()
+{
+    QFETCH(QByteArray, closing);
+    QFETCH(QString, error);
     QTemporaryDir dir;
     const QString local = dir.filePath("image.bin");
     QVERIFY(writeFile(local, pattern(100000)));
     Session s;
     s.scriptLogin();
     s.server.answer("200 ok\r\n");
-    s.server.addStep(FtpScriptStep::store("150 go\r\n", "451 Flash write failed\r\n"));
+    s.server.addStep(FtpScriptStep::store("150 go\r\n", closing));
     s.server.answer("221 Bye\r\n");
     s.client.FtpConnect();
-    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEImage.bin")); }), QString());
+    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEImage.bin")); }), error);
     QCOMPARE(s.server.received(), pattern(100000));
+    // The session goes on either way.
+    QVERIFY(s.client.FtpConnected());
     QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
+    QCOMPARE(s.server.commands().last(), QByteArray("QUIT\r\n"));
 }
 
 void TestFtpClient::droppedControlAfterDataFails()
@@ -402,7 +514,7 @@ void TestFtpClient::openConnectionIsReused()
     s.client.FtpConnect();
     QCOMPARE(s.events, QStringList{"Connect"});
     QCOMPARE(s.server.connections(), 1);
-    QCOMPARE(s.server.transcript(), QByteArray("USER admin\r\nPASS secret\r\n"));
+    QCOMPARE(s.server.transcript(), loginTranscript);
     QVERIFY(s.client.FtpConnected());
 }
 
@@ -574,7 +686,219 @@ void TestFtpClient::closeByServerIsNoticed()
     QCOMPARE(s.client.FtpConnected(), connectedAfterwards);
     QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
     QVERIFY(!s.client.FtpConnected());
-    QCOMPARE(s.server.transcript(), QByteArray("USER admin\r\nPASS secret\r\n"));
+    QCOMPARE(s.server.transcript(), loginTranscript);
+}
+
+void TestFtpClient::resetDuringCourtesyQuitIsNoNews()
+{
+    Session s;
+    s.server.answer(needPassword);
+    s.server.answer("530 Login incorrect.\r\n");
+    s.server.addStep(FtpScriptStep::hangUpWith(FtpScriptStep::HangUp::Reset));
+    QCOMPARE(failure([&] { s.client.FtpConnect(); }), QStringLiteral("530 Login incorrect.\r\n"));
+    QCOMPARE(s.events, QStringList{"ConnectionFailed"});
+    QCOMPARE(s.server.transcript(), QByteArray("USER admin\r\nPASS secret\r\nQUIT\r\n"));
+    QVERIFY(!s.client.FtpConnected());
+}
+
+void TestFtpClient::resetControlIsSocketError_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("orderly close") << false << "Connection closed by the server" << QStringList{"Connect"};
+    QTest::newRow("reset") << true << "10054: Connection reset by peer"
+                           << QStringList{"Connect", "Error 10054 10054: Connection reset by peer"};
+}
+
+void TestFtpClient::resetControlIsSocketError()
+{
+    QFETCH(bool, reset);
+    QFETCH(QString, error);
+    QFETCH(QStringList, events);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("patch.bin");
+    QVERIFY(writeFile(local, pattern(1000)));
+    Session s;
+    s.scriptLogin();
+    s.server.addStep(FtpScriptStep::hangUpWith(reset ? FtpScriptStep::HangUp::Reset : FtpScriptStep::HangUp::Close));
+    s.client.FtpConnect();
+    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEPatch.bin")); }), error);
+    QCOMPARE(s.events, events);
+    QVERIFY(!s.client.FtpConnected());
+    QVERIFY(s.server.received().isEmpty());
+}
+
+void TestFtpClient::downloadMustMatchAnnouncedSize_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("as announced") << QByteArray("150 Opening BINARY mode data connection for TEcfg.bin (5000 bytes).\r\n")
+                                  << QString();
+    QTest::newRow("nothing announced") << QByteArray("150 About to open data connection.\r\n") << QString();
+    QTest::newRow("ended early") << QByteArray("150 Opening data connection for TEcfg.bin (7000 bytes)\r\n")
+                                 << "TEcfg.bin: 5000 bytes received, 7000 bytes announced by the server";
+    QTest::newRow("went on") << QByteArray("125 Data connection open (4999 Bytes)\r\n")
+                             << "TEcfg.bin: 5000 bytes received, 4999 bytes announced by the server";
+    QTest::newRow("announced nothing") << QByteArray("150 Opening (0 bytes)\r\n")
+                                       << "TEcfg.bin: 5000 bytes received, 0 bytes announced by the server";
+}
+
+void TestFtpClient::downloadMustMatchAnnouncedSize()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("TEcfg.bin");
+    QVERIFY(writeFile(local, "previous backup"));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::retrieve(reply, pattern(5000), "226 ok\r\n"));
+    s.client.FtpConnect();
+    QCOMPARE(failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); }), error);
+    QCOMPARE(readFile(local), error.isEmpty() ? pattern(5000) : QByteArray("previous backup"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"TEcfg.bin"});
+    QVERIFY(s.client.FtpConnected());
+}
+
+void TestFtpClient::downloadPastLimitKeepsFile_data()
+{
+    const qint64 limit = BuildSettings::MaxDownloadBytes;
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("dataSent");
+    QTest::newRow("at the limit") << QByteArray("150 go\r\n") << limit << true;
+    QTest::newRow("past the limit") << QByteArray("150 go\r\n") << limit + 1 << true;
+    QTest::newRow("announced past the limit")
+        << QByteArray("150 Opening (") + QByteArray::number(limit + 1) + " bytes)\r\n" << limit + 1 << false;
+}
+
+void TestFtpClient::downloadPastLimitKeepsFile()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(qint64, size);
+    QFETCH(bool, dataSent);
+    const qint64 limit = BuildSettings::MaxDownloadBytes;
+    QTemporaryDir dir;
+    const QString local = dir.filePath("TEcfg.bin");
+    QVERIFY(writeFile(local, "previous backup"));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    FtpScriptStep retrieve = FtpScriptStep::retrieve(reply, {}, "226 ok\r\n");
+    retrieve.generated = size;
+    s.server.addStep(retrieve);
+    s.client.FtpConnect();
+    resetPeakMemory();
+    const QString error = failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); });
+    const qint64 peak = peakMemory();
+    qInfo("peak resident memory %.1f MB", peak / 1e6);
+    QVERIFY2(peak < MemoryBound, qPrintable(QString::number(peak)));
+    if (size <= limit) {
+        QCOMPARE(error, QString());
+        QCOMPARE(QFileInfo(local).size(), size);
+        return;
+    }
+    QCOMPARE(error, QStringLiteral("TEcfg.bin is larger than %1 bytes").arg(limit));
+    QCOMPARE(readFile(local), QByteArray("previous backup"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"TEcfg.bin"});
+    QCOMPARE(s.received.isEmpty(), !dataSent);
+    QVERIFY(s.client.FtpConnected());
+}
+
+void TestFtpClient::unwritableDownloadSaysWhy_data()
+{
+    QTest::addColumn<bool>("smallDisk");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("disk full") << true << "No space left on device";
+    QTest::newRow("file size limit") << false << "File too large";
+}
+
+void TestFtpClient::unwritableDownloadSaysWhy()
+{
+    QFETCH(bool, smallDisk);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    std::function<void()> undo = [] {};
+    if (smallDisk) {
+        // A file system of its own, too small for the download.
+        folder = dir.filePath("disk");
+        QVERIFY(QDir().mkpath(folder));
+        if (::mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", 0, "size=512k") != 0)
+            QSKIP("mounting a small tmpfs needs root (CAP_SYS_ADMIN); the file size limit row covers the message");
+        undo = [folder] { ::umount2(folder.toLocal8Bit().constData(), MNT_DETACH); };
+    }
+    const auto cleanUp = qScopeGuard([&] { undo(); });
+    const QString local = QDir(folder).filePath("TEcfg.bin");
+    QVERIFY(writeFile(local, "previous backup"));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::retrieve("150 go\r\n", pattern(1 << 20), "226 ok\r\n"));
+    s.client.FtpConnect();
+    QString error;
+    if (smallDisk) {
+        error = failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); });
+    } else {
+        rlimit before{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        rlimit small = before;
+        small.rlim_cur = 100000;
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        error = failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); });
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    QCOMPARE(error, QDir::toNativeSeparators(local) + QStringLiteral(": ") + reason);
+    QCOMPARE(readFile(local), QByteArray("previous backup"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"TEcfg.bin"});
+}
+
+void TestFtpClient::floodsKeepMemoryBounded_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::addColumn<QString>("error");
+    // Junk replies on the control connection while the data of a RETR is awaited.
+    QTest::newRow("control during download") << false << "Reply from the server too long";
+    // A server that writes back on the data connection of a STOR.
+    QTest::newRow("data during upload") << true << QString();
+}
+
+void TestFtpClient::floodsKeepMemoryBounded()
+{
+    QFETCH(bool, upload);
+    QFETCH(QString, error);
+    constexpr qint64 Flood = 256 * 1024 * 1024;
+    QTemporaryDir dir;
+    const QString local = dir.filePath("local.bin");
+    const QByteArray bytes = pattern(4 << 20);
+    QVERIFY(writeFile(local, upload ? bytes : QByteArray("previous backup")));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    FtpScriptStep step = upload ? FtpScriptStep::store("150 go\r\n", "226 ok\r\n")
+                                : FtpScriptStep::retrieve("150 go\r\n", pattern(1000), "226 ok\r\n");
+    (upload ? step.floodBack : step.floodControl) = Flood;
+    s.server.addStep(step);
+    s.client.FtpConnect();
+    resetPeakMemory();
+    const QString got = failure([&] {
+        if (upload)
+            s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+        else
+            s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
+    });
+    const qint64 peak = peakMemory();
+    qInfo("peak resident memory %.1f MB", peak / 1e6);
+    QVERIFY2(peak < MemoryBound, qPrintable(QString::number(peak)));
+    QCOMPARE(got, error);
+    if (upload)
+        QCOMPARE(s.server.received(), bytes);
+    else
+        QCOMPARE(readFile(local), QByteArray("previous backup"));
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

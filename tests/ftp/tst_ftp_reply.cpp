@@ -13,6 +13,9 @@ private slots:
     void overlongInputStopsTheReader_data();
     void overlongInputStopsTheReader();
     void clearDropsUnreadText();
+    void repliesWaitUntilTaken();
+    void floodBehindUnreadReplyIsBounded_data();
+    void floodBehindUnreadReplyIsBounded();
     void socketErrorTexts_data();
     void socketErrorTexts();
 };
@@ -109,6 +112,46 @@ void TestFtpReply::clearDropsUnreadText()
     const auto reply = reader.take();
     QVERIFY(reply);
     QCOMPARE(reply->text, QByteArray("221 Goodbye\r\n"));
+}
+
+void TestFtpReply::repliesWaitUntilTaken()
+{
+    FtpReply::Reader reader;
+    reader.feed("150 Opening\r\n226-Transfer\r\n226 complete\r\n");
+    reader.feed("221 Goodbye\r\n");
+    QList<QByteArray> texts;
+    while (auto reply = reader.take())
+        texts << reply->text;
+    QCOMPARE(texts, (QList<QByteArray>{"150 Opening\r\n", "226-Transfer\r\n", "221 Goodbye\r\n"}));
+    QVERIFY(!reader.hasUnread());
+}
+
+void TestFtpReply::floodBehindUnreadReplyIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("flood");
+    QTest::newRow("complete replies") << QByteArray("200 flood\r\n");
+    QTest::newRow("endless continuation") << QByteArray("200-flood\r\n");
+    QTest::newRow("endless line") << QByteArray("xxxxxxxxxxxx");
+}
+
+void TestFtpReply::floodBehindUnreadReplyIsBounded()
+{
+    QFETCH(QByteArray, flood);
+    // The limits hold for every byte, whether or not the reply before it was taken.
+    const qsizetype bound = FtpReply::MaxReplyLength + 2 * (FtpReply::MaxLineLength + 2);
+    FtpReply::Reader reader;
+    reader.feed("226 Transfer complete\r\n");
+    const QByteArray chunk = flood.repeated(4096 / flood.size());
+    for (qsizetype fed = 0; fed < 4 * FtpReply::MaxReplyLength; fed += chunk.size()) {
+        reader.feed(chunk);
+        QVERIFY2(reader.buffered() <= bound, qPrintable(QString::number(reader.buffered())));
+    }
+    QCOMPARE(reader.state(), FtpReply::Reader::State::Overlong);
+    // Out of step from there on: nothing is handed out, not even what came first.
+    QVERIFY(!reader.take());
+    reader.clear();
+    reader.feed("221 Goodbye\r\n");
+    QCOMPARE(reader.take().value_or(FtpReply::Reply{}).code, 221);
 }
 
 void TestFtpReply::socketErrorTexts_data()

@@ -188,6 +188,7 @@ void TestTransferProgress::handlersFollowARealTransfer()
     ScriptedFtpServer server;
     server.answer("331 Password required\r\n");
     server.answer("230 Logged in\r\n");
+    server.answer("200 Type set to I\r\n");
     server.answer("200 ok\r\n");
     server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
     h.client.setHost(QStringLiteral("127.0.0.1"));
