@@ -552,8 +552,9 @@ private slots:
         QCOMPARE(b.modem->uploads().size(), 1);
     }
 
-    // One engine, two modems in turn: what the first modem said must not answer
-    // for the second, neither its login nor its address.
+    // One engine, two modems in turn: what the first modem said, even on a
+    // session still open, must not answer for the second, neither its login nor
+    // its address.
     void secondRunHearsOnlyItsOwnModem_data()
     {
         QTest::addColumn<QString>("fault");
@@ -573,6 +574,13 @@ private slots:
         b.run(3, 2);
         QCOMPARE(b.view.log.at(b.view.log.size() - 4), QStringLiteral("dialog information: Upgrade Firmware Successfully"));
         QCOMPARE(b.upgrader->console().responseLog(), QString());
+        // The first modem goes on talking on a session still open when the next run starts.
+        ModemConsole &console = b.upgrader->console();
+        console.ConsoleConnectAttempt();
+        QTRY_VERIFY(b.upgrader->telnet().IsConnected());
+        QVERIFY(console.ConsoleLoginAttempt());
+        b.upgrader->telnet().SendStr("do getserialize\n");
+        QTRY_VERIFY(console.responseLog().contains(QStringLiteral("Ethernet Mac Address: ") + firstMac));
 
         QTemporaryDir secondDir;
         ModemSettings settings = b.modem->settings();
@@ -588,8 +596,14 @@ private slots:
         b.upgrader->setFtpPort(second.ftpPort());
         b.upgrader->setTelnetPort(second.telnetPort());
         b.view.log.clear();
+        bool emptyBeforeFirstSession = false;
+        b.view.onStatus = [&](const QString &text) {
+            if (text == QLatin1String("Connecting ....."))
+                emptyBeforeFirstSession = console.responseLog().isEmpty();
+        };
         b.run(3, 2);
 
+        QVERIFY(emptyBeforeFirstSession);
         QCOMPARE(b.view.entries(QStringLiteral("dialog ")), QStringList{"dialog error: " + dialog});
         QVERIFY(second.uploads().isEmpty());
         QCOMPARE(second.macAddress(), settings.macAddress);
