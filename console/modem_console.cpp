@@ -5,6 +5,8 @@
 
 #include <build_settings.h>
 
+#include <algorithm>
+
 namespace {
 
 const QString LoginSuccessful = QStringLiteral("Login Successful");
@@ -17,10 +19,10 @@ bool isHexDigit(QChar c)
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
-// The console speaks bytes; Latin-1 maps each byte to one character and back.
+// The same text gives the same bytes on the console as on the FTP channel.
 QByteArray wireBytes(const QString &text)
 {
-    return text.toLatin1();
+    return text.toUtf8();
 }
 
 } // namespace
@@ -35,6 +37,44 @@ bool isWellFormedMacAddress(const QString &text)
             return false;
     }
     return true;
+}
+
+bool isDeviceMacAddress(const QString &text)
+{
+    if (!isWellFormedMacAddress(text))
+        return false;
+    const int firstByte = text.left(2).toInt(nullptr, 16);
+    if (firstByte & 1)
+        return false;
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c != u'0' && c != u':'; });
+}
+
+QString secondMacAddressFor(const QString &mac)
+{
+    if (!isWellFormedMacAddress(mac))
+        return {};
+    QString second = mac;
+    const QChar digit = second[1];
+    if ((digit >= u'0' && digit <= u'7') || (digit >= u'A' && digit <= u'D') || (digit >= u'a' && digit <= u'd')) {
+        second[1] = QChar(digit.unicode() + 2);
+        return second;
+    }
+    // Past '7', 'D' or 'd' the digit goes up by 2 modulo 16, letters in the address's case.
+    const int value = (QString(digit).toInt(nullptr, 16) + 2) % 16;
+    const bool lower = mac.toUpper() != mac && mac.toLower() == mac;
+    const QString wrapped = QString::number(value, 16);
+    second[1] = (lower ? wrapped : wrapped.toUpper())[0];
+    return second;
+}
+
+bool isSendableLoginText(const QString &text)
+{
+    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')) && !text.contains(QChar(0));
+}
+
+QString loginTextRefusedMessage()
+{
+    return QStringLiteral("Invalid Username or Password!!\nCR, LF and NUL characters are not allowed.");
 }
 
 ModemConsole::ModemConsole(TelnetClient &client, Timing &timing, std::function<QString()> userText,
@@ -62,52 +102,59 @@ int ModemConsole::FindInResponseLog(const QString &text) const
 
 void ModemConsole::ConsoleConnectAttempt()
 {
+    // A modem that rebooted answers afresh: what an earlier session said, a
+    // "Login Successful" above all, must not answer for this one.
+    ClearResponseLog();
     client_.Connect();
     timing_.delay(ConsoleWait);
 }
 
 bool ModemConsole::ConsoleLoginAttempt()
 {
-    client_.SendStr(wireBytes(userText_()));
+    // Both read before anything is sent, so a refused text leaves no half login behind.
+    const QString user = userText_();
+    const QString password = passwordText_();
+    if (!isSendableLoginText(user) || !isSendableLoginText(password))
+        throw ConsoleError(loginTextRefusedMessage());
+    client_.SendStr(wireBytes(user));
     client_.KeyPress('\r');
     timing_.delay(ConsoleWait);
-    client_.SendStr(wireBytes(passwordText_()));
+    client_.SendStr(wireBytes(password));
     client_.KeyPress('\r');
     timing_.delay(ConsoleWait);
     return FindInResponseLog(LoginSuccessful) != -1;
 }
 
-bool ModemConsole::ReadMacAddress()
+QString ModemConsole::requestMacAddress()
 {
     client_.SendStr(QByteArrayLiteral("do getserialize\n"));
     timing_.delay(ConsoleWait);
-    MacAddress.clear();
     const int label = FindInResponseLog(MacLabel);
     if (label == -1)
-        return false;
-    const QString address = RichEdit1.mid(label + MacLabel.size(), MacLength);
-    if (!isWellFormedMacAddress(address))
+        return {};
+    return RichEdit1.mid(label + MacLabel.size(), MacLength);
+}
+
+bool ModemConsole::ReadMacAddress()
+{
+    MacAddress.clear();
+    const QString address = requestMacAddress();
+    // An address no single device may own would be written back to this one.
+    if (!isDeviceMacAddress(address) || !isDeviceMacAddress(secondMacAddressFor(address)))
         return false;
     MacAddress = address;
     return true;
 }
 
+QString ModemConsole::ReadBackMacAddress()
+{
+    const QString address = requestMacAddress();
+    return isWellFormedMacAddress(address) ? address : QString();
+}
+
 void ModemConsole::DeriveSecondMac()
 {
-    SecondMacAddress = MacAddress;
-    if (!isWellFormedMacAddress(SecondMacAddress))
-        return;
-    const QChar second = SecondMacAddress[1];
-    if ((second >= u'0' && second <= u'7') || (second >= u'A' && second <= u'D')
-        || (second >= u'a' && second <= u'd')) {
-        SecondMacAddress[1] = QChar(second.unicode() + 2);
-        return;
-    }
-    // Past '7', 'D' or 'd' the digit goes up by 2 modulo 16, letters in the address's case.
-    const int value = (QString(second).toInt(nullptr, 16) + 2) % 16;
-    const bool lower = MacAddress.toUpper() != MacAddress && MacAddress.toLower() == MacAddress;
-    const QString digit = QString::number(value, 16);
-    SecondMacAddress[1] = (lower ? digit : digit.toUpper())[0];
+    SecondMacAddress = isWellFormedMacAddress(MacAddress) ? secondMacAddressFor(MacAddress) : MacAddress;
 }
 
 void ModemConsole::SendSerializeCommand()

@@ -13,6 +13,17 @@ class Timing;
 
 // Six pairs of hex digits joined by ':'.
 bool isWellFormedMacAddress(const QString &text);
+// Well-formed, and an address one device may own: neither multicast (broadcast
+// included) nor all zero.
+bool isDeviceMacAddress(const QString &text);
+// The second address of the serialize command: the second character raised by
+// 2, wrapping within its hex digit; empty for an address that is not well-formed.
+QString secondMacAddressFor(const QString &mac);
+
+// CR, LF and NUL would end a login line early and type the rest as a command.
+bool isSendableLoginText(const QString &text);
+// What the user is told when the user name or password holds one of them.
+QString loginTextRefusedMessage();
 
 class ModemConsole : public QObject {
     Q_OBJECT
@@ -30,14 +41,20 @@ public:
     // Position of the first occurrence in the whole log, exact case, or -1.
     int FindInResponseLog(const QString &text) const;
 
-    // Connect, then 300 ms; the caller reads client().IsConnected().
+    // Connect, then 300 ms; the caller reads client().IsConnected(). The log starts
+    // afresh with each session, so only this session's answers count.
     void ConsoleConnectAttempt();
     // User name and password, each ended by a carriage return and followed by 300 ms;
-    // true when the log holds "Login Successful".
+    // true when the log holds "Login Successful". Throws ConsoleError, sending
+    // nothing, when either holds CR, LF or NUL.
     bool ConsoleLoginAttempt();
     // Asks for the modem's data; false (and no address kept) unless the 17 characters
-    // after the first "Ethernet Mac Address: " form a well-formed MAC address.
+    // after the first "Ethernet Mac Address: " form a device's address from which a
+    // device's second address follows.
     bool ReadMacAddress();
+    // Asks again, after the address was written back: the well-formed address the
+    // modem reports now, or an empty string. The address read before stays.
+    QString ReadBackMacAddress();
     void DeriveSecondMac();
     // Throws ConsoleError, sending nothing, unless both addresses are well-formed.
     void SendSerializeCommand();
@@ -49,6 +66,9 @@ public:
     QString secondMacAddress() const { return SecondMacAddress; }
 
 private:
+    // "do getserialize", 300 ms, and the 17 characters after the label (empty without it).
+    QString requestMacAddress();
+
     TelnetClient &client_;
     Timing &timing_;
     std::function<QString()> userText_;

@@ -100,8 +100,12 @@ void TelnetClient::onConnected(quint64 session)
 {
     if (session != session_ || state_ != State::Connecting)
         return;
-    if (socket_->state() == QAbstractSocket::ConnectedState)
+    if (socket_->state() == QAbstractSocket::ConnectedState) {
+        // A line and its carriage return go out as they are typed, not after a
+        // delayed acknowledgement: the waits of a login are measured from them.
+        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         state_ = State::Established;
+    }
 }
 
 void TelnetClient::onSocketGone(quint64 session)

@@ -78,6 +78,12 @@ const FaultOption FaultOptions[] = {
      &ModemFaults::closeAfterLogin},
     {"fault-fail-closing-reply", "Transfers end with a 451 closing reply; uploads are not kept.",
      &ModemFaults::failClosingReply},
+    {"fault-console-hang-up", "The console accepts each connection and hangs up at once.",
+     &ModemFaults::consoleHangUp},
+    {"fault-login-after-reboot", "The console refuses every login once the modem has rebooted.",
+     &ModemFaults::consoleRejectLoginAfterReboot},
+    {"fault-ignore-serialize", "\"do serialize\" is answered and reboots the modem, but the MAC address stays.",
+     &ModemFaults::ignoreSerialize},
 };
 
 bool readNumber(const QCommandLineParser &parser, const QString &name, int maximum, int &value)

@@ -63,6 +63,7 @@ ModemSimulator::ModemSimulator(ModemSettings settings, QObject *parent)
     downTime_.setTimerType(Qt::PreciseTimer);
     connect(&rebootDelay_, &QTimer::timeout, this, &ModemSimulator::reboot);
     connect(&downTime_, &QTimer::timeout, this, &ModemSimulator::finishReboot);
+    clock_.start();
 }
 
 ModemSimulator::~ModemSimulator()
@@ -108,6 +109,7 @@ bool ModemSimulator::start()
     }
     running_ = true;
     up_ = true;
+    clock_.start();
     log(QStringLiteral("modem up on %1: FTP port %2, console port %3")
             .arg(address.toString())
             .arg(ftpPort_)
@@ -183,16 +185,37 @@ void ModemSimulator::recordUpload(const QString &name, qint64 size)
     emit fileStored(name);
 }
 
+void ModemSimulator::recordConsoleConnection(const QString &peer)
+{
+    ++consoleConnections_;
+    record(ModemEvent::Kind::ConsoleConnection);
+    log(QStringLiteral("console: connection from %1").arg(peer));
+}
+
+void ModemSimulator::recordConsoleClosed()
+{
+    record(ModemEvent::Kind::ConsoleClosed);
+    log(QStringLiteral("console: session closed"));
+}
+
 void ModemSimulator::recordConsoleLine(const QString &line)
 {
     consoleLines_.append(line);
+    record(ModemEvent::Kind::ConsoleLine, line);
     emit consoleLineReceived(line);
 }
 
 void ModemSimulator::recordFtpCommand(const QString &line)
 {
     ftpCommands_.append(line);
+    record(ModemEvent::Kind::FtpCommand, line);
     log(QStringLiteral("ftp: %1").arg(line));
+}
+
+void ModemSimulator::record(ModemEvent::Kind kind, const QString &text)
+{
+    const double scale = settings_.timeScale > 0 ? settings_.timeScale : 1.0;
+    transcript_.append({kind, qRound64(double(clock_.nsecsElapsed()) / 1e6 / scale), text});
 }
 
 void ModemSimulator::firmwareWritten(const QString &name)
@@ -211,6 +234,10 @@ void ModemSimulator::firmwareWritten(const QString &name)
 
 void ModemSimulator::serialize(const QString &mac)
 {
+    if (settings_.faults.ignoreSerialize) {
+        log(QStringLiteral("serialize to %1 ignored: MAC address stays %2").arg(mac, mac_));
+        return;
+    }
     mac_ = mac;
     emit macAddressChanged(mac_);
     log(QStringLiteral("MAC address set to %1").arg(mac_));
@@ -238,6 +265,7 @@ void ModemSimulator::reboot()
     rebootDelay_.stop();
     up_ = false;
     ++reboots_;
+    record(ModemEvent::Kind::RebootStarted);
     closeServers();
     log(QStringLiteral("rebooting (%1)").arg(reboots_));
     emit rebootStarted();
@@ -259,6 +287,7 @@ void ModemSimulator::finishReboot()
         return;
     }
     up_ = true;
+    record(ModemEvent::Kind::RebootFinished);
     log(QStringLiteral("modem back up"));
     emit rebootFinished();
 }

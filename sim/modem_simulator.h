@@ -3,6 +3,7 @@
 // its reboots and a set of switchable faults. Runs on the caller's event loop.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -30,6 +31,9 @@ struct ModemFaults {
     bool dropAfterUpload = false;       // control connection closed after an upload, no closing reply
     bool closeAfterLogin = false;       // control connection closed once the command after a good login is answered
     bool failClosingReply = false;      // transfers end with 451 instead of 226 (upload not kept)
+    bool consoleHangUp = false;         // the console accepts each connection and hangs up at once
+    bool consoleRejectLoginAfterReboot = false; // console logins are refused once the modem has rebooted
+    bool ignoreSerialize = false;       // "do serialize" is answered and reboots, but the MAC address stays
 };
 
 struct ModemSettings {
@@ -45,7 +49,17 @@ struct ModemSettings {
     int rebootMs = 3000;                // how long both ports refuse connections
     int flashMs = 1000;                 // from a firmware write or console command to the reboot
     int maxLoginFailures = 0;           // console hangs up after this many bad logins; 0: never
+    double timeScale = 1.0;             // the client's wait scale: transcript times are divided by it
     ModemFaults faults;
+};
+
+// One thing the modem saw, and when: milliseconds since start(), divided by the
+// time scale, so a client's waits read back as the lengths its design gives them.
+struct ModemEvent {
+    enum class Kind { ConsoleConnection, ConsoleLine, ConsoleClosed, FtpCommand, RebootStarted, RebootFinished };
+    Kind kind;
+    qint64 ms = 0;
+    QString text;                       // the console line or FTP command, secrets masked
 };
 
 struct ModemUpload {
@@ -83,6 +97,7 @@ public:
     int ftpConnectionCount() const { return ftpConnections_; }
     int consoleConnectionCount() const { return consoleConnections_; }
     QList<ModemUpload> uploads() const { return uploads_; }
+    QList<ModemEvent> transcript() const { return transcript_; }
     QStringList storedFiles() const;
     // Contents of a file in the modem's folder (name matched without regard to case); empty if absent.
     QByteArray fileContents(const QString &name) const;
@@ -120,8 +135,11 @@ private:
     QString password() const;
     QString filePath(const QString &name) const;   // existing file of that name in any case, else new
     void recordUpload(const QString &name, qint64 size);
+    void recordConsoleConnection(const QString &peer);
+    void recordConsoleClosed();
     void recordConsoleLine(const QString &line);
     void recordFtpCommand(const QString &line);
+    void record(ModemEvent::Kind kind, const QString &text = {});
     void firmwareWritten(const QString &name);
     void serialize(const QString &mac);
     void restoreFactoryConfiguration();
@@ -141,6 +159,8 @@ private:
     int ftpConnections_ = 0;
     int consoleConnections_ = 0;
     QList<ModemUpload> uploads_;
+    QList<ModemEvent> transcript_;
+    QElapsedTimer clock_;
     SimFtpService *ftp_ = nullptr;
     SimTelnetService *telnet_ = nullptr;
     QTimer rebootDelay_;

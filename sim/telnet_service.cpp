@@ -45,7 +45,7 @@ SimTelnetSession::SimTelnetSession(ModemSimulator &modem, QTcpSocket *socket, QO
     });
     connect(socket_, &QTcpSocket::disconnected, this, [this] {
         state_ = State::Closing;
-        modem_.log(QStringLiteral("console: session closed"));
+        modem_.recordConsoleClosed();
         if (!finished_) {
             finished_ = true;
             emit finished(this);
@@ -55,8 +55,7 @@ SimTelnetSession::SimTelnetSession(ModemSimulator &modem, QTcpSocket *socket, QO
         if (closeWhenSent_ && queue_.isEmpty() && socket_->bytesToWrite() == 0)
             socket_->disconnectFromHost();
     });
-    ++modem_.consoleConnections_;
-    modem_.log(QStringLiteral("console: connection from %1").arg(socket_->peerAddress().toString()));
+    modem_.recordConsoleConnection(socket_->peerAddress().toString());
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
     send("\r\nADSL Modem Console\r\n\r\n" + LoginPrompt);
@@ -75,6 +74,7 @@ void SimTelnetSession::close()
     socket_->disconnect(this);
     socket_->abort();
     if (!finished_) {
+        modem_.recordConsoleClosed();
         finished_ = true;
         emit finished(this);
     }
@@ -130,7 +130,8 @@ void SimTelnetSession::received(const char *bytes, size_t size)
 
 void SimTelnetSession::lineEnded()
 {
-    const QString line = QString::fromLatin1(line_);
+    // The utility sends its text as UTF-8.
+    const QString line = QString::fromUtf8(line_);
     line_.clear();
     // The password is never kept in clear, not even in the simulator's record; a client
     // that repeats its login on an open shell sends it as a command line.
@@ -156,7 +157,8 @@ void SimTelnetSession::lineEnded()
 void SimTelnetSession::handleLogin(const QString &password)
 {
     const ModemFaults &faults = modem_.faults();
-    if (faults.consoleRejectLogin || user_ != modem_.settings().user || password != modem_.password()) {
+    const bool refused = faults.consoleRejectLogin || (faults.consoleRejectLoginAfterReboot && modem_.rebootCount() > 0);
+    if (refused || user_ != modem_.settings().user || password != modem_.password()) {
         modem_.log(QStringLiteral("console: login refused for \"%1\"").arg(user_));
         ++failures_;
         const int limit = modem_.settings().maxLoginFailures;
@@ -212,7 +214,7 @@ void SimTelnetSession::handleCommand(const QString &line)
         send("Commands:\r\n  do getserialize\r\n  do serialize <mac> <serial> <mac2>\r\n"
              "  reboot [default]\r\n  exit\r\n");
     } else {
-        send("Unknown command: " + line.toLatin1() + "\r\n");
+        send("Unknown command: " + line.toUtf8() + "\r\n");
     }
     send(Prompt);
 }
@@ -307,6 +309,14 @@ void SimTelnetService::close()
 void SimTelnetService::accept()
 {
     while (QTcpSocket *socket = server_->nextPendingConnection()) {
+        if (modem_.faults().consoleHangUp) {
+            // Seen, then dropped before a word is said.
+            modem_.recordConsoleConnection(socket->peerAddress().toString());
+            socket->abort();
+            socket->deleteLater();
+            modem_.recordConsoleClosed();
+            continue;
+        }
         auto *session = new SimTelnetSession(modem_, socket, this);
         sessions_.append(session);
         connect(session, &SimTelnetSession::finished, this, [this](SimTelnetSession *done) {

@@ -98,11 +98,22 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         status(QStringLiteral("Restore configuration."));
         progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
         operationMode_ = 99;
-        NMFTP1.FtpUpload(localFilePath(savedFolder, FileNames::ConfigUpload), FileNames::ConfigUpload);
+        // Exactly the file saved above: another copy in other letter case may be older.
+        NMFTP1.FtpUpload(savedConfiguration, FileNames::ConfigUpload);
+        NMFTP1.FtpDisconnect();
+
+        // The session of the last reconnection is still open: log in on it and
+        // ask the modem which address it holds now.
+        status(QStringLiteral("Check MAC address."));
+        if (!reconnectWithLogin(10, true)) {
+            macAddressNotReadBack(QLatin1Char('\n') + savedNote);
+            return;
+        }
+        if (!macAddressReadBack(QLatin1Char('\n') + savedNote))
+            return;
     } catch (const UserError &error) {
         throw UserError(error.text() + QLatin1Char('\n') + savedNote);
     }
-    NMFTP1.FtpDisconnect();
     progressToMaximum();
     status(QStringLiteral("Restore configuration complete."));
     informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
@@ -160,6 +171,21 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
     console_.DeriveSecondMac();
     console_.SendSerializeCommand();
     Delay(500);
+
+    // The modem reboots to take the address: wait for it as after the image,
+    // then log in and ask which address it holds now.
+    status(QStringLiteral("Reboot modem."));
+    Delay(10000);
+    FlushArpCache();
+    status(QStringLiteral("Reconnecting ....."));
+    console_.ConsoleConnectAttempt();
+    if (!reconnectWithLogin(5, false)) {
+        macAddressNotReadBack(QString());
+        return;
+    }
+    status(QStringLiteral("Check MAC address."));
+    if (!macAddressReadBack(QString()))
+        return;
     progressToMaximum();
     status(QStringLiteral("Restore Configuration Complete."));
     informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
@@ -172,6 +198,32 @@ void Upgrader::readMacAddressFailed()
     TnEmulVT1.Disconnect();
     errorDialog(QStringLiteral("Read modem information fail!!\nUpgrade Firmware Fail!"));
     status(QStringLiteral("Upgrade Firmware Fail!"));
+}
+
+bool Upgrader::macAddressReadBack(const QString &note)
+{
+    const QString written = console_.macAddress();
+    const QString reported = console_.ReadBackMacAddress();
+    if (reported.isEmpty()) {
+        macAddressNotReadBack(note);
+        return false;
+    }
+    if (reported.compare(written, Qt::CaseInsensitive) != 0) {
+        errorDialog(QStringLiteral("MAC address mismatch!!\nWritten: %1\nRead back: %2\nRestore MAC Address Fail!")
+                        .arg(written, reported)
+                    + note);
+        status(QStringLiteral("Restore MAC Address Fail!"));
+        return false;
+    }
+    return true;
+}
+
+void Upgrader::macAddressNotReadBack(const QString &note)
+{
+    errorDialog(QStringLiteral("MAC address cannot be read back!!\nWritten: %1\nRestore MAC Address Fail!")
+                    .arg(console_.macAddress())
+                + note);
+    status(QStringLiteral("Restore MAC Address Fail!"));
 }
 
 bool Upgrader::reconnectWithLogin(int passes, bool flushArp)

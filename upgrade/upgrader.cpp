@@ -31,13 +31,17 @@ void Upgrader::Button_STARTClick()
     } catch (const RunAborted &) {
         // The window is closing; nothing more to show.
     } catch (const UserError &error) {
-        // The rest of the flow and the closing steps are skipped: START stays
-        // as the failure left it. A closing window shows nothing more.
-        if (!timing_.abortRequested())
+        // The rest of the flow is skipped; once the error has been seen the user
+        // may try again. A closing window shows nothing more.
+        if (!timing_.abortRequested()) {
             view_.showError(error.text());
+            closingSteps();
+        }
     } catch (const std::exception &error) {
-        if (!timing_.abortRequested())
+        if (!timing_.abortRequested()) {
             view_.showError(QString::fromLocal8Bit(error.what()));
+            closingSteps();
+        }
     }
 }
 
@@ -74,6 +78,12 @@ void Upgrader::preamble()
 
 void Upgrader::dispatch()
 {
+    // A line break in either would type a command of its own on the modem.
+    if (operationMode_ != 0
+        && (!isSendableLoginText(view_.userText()) || !isSendableLoginText(view_.passwordText()))) {
+        errorDialog(loginTextRefusedMessage());
+        return;
+    }
     switch (operationMode_) {
     case 11:
         BackupConfiguration();

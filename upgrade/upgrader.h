@@ -62,6 +62,10 @@ private:
     bool reconnectWithLogin(int passes, bool flushArp);
     bool reconnectWithoutLogin(int passes);
     void readMacAddressFailed();
+    // After the serialize reboot, on a logged-in session: the address the modem
+    // reports must be the one written. note ends the failure dialogs.
+    bool macAddressReadBack(const QString &note);
+    void macAddressNotReadBack(const QString &note);
 
     void Delay(quint32 ms) { timing_.delay(ms); }
     void FlushArpCache();

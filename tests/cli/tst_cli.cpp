@@ -215,11 +215,12 @@ private slots:
             << QStringList{"Connecting .....", "Connected.", "Read modem infomation.", "Connected.",
                            "Backup configuration.", "Upgrade firmware.", "Upgrade firmware successfully.",
                            "Reboot modem.", "Reconnecting .....", "Restore MAC address.", "Reboot modem.",
-                           "Reconnecting .....", "Connected.", "Restore configuration.",
+                           "Reconnecting .....", "Connected.", "Restore configuration.", "Check MAC address.",
                            "Restore configuration complete.", ok, result};
         QTest::newRow("32 image, default") << QStringList{"--firmware", "image", "--config", "default"}
             << QStringList{"Connecting .....", "Read modem information.", "Connected.", "Reboot modem.",
-                           "Reconnecting .....", "Restore MAC Address.", "Restore Configuration Complete.", ok, result};
+                           "Reconnecting .....", "Restore MAC Address.", "Reboot modem.", "Reconnecting .....",
+                           "Check MAC address.", "Restore Configuration Complete.", ok, result};
         QTest::newRow("11 backup") << QStringList{"--firmware", "no", "--config", "backup", "saved/modem.bin"}
             << QStringList{"Connecting .....", "Connected.", "Backup configuration.", "Backup configuration complete.",
                            "Information: Backup Configuration Successfully",
@@ -281,6 +282,19 @@ private slots:
             << QStringList{"Read modem information.", "Error: Read modem information fail!! Upgrade Firmware Fail!",
                            "Upgrade Firmware Fail!",
                            "result: failed-before-write (exit 4): Read modem information fail!! Upgrade Firmware Fail!"};
+        // The address read back after the serialize reboot is not the one written.
+        const QString mismatch = QStringLiteral("MAC address mismatch!! Written: 02:1A:2B:3C:4D:5E "
+                                                "Read back: 02:00:00:00:00:01 Restore MAC Address Fail!");
+        const QString savedNote = QStringLiteral(" The configuration saved before the upgrade is in: %PC%/TEcfg.bin "
+                                                 "Restore it with \"Restore Configuration from file\".");
+        QTest::newRow("31, serialize ignored") << QStringList{"--firmware", "image", "--config", "keep"}
+            << "ignoreSerialize" << 5
+            << QStringList{"Check MAC address.", "Error: " + mismatch + savedNote, "Restore MAC Address Fail!",
+                           "result: failed-after-write (exit 5): " + mismatch + savedNote};
+        QTest::newRow("32, serialize ignored") << QStringList{"--firmware", "image", "--config", "default"}
+            << "ignoreSerialize" << 5
+            << QStringList{"Check MAC address.", "Error: " + mismatch, "Restore MAC Address Fail!",
+                           "result: failed-after-write (exit 5): " + mismatch};
         QTest::newRow("11, RETR refused") << QStringList{"--firmware", "no", "--config", "backup", "b.bin"}
             << "refuseRetr" << 4
             << QStringList{"Backup configuration.", "Error: 550 TEcfg.bin: Permission denied.",
@@ -305,12 +319,15 @@ private slots:
         if (fault == QLatin1String("noMacLabel")) faults.noMacLabel = true;
         if (fault == QLatin1String("refuseRetr")) faults.refuseRetr = true;
         if (fault == QLatin1String("dropAfterUpload")) faults.dropAfterUpload = true;
+        if (fault == QLatin1String("ignoreSerialize")) faults.ignoreSerialize = true;
         Modem modem(password, faults);
         QVERIFY(modem.start());
 
         const CliRun r = run(QStringList{"--host", "127.0.0.1"} + modem.ports() + choice);
         const QStringList lines = steps(r.lines);
         QVERIFY2(r.exitCode == exitCode, qPrintable(r.lines.join('\n') + r.errors));
+        for (QString &line : lastLines)
+            line.replace(QStringLiteral("%PC%"), QDir(pc.path()).canonicalPath());
         QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
     }
 

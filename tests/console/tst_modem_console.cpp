@@ -5,6 +5,8 @@
 #include "console/modem_console.h"
 #include "console/telnet_client.h"
 #include "fixtures/telnet/scripted_telnet_server.h"
+#include "ftp/ftp_client.h"
+#include "scripted_ftp_server.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -104,15 +106,16 @@ private slots:
         QCOMPARE(console->FindInResponseLog(needle), -1);
     }
 
-    void logKeepsEverySessionOfTheRun()
+    // A rebooted modem answers afresh: the earlier session's words no longer count.
+    void eachSessionStartsAnEmptyLog()
     {
         connectConsole();
         feed({"Login Successful"});
         console->ConsoleConnectAttempt(); // a new session, as after a reboot
         QTRY_VERIFY(client->IsConnected());
         feed({"# "});
-        QCOMPARE(console->responseLog(), QStringLiteral("Login Successful\r\n# \r\n"));
-        QVERIFY(console->ConsoleLoginAttempt());
+        QCOMPARE(console->responseLog(), QStringLiteral("# \r\n"));
+        QVERIFY(!console->ConsoleLoginAttempt());
     }
 
     void loginSendsNameAndPasswordEachWithCarriageReturn_data()
@@ -123,7 +126,8 @@ private slots:
         QTest::newRow("name and password") << "admin" << "secret" << QByteArray("admin\rsecret\r");
         QTest::newRow("empty user name") << "" << "secret" << QByteArray("\rsecret\r");
         QTest::newRow("empty password") << "root" << "" << QByteArray("root\r\r");
-        QTest::newRow("byte 255 not doubled") << "a\u00ff" << "p" << QByteArray("a\xff\rp\r");
+        // The same bytes as the FTP channel sends for the same text.
+        QTest::newRow("UTF-8") << "r\u00e9seau" << "\u20ac5" << QByteArray("r\xc3\xa9seau\r\xe2\x82\xac" "5\r");
     }
 
     void loginSendsNameAndPasswordEachWithCarriageReturn()
@@ -136,6 +140,56 @@ private slots:
         connectConsole();
         QVERIFY(!console->ConsoleLoginAttempt());
         QCOMPARE(server->received(), wire);
+    }
+
+    void loginTextWithLineBreakSendsNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("pass");
+        QTest::newRow("LF in the password") << "admin" << "secret\nreboot default";
+        QTest::newRow("CR in the password") << "admin" << "\r";
+        QTest::newRow("NUL in the user name") << QString(QStringLiteral("adm") + QChar(0) + QStringLiteral("in")) << "secret";
+        QTest::newRow("CR LF in the user name") << "admin\r\n" << "secret";
+    }
+
+    void loginTextWithLineBreakSendsNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, pass);
+        user = name;
+        password = pass;
+        connectConsole();
+        QVERIFY_THROWS_EXCEPTION(ConsoleError, console->ConsoleLoginAttempt());
+        timing.delay(100);
+        QCOMPARE(server->received(), QByteArray());
+        QVERIFY(client->IsConnected());
+        QVERIFY(!isSendableLoginText(name) || !isSendableLoginText(pass));
+    }
+
+    // The same user name and password give the same bytes on both channels.
+    void loginBytesMatchTheFtpChannel()
+    {
+        user = QStringLiteral(u"r\u00e9seau");
+        password = QStringLiteral(u"\u00fcber\u20ac\u00ff");
+        connectConsole();
+        QVERIFY(!console->ConsoleLoginAttempt());
+        ScriptedFtpServer ftpServer;
+        ftpServer.answer("331 Password required\r\n");
+        ftpServer.answer("230 User logged in\r\n");
+        FtpClient ftp(timing);
+        ftp.setHost(QStringLiteral("127.0.0.1"));
+        ftp.setPort(ftpServer.port());
+        ftp.setUserID(user);
+        ftp.setPassword(password);
+        ftp.FtpConnect();
+        const QList<QByteArray> commands = ftpServer.commands();
+        QVERIFY(commands.size() >= 2);
+        QVERIFY(commands[0].startsWith("USER ") && commands[0].endsWith("\r\n"));
+        QVERIFY(commands[1].startsWith("PASS ") && commands[1].endsWith("\r\n"));
+        const QByteArray ftpUser = commands[0].mid(5).chopped(2);
+        const QByteArray ftpPassword = commands[1].mid(5).chopped(2);
+        QCOMPARE(server->received(), ftpUser + '\r' + ftpPassword + '\r');
+        QCOMPARE(ftpUser, QByteArray("r\xc3\xa9seau"));
     }
 
     void loginReadsCredentialsAtEachAttempt()
@@ -202,6 +256,15 @@ private slots:
             << QByteArray("Ethernet Mac Address: unknown\r\n00:11:22:33:44:55\r\n") << false << QString();
         QTest::newRow("dash separated") << QByteArray("Ethernet Mac Address: 00-11-22-33-44-55\r\n")
                                         << false << QString();
+        // Addresses no single device owns.
+        QTest::newRow("broadcast") << QByteArray("Ethernet Mac Address: FF:FF:FF:FF:FF:FF\r\n") << false << QString();
+        QTest::newRow("multicast") << QByteArray("Ethernet Mac Address: 01:00:5e:7f:00:01\r\n") << false << QString();
+        QTest::newRow("multicast, digit 3") << QByteArray("Ethernet Mac Address: 03:00:00:00:00:01\r\n") << false << QString();
+        QTest::newRow("all zero") << QByteArray("Ethernet Mac Address: 00:00:00:00:00:00\r\n") << false << QString();
+        QTest::newRow("second address all zero") << QByteArray("Ethernet Mac Address: 0e:00:00:00:00:00\r\n")
+                                                 << false << QString();
+        QTest::newRow("unicast, first byte even") << QByteArray("Ethernet Mac Address: FE:00:00:00:00:00\r\n")
+                                                  << true << QStringLiteral("FE:00:00:00:00:00");
     }
 
     void readsMacAddressAfterLabel()
@@ -214,6 +277,36 @@ private slots:
         QCOMPARE(console->ReadMacAddress(), read);
         QCOMPARE(server->received(), QByteArray("do getserialize\n"));
         QCOMPARE(console->macAddress(), address);
+    }
+
+    // After the address was written back: what the modem reports now, beside
+    // what was read before.
+    void readBackLeavesTheAddressRead_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("reported");
+        QTest::newRow("same") << QByteArray("Ethernet Mac Address: 00:1A:2B:3C:4D:5E\r\n") << "00:1A:2B:3C:4D:5E";
+        QTest::newRow("other") << QByteArray("Ethernet Mac Address: 02:00:00:00:00:01\r\n") << "02:00:00:00:00:01";
+        QTest::newRow("broadcast is still an answer") << QByteArray("Ethernet Mac Address: FF:FF:FF:FF:FF:FF\r\n")
+                                                      << "FF:FF:FF:FF:FF:FF";
+        QTest::newRow("no label") << QByteArray("LAN MAC: 00:1A:2B:3C:4D:5E\r\n") << "";
+        QTest::newRow("cut short") << QByteArray("Ethernet Mac Address: 00:1A:2B") << "";
+    }
+
+    void readBackLeavesTheAddressRead()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, reported);
+        server->addReply("do getserialize\n", "Ethernet Mac Address: 00:1A:2B:3C:4D:5E\r\n");
+        connectConsole();
+        QVERIFY(console->ReadMacAddress());
+        console->ConsoleConnectAttempt(); // the session after the reboot
+        QTRY_VERIFY(client->IsConnected());
+        server->clearReplies();
+        server->addReply("do getserialize\n", answer);
+        QCOMPARE(console->ReadBackMacAddress(), reported);
+        QCOMPARE(server->received(), QByteArray("do getserialize\n"));
+        QCOMPARE(console->macAddress(), QStringLiteral("00:1A:2B:3C:4D:5E"));
     }
 
     void failedReadKeepsNoEarlierAddress()
@@ -247,17 +340,13 @@ private slots:
         QTest::newRow("f to 1") << "0f:00:00:00:00:00" << "01:00:00:00:00:00";
     }
 
+    // The rule alone: several of these addresses are no device's and are never read.
     void derivesSecondMac()
     {
         QFETCH(QString, first);
         QFETCH(QString, second);
-        server->addReply("do getserialize\n", "Ethernet Mac Address: " + first.toLatin1() + "\r\n");
-        connectConsole();
-        QVERIFY(console->ReadMacAddress());
-        console->DeriveSecondMac();
-        QCOMPARE(console->macAddress(), first);
-        QCOMPARE(console->secondMacAddress(), second);
-        QVERIFY(isWellFormedMacAddress(console->secondMacAddress()));
+        QCOMPARE(secondMacAddressFor(first), second);
+        QVERIFY(isWellFormedMacAddress(second));
     }
 
     void sendsSerializeCommand()

@@ -2,7 +2,7 @@
 // between the engine and the modem simulator resets, closes, stalls or
 // half-closes the connections during the login, mid-transfer or while the modem
 // reboots. A run must end (a stall only when the window closes), show the error
-// its design gives, leave START and the bar as specified and lose no user file.
+// its design gives, enable START again and lose no user file.
 
 #include "fault_proxy.h"
 #include "recording_view.h"
@@ -139,7 +139,6 @@ private slots:
         QTest::addColumn<int>("direction");
         QTest::addColumn<int>("afterBytes");
         QTest::addColumn<QString>("expected"); // last dialog or error; "aborted": closed while stalled
-        QTest::addColumn<bool>("startEnabled");
 
         const int Ctl = int(Channel::Control), Data = int(Channel::Data);
         const int In = int(Direction::ToClient), Out = int(Direction::ToServer);
@@ -153,43 +152,42 @@ private slots:
         // During the FTP login (mid-greeting).
         for (int op : {11, 12, 21, 22}) {
             const QByteArray name = QByteArray::number(op);
-            QTest::newRow(name + " login reset") << op << false << Reset << Ctl << 1 << In << 4 << reset << true;
-            QTest::newRow(name + " login close") << op << false << Close << Ctl << 1 << In << 4 << closed << false;
-            QTest::newRow(name + " login half-closed") << op << false << Half << Ctl << 1 << In << 4 << closed << false;
-            QTest::newRow(name + " login stall") << op << false << Stall << Ctl << 1 << In << 4 << aborted << false;
+            QTest::newRow(name + " login reset") << op << false << Reset << Ctl << 1 << In << 4 << reset;
+            QTest::newRow(name + " login close") << op << false << Close << Ctl << 1 << In << 4 << closed;
+            QTest::newRow(name + " login half-closed") << op << false << Half << Ctl << 1 << In << 4 << closed;
+            QTest::newRow(name + " login stall") << op << false << Stall << Ctl << 1 << In << 4 << aborted;
         }
         // Mid-transfer.
-        QTest::newRow("11 mid-download reset") << 11 << false << Reset << Data << 1 << In << 3000 << reset << true;
-        QTest::newRow("11 mid-download close") << 11 << false << Close << Data << 1 << In << 3000 << closed << false;
-        QTest::newRow("11 mid-download stall") << 11 << false << Stall << Data << 1 << In << 3000 << aborted << false;
+        QTest::newRow("11 mid-download reset") << 11 << false << Reset << Data << 1 << In << 3000 << reset;
+        QTest::newRow("11 mid-download close") << 11 << false << Close << Data << 1 << In << 3000 << closed;
+        QTest::newRow("11 mid-download stall") << 11 << false << Stall << Data << 1 << In << 3000 << aborted;
         for (int op : {12, 21, 22}) {
             const QByteArray name = QByteArray::number(op);
-            QTest::newRow(name + " mid-upload reset") << op << false << Reset << Data << 1 << Out << 20000 << QString() << true;
-            QTest::newRow(name + " mid-upload close") << op << false << Close << Data << 1 << Out << 20000 << QString() << false;
-            QTest::newRow(name + " mid-upload stall") << op << false << Stall << Data << 1 << Out << 20000 << aborted << false;
+            QTest::newRow(name + " mid-upload reset") << op << false << Reset << Data << 1 << Out << 20000 << QString();
+            QTest::newRow(name + " mid-upload close") << op << false << Close << Data << 1 << Out << 20000 << QString();
+            QTest::newRow(name + " mid-upload stall") << op << false << Stall << Data << 1 << Out << 20000 << aborted;
         }
-        QTest::newRow("31 mid-download reset") << 31 << false << Reset << Data << 1 << In << 3000 << reset << true;
-        QTest::newRow("31 mid-download stall") << 31 << false << Stall << Data << 1 << In << 3000 << aborted << false;
-        QTest::newRow("31 image mid-upload reset") << 31 << false << Reset << Data << 2 << Out << 200000 << QString() << true;
-        QTest::newRow("31 image mid-upload half-closed") << 31 << false << Half << Data << 2 << Out << 200000 << QString() << false;
-        QTest::newRow("32 image mid-upload reset") << 32 << false << Reset << Data << 1 << Out << 200000 << QString() << true;
-        QTest::newRow("31 configuration mid-upload reset") << 31 << false << Reset << Data << 3 << Out << 2000 << QString() << true;
+        QTest::newRow("31 mid-download reset") << 31 << false << Reset << Data << 1 << In << 3000 << reset;
+        QTest::newRow("31 mid-download stall") << 31 << false << Stall << Data << 1 << In << 3000 << aborted;
+        QTest::newRow("31 image mid-upload reset") << 31 << false << Reset << Data << 2 << Out << 200000 << QString();
+        QTest::newRow("31 image mid-upload half-closed") << 31 << false << Half << Data << 2 << Out << 200000 << QString();
+        QTest::newRow("32 image mid-upload reset") << 32 << false << Reset << Data << 1 << Out << 200000 << QString();
+        QTest::newRow("31 configuration mid-upload reset") << 31 << false << Reset << Data << 3 << Out << 2000 << QString();
         // The console: during its login, and once the modem reboots.
-        QTest::newRow("31 console connect reset") << 31 << true << Reset << Ctl << 1 << Out << 3 << QString() << true;
-        QTest::newRow("31 console connect stall") << 31 << true << Stall << Ctl << 1 << Out << 3 << aborted << false;
-        QTest::newRow("32 console connect close") << 32 << true << Close << Ctl << 1 << Out << 3 << QString() << true;
-        QTest::newRow("22 console after reboot reset") << 22 << true << Reset << Ctl << 1 << Out << 3 << QString() << true;
-        QTest::newRow("22 console after reboot stall") << 22 << true << Stall << Ctl << 1 << Out << 3 << aborted << false;
-        QTest::newRow("31 console after reboot reset") << 31 << true << Reset << Ctl << 2 << Out << 3 << QString() << true;
-        QTest::newRow("31 console after reboot stall") << 31 << true << Stall << Ctl << 2 << Out << 3 << aborted << false;
-        QTest::newRow("31 console after reboot half-closed") << 31 << true << Half << Ctl << 2 << Out << 3 << QString() << true;
-        QTest::newRow("32 console after reboot close") << 32 << true << Close << Ctl << 2 << In << 0 << QString() << true;
+        QTest::newRow("31 console connect reset") << 31 << true << Reset << Ctl << 1 << Out << 3 << QString();
+        QTest::newRow("31 console connect stall") << 31 << true << Stall << Ctl << 1 << Out << 3 << aborted;
+        QTest::newRow("32 console connect close") << 32 << true << Close << Ctl << 1 << Out << 3 << QString();
+        QTest::newRow("22 console after reboot reset") << 22 << true << Reset << Ctl << 1 << Out << 3 << QString();
+        QTest::newRow("22 console after reboot stall") << 22 << true << Stall << Ctl << 1 << Out << 3 << aborted;
+        QTest::newRow("31 console after reboot reset") << 31 << true << Reset << Ctl << 2 << Out << 3 << QString();
+        QTest::newRow("31 console after reboot stall") << 31 << true << Stall << Ctl << 2 << Out << 3 << aborted;
+        QTest::newRow("31 console after reboot half-closed") << 31 << true << Half << Ctl << 2 << Out << 3 << QString();
+        QTest::newRow("32 console after reboot close") << 32 << true << Close << Ctl << 2 << In << 0 << QString();
         // The image is in by then: the error also says where the saved configuration lies.
         QTest::newRow("31 FTP after reboot reset") << 31 << false << Reset << Ctl << 2 << In << 4
                                                    << reset + QStringLiteral("\nThe configuration saved before the upgrade is in:\n%SAVED%\n"
-                                                                              "Restore it with \"Restore Configuration from file\".")
-                                                   << true;
-        QTest::newRow("31 FTP after reboot stall") << 31 << false << Stall << Ctl << 2 << In << 4 << aborted << false;
+                                                                              "Restore it with \"Restore Configuration from file\".");
+        QTest::newRow("31 FTP after reboot stall") << 31 << false << Stall << Ctl << 2 << In << 4 << aborted;
     }
 
     void runThroughFault()
@@ -202,7 +200,6 @@ private slots:
         QFETCH(int, direction);
         QFETCH(int, afterBytes);
         QFETCH(QString, expected);
-        QFETCH(bool, startEnabled);
 
         Bench b;
         FaultProxy &proxy = console ? *b.consoleProxy : *b.ftpProxy;
@@ -249,7 +246,8 @@ private slots:
             QCOMPARE(end, QString(expected).replace(QStringLiteral("%SAVED%"),
                                                     QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")))));
         }
-        QCOMPARE(b.view.startEnabled, startEnabled);
+        // Whatever ended the run, the user can try again; only a closing window leaves it.
+        QCOMPARE(b.view.startEnabled, !stall);
         if (end.startsWith(QStringLiteral("dialog ")))
             QCOMPARE(b.view.position, 0); // closed with OK
 

@@ -1,142 +1,8 @@
 // The six operations end to end against the modem simulator on loopback: the
 // whole sequence of statuses, dialogs and bar positions, and what the modem saw.
 
-#include "recording_view.h"
-#include "sim/modem_simulator.h"
-#include "upgrade/upgrader.h"
+#include "flow_bench.h"
 
-#include <build_settings.h>
-
-#include <QTemporaryDir>
-#include <QtTest>
-#include <memory>
-
-namespace {
-
-const QString Host = QStringLiteral("127.0.0.1");
-
-// Records a run with each transfer's packet-by-packet bar and status changes
-// folded into one line holding the bar as the transfer left it: how many
-// packets a transfer takes depends on the sockets, not on the flow.
-class FlowView : public RecordingView {
-public:
-    std::function<void(const QString &)> onStatus;
-
-    void setStatus(const QString &text) override
-    {
-        RecordingView::setStatus(text);
-        const bool upload = text.startsWith(QStringLiteral("Upload Firmware "));
-        const bool download = text.startsWith(QStringLiteral("Download "));
-        if (upload || download) {
-            log.removeLast();
-            while (!log.isEmpty() && log.last().startsWith(QStringLiteral("bar: ")))
-                log.removeLast();
-            const QString marker = QStringLiteral("%1; bar %2/%3")
-                                       .arg(upload ? QStringLiteral("upload") : QStringLiteral("download"))
-                                       .arg(position).arg(maximum);
-            const QString kind = upload ? QStringLiteral("upload;") : QStringLiteral("download;");
-            if (!log.isEmpty() && log.last().startsWith(kind))
-                log.last() = marker;
-            else
-                log << marker;
-        }
-        if (onStatus)
-            onStatus(text);
-    }
-};
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-// A modem, a PC folder and a run of the engine, all on this thread.
-struct Bench {
-    QTemporaryDir pc;
-    QTemporaryDir modemDir;
-    FlowView view;
-    std::unique_ptr<ModemSimulator> modem;
-    std::unique_ptr<Upgrader> upgrader;
-    int arpFlushes = 0;
-
-    explicit Bench(const ModemFaults &faults = {}, const QByteArray &modemConfig = {})
-    {
-        if (!modemConfig.isEmpty())
-            writeFile(modemDir.filePath(QStringLiteral("TEcfg.bin")), modemConfig);
-        ModemSettings settings;
-        settings.address = QHostAddress(Host);
-        settings.ftpPort = 0;
-        settings.telnetPort = 0;
-        settings.directory = modemDir.path();
-        settings.rebootMs = 200;
-        settings.flashMs = 300;
-        settings.faults = faults;
-        modem = std::make_unique<ModemSimulator>(settings);
-        if (!modem->start())
-            qFatal("simulator: %s", qPrintable(modem->errorString()));
-
-        view.host = Host;
-        view.user = QStringLiteral("adsl");
-        view.password = QString::fromUtf8(BuildSettings::DefaultPassword);
-        view.folder = pc.path();
-        upgrader = std::make_unique<Upgrader>(view);
-        upgrader->timing().setScale(0.1);
-        upgrader->setFtpPort(modem->ftpPort());
-        upgrader->setTelnetPort(modem->telnetPort());
-        upgrader->setArpFlusher([this] { ++arpFlushes; });
-    }
-
-    void choose(int fw, int cfg)
-    {
-        view.radio = {};
-        view.radio.fw1 = fw == 1;
-        view.radio.fw2 = fw == 2;
-        view.radio.fw3 = fw == 3;
-        view.radio.cfg1 = cfg == 1;
-        view.radio.cfg2 = cfg == 2;
-        view.radio.cfg3 = cfg == 3;
-        view.radio.cfg4 = cfg == 4;
-    }
-
-    // A sample firmware file under a local name in any letter case.
-    void addPcFile(const QString &name)
-    {
-        const QString canonical = name.compare(QStringLiteral("TEPatch.bin"), Qt::CaseInsensitive) == 0
-            ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin");
-        const QByteArray bytes = ModemSimulator::sampleFile(canonical);
-        QVERIFY(!bytes.isEmpty());
-        writeFile(pc.filePath(name), bytes);
-    }
-
-    void run(int fw, int cfg)
-    {
-        choose(fw, cfg);
-        upgrader->Button_STARTClick();
-        if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN"))
-            qDebug().noquote() << view.log.join(QLatin1Char('\n'));
-    }
-};
-
-QStringList seq(std::initializer_list<const char *> lines)
-{
-    QStringList out;
-    for (const char *l : lines)
-        out << QString::fromUtf8(l);
-    return out;
-}
-
-const QStringList Start = seq({"bar: 0/100", "start: off"});
-const QStringList End = seq({"start: on", "start: focus"});
-
-} // namespace
 
 class FlowsTest : public QObject {
     Q_OBJECT
@@ -186,7 +52,9 @@ private slots:
         QCOMPARE(b.modem->ftpConnectionCount(), 0);
     }
 
-    void failedBackupKeepsUsersFileAndLeavesStartDisabled()
+    // An error shown by the application's display ends the run with the
+    // closing steps: the user can try again at once.
+    void failedBackupKeepsUsersFileAndEnablesStartAgain()
     {
         ModemFaults faults;
         faults.refuseRetr = true;
@@ -198,9 +66,10 @@ private slots:
         QCOMPARE(b.view.log.mid(0, 7), (Start + QStringList{
             "choose save: " + target, "status: Connecting .....", "status: Connected.", "bar: 1/100",
             "status: Backup configuration."}));
-        QCOMPARE(b.view.log.size(), 8);
-        QVERIFY2(b.view.log.last().startsWith(QStringLiteral("error: 5")), qPrintable(b.view.log.last()));
-        QVERIFY(!b.view.startEnabled);
+        QCOMPARE(b.view.log.size(), 10);
+        QVERIFY2(b.view.log.at(7).startsWith(QStringLiteral("error: 5")), qPrintable(b.view.log.at(7)));
+        QCOMPARE(b.view.log.mid(8), End);
+        QVERIFY(b.view.startEnabled);
         QCOMPARE(readFile(target), QByteArray("the user's backup"));
         QCOMPARE(QDir(b.pc.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"TECfg.bin"}));
     }
@@ -316,7 +185,8 @@ private slots:
             "upload; bar 850/1200", "status: Upgrade firmware successfully.", "status: Reboot modem.",
             "status: Reconnecting .....", "bar: 1080/1200", "status: Restore MAC address.", "status: Reboot modem.",
             "status: Reconnecting .....", "status: Connected.", "status: Restore configuration.",
-            "upload; bar 1139/1200", "bar: 1200/1200", "status: Restore configuration complete.",
+            "upload; bar 1139/1200", "status: Check MAC address.", "bar: 1200/1200",
+            "status: Restore configuration complete.",
             "dialog information: Upgrade Firmware Successfully", "bar: 0/1200"} + End));
         QCOMPARE(b.upgrader->OperationMode(), 99);
         // The MAC address and the configuration are back after the image.
@@ -334,6 +204,9 @@ private slots:
                  qPrintable(lines.join(QLatin1Char('|'))));
         QVERIFY(b.arpFlushes >= 3);
         QCOMPARE(b.view.log.filter(QStringLiteral("Login")).size(), 0);
+        // Read back after the configuration, on the session of the last reconnection.
+        QCOMPARE(lines.filter(QStringLiteral("do getserialize")).size(), 2);
+        QCOMPARE(lines.last(), QStringLiteral("do getserialize"));
     }
 
     void imageToFactoryConfiguration()
@@ -345,12 +218,16 @@ private slots:
         QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Read modem information.", "bar: 2/100",
             "status: Connected.", "upload; bar 800/1100", "status: Reboot modem.", "status: Reconnecting .....",
-            "status: Restore MAC Address.", "bar: 1044/1100", "bar: 1100/1100",
+            "status: Restore MAC Address.", "bar: 1044/1100", "status: Reboot modem.", "status: Reconnecting .....",
+            "status: Check MAC address.", "bar: 1100/1100",
             "status: Restore Configuration Complete.", "dialog information: Upgrade Firmware Successfully",
             "bar: 0/1100"} + End));
         QCOMPARE(b.modem->macAddress(), mac);
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), ModemSimulator::factoryConfiguration());
-        QCOMPARE(b.arpFlushes, 2);
+        QCOMPARE(b.arpFlushes, 3);
+        // The address was asked for once more, after the modem took it.
+        QCOMPARE(b.modem->consoleLines().filter(QStringLiteral("do getserialize")).size(), 2);
+        QCOMPARE(b.modem->rebootCount(), 2);
     }
 
     // Failure paths of the full image that end before the image is written.
@@ -454,34 +331,6 @@ private slots:
             QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TEcfg.bin"))), ModemSimulator::factoryConfiguration());
     }
 
-    // The response log spans the run: the first session's "Login Successful"
-    // confirms the login after the image reboot even when the modem stays silent.
-    void firstLoginConfirmsSecond_data()
-    {
-        QTest::addColumn<int>("cfg");
-        QTest::newRow("31") << 1;
-        QTest::newRow("32") << 2;
-    }
-    void firstLoginConfirmsSecond()
-    {
-        QFETCH(int, cfg);
-        Bench b;
-        b.addPcFile(QStringLiteral("TEImage.bin"));
-        QObject::connect(b.modem.get(), &ModemSimulator::rebootStarted, [&] {
-            ModemFaults f;
-            f.noLoginSuccess = true;
-            b.modem->setFaults(f);
-        });
-        b.run(3, cfg);
-        QCOMPARE(b.view.log.at(b.view.log.size() - 4), QStringLiteral("dialog information: Upgrade Firmware Successfully"));
-        const QStringList lines = b.modem->consoleLines();
-        const qsizetype serialize = lines.indexOf(QRegularExpression(QStringLiteral("do serialize .*")));
-        QVERIFY(serialize > 0);
-        // One login attempt in the second session, right before the serialize command.
-        QCOMPARE(lines.mid(serialize - 2, 2), (QStringList{"adsl", "********"}));
-        QCOMPARE(lines.mid(lines.indexOf(QStringLiteral("do getserialize")) + 1, 2), (QStringList{"adsl", "********"}));
-    }
-
     void imageReportsLostConnectionBeforeConfigurationUpload()
     {
         Bench b;
@@ -512,12 +361,54 @@ private slots:
         QVERIFY(!b.modem->ftpCommands().contains(QStringLiteral("STOR TECfg.bin")));
     }
 
+    // The configuration put back is the file this run saved, whatever other
+    // copies in other letter case lie beside it; the notes name that file.
+    void imageRestoresTheConfigurationItSaved_data()
+    {
+        QTest::addColumn<QStringList>("before");  // configuration files on the PC before the run
+        QTest::addColumn<QString>("saved");       // the one the run saves into and restores from
+        QTest::newRow("none") << QStringList{} << "TEcfg.bin";
+        QTest::newRow("both spellings") << QStringList{"TEcfg.bin", "TECfg.bin"} << "TEcfg.bin";
+        QTest::newRow("upload spelling only") << QStringList{"TECfg.bin"} << "TECfg.bin";
+    }
+    void imageRestoresTheConfigurationItSaved()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QString, saved);
+        const QByteArray config = QByteArray("the modem's own settings ").repeated(80);
+        Bench b({}, config);
+        b.addPcFile(QStringLiteral("TEImage.bin"));
+        for (const QString &name : before)
+            writeFile(b.pc.filePath(name), "older copy kept as " + name.toUtf8());
+        b.run(3, 1);
+        QCOMPARE(b.view.log.at(b.view.log.size() - 4), QStringLiteral("dialog information: Upgrade Firmware Successfully"));
+        QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), config);
+        QCOMPARE(b.modem->uploads().last().size, qint64(config.size()));
+        QCOMPARE(readFile(b.pc.filePath(saved)), config);
+        for (const QString &name : before) {
+            if (name != saved)
+                QCOMPARE(readFile(b.pc.filePath(name)), "older copy kept as " + name.toUtf8());
+        }
+    }
+
     // After the image is in, an FTP failure on the way to the configuration
     // upload still tells where the saved configuration lies.
+    void imageFtpFailureNamesSavedConfiguration_data()
+    {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("none") << QStringList{} << "TEcfg.bin";
+        QTest::newRow("both spellings") << QStringList{"TECfg.bin", "TEcfg.bin"} << "TEcfg.bin";
+        QTest::newRow("upload spelling only") << QStringList{"TECfg.bin"} << "TECfg.bin";
+    }
     void imageFtpFailureNamesSavedConfiguration()
     {
+        QFETCH(QStringList, before);
+        QFETCH(QString, saved);
         Bench b;
         b.addPcFile(QStringLiteral("TEImage.bin"));
+        for (const QString &name : before)
+            writeFile(b.pc.filePath(name), "older copy");
         QObject::connect(b.modem.get(), &ModemSimulator::rebootFinished, [&] {
             if (b.modem->rebootCount() == 2) {
                 ModemFaults f;
@@ -526,14 +417,198 @@ private slots:
             }
         });
         b.run(3, 1);
-        const QString saved = QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")));
-        QCOMPARE(b.view.log.mid(b.view.log.size() - 3, 2), (QStringList{"bar: 0/1200", "status: Connection Fail!!"}));
-        const QString error = b.view.log.last();
+        const QString path = QDir::toNativeSeparators(b.pc.filePath(saved));
+        QCOMPARE(b.view.log.mid(b.view.log.size() - 5, 2), (QStringList{"bar: 0/1200", "status: Connection Fail!!"}));
+        QCOMPARE(b.view.log.mid(b.view.log.size() - 2), End);
+        const QString error = b.view.log.at(b.view.log.size() - 3);
         QVERIFY2(error.startsWith(QStringLiteral("error: 530")), qPrintable(error));
-        QVERIFY2(error.endsWith(QStringLiteral("\nThe configuration saved before the upgrade is in:\n") + saved
+        QVERIFY2(error.endsWith(QStringLiteral("\nThe configuration saved before the upgrade is in:\n") + path
                                 + QStringLiteral("\nRestore it with \"Restore Configuration from file\".")),
                  qPrintable(error));
-        QVERIFY(QFileInfo(saved).isFile());
+        QCOMPARE(readFile(path), ModemSimulator::factoryConfiguration());
+    }
+
+    // After the serialize reboot the modem must report the address written.
+    void imageChecksTheAddressWrittenBack_data()
+    {
+        QTest::addColumn<int>("cfg");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("dialog");
+        const QString mismatch = QStringLiteral("MAC address mismatch!!\nWritten: 02:1A:2B:3C:4D:5E\n"
+                                                "Read back: 02:00:00:00:00:01\nRestore MAC Address Fail!");
+        const QString unread = QStringLiteral("MAC address cannot be read back!!\nWritten: 02:1A:2B:3C:4D:5E\n"
+                                              "Restore MAC Address Fail!");
+        QTest::newRow("31 serialize ignored") << 1 << "ignoreSerialize" << mismatch;
+        QTest::newRow("32 serialize ignored") << 2 << "ignoreSerialize" << mismatch;
+        QTest::newRow("31 address missing from the answer") << 1 << "noMacLabel" << unread;
+        QTest::newRow("32 address missing from the answer") << 2 << "noMacLabel" << unread;
+    }
+    void imageChecksTheAddressWrittenBack()
+    {
+        QFETCH(int, cfg);
+        QFETCH(QString, fault);
+        QFETCH(QString, dialog);
+        Bench b;
+        b.addPcFile(QStringLiteral("TEImage.bin"));
+        b.faultsFromReboot(fault == QLatin1String("ignoreSerialize") ? 0 : 2, [&](ModemFaults &f) {
+            f.ignoreSerialize = fault == QLatin1String("ignoreSerialize");
+            f.noMacLabel = fault == QLatin1String("noMacLabel");
+        });
+        b.run(3, cfg);
+        const QString max = cfg == 1 ? QStringLiteral("1200") : QStringLiteral("1100");
+        QString text = dialog;
+        if (cfg == 1) // the configuration is back, and the copy on the PC is named all the same
+            text += QStringLiteral("\nThe configuration saved before the upgrade is in:\n")
+                + QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")))
+                + QStringLiteral("\nRestore it with \"Restore Configuration from file\".");
+        QCOMPARE(b.view.log.mid(b.view.log.size() - 6),
+                 (QStringList{"status: Check MAC address.", "dialog error: " + text, "bar: 0/" + max,
+                              "status: Restore MAC Address Fail!"} + End));
+        QCOMPARE(b.modem->consoleLines().last(), QStringLiteral("do getserialize"));
+        QCOMPARE(b.modem->rebootCount(), 2);
+        if (cfg == 1)
+            QCOMPARE(b.upgrader->OperationMode(), 99);
+    }
+
+    // Addresses no single device may own are refused as a missing one: the image
+    // never goes in, so nothing is written back.
+    void imageRefusesAddressesOfNoDevice_data()
+    {
+        QTest::addColumn<int>("cfg");
+        QTest::addColumn<QString>("mac");
+        QTest::newRow("31 broadcast") << 1 << "FF:FF:FF:FF:FF:FF";
+        QTest::newRow("32 broadcast in lower case") << 2 << "ff:ff:ff:ff:ff:ff";
+        QTest::newRow("31 multicast") << 1 << "01:00:5E:00:00:FB";
+        QTest::newRow("32 multicast, odd second digit") << 2 << "33:33:00:00:00:01";
+        QTest::newRow("31 all zero") << 1 << "00:00:00:00:00:00";
+        QTest::newRow("32 second address all zero") << 2 << "0E:00:00:00:00:00";
+    }
+    void imageRefusesAddressesOfNoDevice()
+    {
+        QFETCH(int, cfg);
+        QFETCH(QString, mac);
+        Bench b({}, {}, 0.1, mac);
+        b.addPcFile(QStringLiteral("TEImage.bin"));
+        b.run(3, cfg);
+        QCOMPARE(b.view.log.mid(b.view.log.size() - 6),
+                 (QStringList{cfg == 1 ? "status: Read modem infomation." : "status: Read modem information.",
+                              "dialog error: Read modem information fail!!\nUpgrade Firmware Fail!", "bar: 0/100",
+                              "status: Upgrade Firmware Fail!"} + End));
+        QVERIFY(b.modem->uploads().isEmpty());
+        QCOMPARE(b.modem->ftpConnectionCount(), 0);
+        QCOMPARE(b.modem->macAddress(), mac);
+    }
+
+    // CR, LF or NUL in the user name or password would type a line of its own
+    // on the modem: refused before either channel is opened.
+    void loginTextWithLineBreaksIsRefused_data()
+    {
+        QTest::addColumn<int>("fw");
+        QTest::addColumn<int>("cfg");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        const QString good = QString::fromUtf8(BuildSettings::DefaultPassword);
+        QTest::newRow("21 LF in the password") << 2 << 1 << "adsl" << good + "\nreboot default";
+        QTest::newRow("22 CR in the user name") << 2 << 2 << "adsl\rreboot" << good;
+        QTest::newRow("31 NUL in the password") << 3 << 1 << "adsl" << good + QChar(0) + "x";
+        QTest::newRow("32 CR LF in the user name") << 3 << 2 << "adsl\r\n" << good;
+        QTest::newRow("11 LF in the user name") << 1 << 3 << "\nadsl" << good;
+        QTest::newRow("12 CR in the password") << 1 << 4 << "adsl" << "\r";
+    }
+    void loginTextWithLineBreaksIsRefused()
+    {
+        QFETCH(int, fw);
+        QFETCH(int, cfg);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        Bench b;
+        b.addPcFile(QStringLiteral("TEPatch.bin"));
+        b.addPcFile(QStringLiteral("TEImage.bin"));
+        b.view.saveFile = b.pc.filePath(QStringLiteral("backup.bin"));
+        b.view.openFile = b.pc.filePath(QStringLiteral("TEPatch.bin"));
+        b.view.user = user;
+        b.view.password = password;
+        b.run(fw, cfg);
+        QCOMPARE(b.view.log, (Start + QStringList{"dialog error: Invalid Username or Password!!\n"
+                                                  "CR, LF and NUL characters are not allowed.", "bar: 0/100"} + End));
+        QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
+    }
+
+    // Each console login reads the fields afresh: a line break typed during the
+    // run is refused there, before a byte of that login is sent.
+    void loginTextEditedDuringRunIsRefusedAtTheConsole()
+    {
+        Bench b;
+        b.addPcFile(QStringLiteral("TEPatch.bin"));
+        b.view.onStatus = [&](const QString &text) {
+            if (text == QLatin1String("Reboot modem."))
+                b.view.password += QStringLiteral("\nreboot default");
+        };
+        b.run(2, 2);
+        QCOMPARE(b.view.log.mid(b.view.log.size() - 3),
+                 (QStringList{"error: Invalid Username or Password!!\nCR, LF and NUL characters are not allowed."} + End));
+        QCOMPARE(b.modem->consoleConnectionCount(), 1);
+        QCOMPARE(b.modem->consoleLines(), QStringList());
+        QCOMPARE(b.modem->uploads().size(), 1);
+    }
+
+    // One engine, two modems in turn: what the first modem said, even on a
+    // session still open, must not answer for the second, neither its login nor
+    // its address.
+    void secondRunHearsOnlyItsOwnModem_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("second modem gives no login") << "noLoginSuccess"
+                                                     << "Login modem fail!!\nCheck Username and Password!";
+        QTest::newRow("second modem gives no address") << "noMacLabel"
+                                                       << "Read modem information fail!!\nUpgrade Firmware Fail!";
+    }
+    void secondRunHearsOnlyItsOwnModem()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, dialog);
+        Bench b;
+        b.addPcFile(QStringLiteral("TEImage.bin"));
+        const QString firstMac = b.modem->macAddress();
+        b.run(3, 2);
+        QCOMPARE(b.view.log.at(b.view.log.size() - 4), QStringLiteral("dialog information: Upgrade Firmware Successfully"));
+        QCOMPARE(b.upgrader->console().responseLog(), QString());
+        // The first modem goes on talking on a session still open when the next run starts.
+        ModemConsole &console = b.upgrader->console();
+        console.ConsoleConnectAttempt();
+        QTRY_VERIFY(b.upgrader->telnet().IsConnected());
+        QVERIFY(console.ConsoleLoginAttempt());
+        b.upgrader->telnet().SendStr("do getserialize\n");
+        QTRY_VERIFY(console.responseLog().contains(QStringLiteral("Ethernet Mac Address: ") + firstMac));
+
+        QTemporaryDir secondDir;
+        ModemSettings settings = b.modem->settings();
+        settings.ftpPort = 0;
+        settings.telnetPort = 0;
+        settings.directory = secondDir.path();
+        settings.macAddress = QStringLiteral("02:77:66:55:44:33");
+        settings.faults = {};
+        settings.faults.noLoginSuccess = fault == QLatin1String("noLoginSuccess");
+        settings.faults.noMacLabel = fault == QLatin1String("noMacLabel");
+        ModemSimulator second(settings);
+        QVERIFY2(second.start(), qPrintable(second.errorString()));
+        b.upgrader->setFtpPort(second.ftpPort());
+        b.upgrader->setTelnetPort(second.telnetPort());
+        b.view.log.clear();
+        bool emptyBeforeFirstSession = false;
+        b.view.onStatus = [&](const QString &text) {
+            if (text == QLatin1String("Connecting ....."))
+                emptyBeforeFirstSession = console.responseLog().isEmpty();
+        };
+        b.run(3, 2);
+
+        QVERIFY(emptyBeforeFirstSession);
+        QCOMPARE(b.view.entries(QStringLiteral("dialog ")), QStringList{"dialog error: " + dialog});
+        QVERIFY(second.uploads().isEmpty());
+        QCOMPARE(second.macAddress(), settings.macAddress);
+        for (const QString &line : second.consoleLines())
+            QVERIFY2(!line.contains(firstMac) && !line.startsWith(QLatin1String("do serialize")), qPrintable(line));
     }
 
     void secondClickDuringRunIsIgnored()

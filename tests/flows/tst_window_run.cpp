@@ -27,7 +27,7 @@ struct WindowBench {
     std::unique_ptr<TUlmare_Upgrade> window;
     QString previousDir = QDir::currentPath();
 
-    explicit WindowBench(const QByteArray &patch)
+    explicit WindowBench(const QByteArray &patch, const ModemFaults &faults = {})
     {
         ModemSettings settings;
         settings.ftpPort = 0;
@@ -35,6 +35,7 @@ struct WindowBench {
         settings.directory = modemDir.path();
         settings.rebootMs = 200;
         settings.flashMs = 300;
+        settings.faults = faults;
         modem = std::make_unique<ModemSimulator>(settings);
         if (!modem->start())
             qFatal("simulator: %s", qPrintable(modem->errorString()));
@@ -106,6 +107,32 @@ private slots:
         QCOMPARE(b.ui().ProgressBar->value(), 0);
         QVERIFY(b.ui().Button_START->isEnabled());
         QCOMPARE(b.window->focusWidget(), b.ui().Button_START);
+    }
+
+    // An error shown by the application's display (a refused RETR here) ends
+    // the run with START enabled and focused once the box is closed.
+    void startIsEnabledAgainAfterTheErrorDisplay()
+    {
+        ModemFaults faults;
+        faults.refuseRetr = true;
+        WindowBench b(ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")), faults);
+        QFile image(b.pc.filePath(QStringLiteral("TEImage.bin")));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        image.write(ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
+        image.close();
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_3->click();
+        b.ui().Radio_Cfg_1->click();
+
+        BoxAnswerer answerer;
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        QCOMPARE(answerer.messages.size(), 1);
+        QVERIFY2(answerer.messages.first().contains(QStringLiteral(": 550 ")), qPrintable(answerer.messages.first()));
+        QVERIFY(b.ui().Button_START->isEnabled());
+        QCOMPARE(b.window->focusWidget(), b.ui().Button_START);
+        QVERIFY(b.modem->uploads().isEmpty());
     }
 
     void closingDuringUploadStopsItAndSaves()

@@ -304,6 +304,83 @@ private slots:
         QCOMPARE(modem.consoleConnectionCount(), 1);
     }
 
+    // What the modem saw, in order, with times divided by the client's scale.
+    void transcriptTimesAreInTheClientsMilliseconds()
+    {
+        ModemSettings s = settings(QStringLiteral("transcript"));
+        s.timeScale = 0.25;
+        ModemSimulator modem(s);
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        auto console = consoleLogin(modem);
+        QVERIFY(console);
+        QTest::qWait(100); // 400 ms for a client whose waits are a quarter long
+        console->socket.write("do getserialize\n");
+        QVERIFY(console->waitForText("Serial Number"));
+        console->socket.disconnectFromHost();
+        QVERIFY(waitFor([&] { return modem.transcript().size() == 5; }));
+
+        const QList<ModemEvent> events = modem.transcript();
+        using Kind = ModemEvent::Kind;
+        QList<Kind> kinds;
+        QStringList texts;
+        for (const ModemEvent &e : events) {
+            kinds << e.kind;
+            texts << e.text;
+        }
+        QCOMPARE(kinds, (QList<Kind>{Kind::ConsoleConnection, Kind::ConsoleLine, Kind::ConsoleLine, Kind::ConsoleLine,
+                                     Kind::ConsoleClosed}));
+        QCOMPARE(texts, (QStringList{QString(), "adsl", "********", "do getserialize", QString()}));
+        const qint64 apart = events[3].ms - events[2].ms;
+        QVERIFY2(apart >= 400 && apart < 1000, qPrintable(QString::number(apart)));
+        for (qsizetype i = 1; i < events.size(); ++i)
+            QVERIFY(events[i].ms >= events[i - 1].ms);
+    }
+
+    void consoleFaultSwitches_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("hang up") << "hangUp";
+        QTest::newRow("logins refused after a reboot") << "loginAfterReboot";
+        QTest::newRow("serialize ignored") << "ignoreSerialize";
+    }
+
+    void consoleFaultSwitches()
+    {
+        QFETCH(QString, fault);
+        ModemSettings s = settings(QStringLiteral("switch-") + fault);
+        s.faults.consoleHangUp = fault == QLatin1String("hangUp");
+        s.faults.consoleRejectLoginAfterReboot = fault == QLatin1String("loginAfterReboot");
+        s.faults.ignoreSerialize = fault == QLatin1String("ignoreSerialize");
+        ModemSimulator modem(s);
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+
+        if (fault == QLatin1String("hangUp")) {
+            // Seen and dropped, before a word.
+            Peer peer;
+            if (peer.connectTo(modem.address(), modem.telnetPort()))
+                QVERIFY(waitFor([&] { return peer.socket.state() == QAbstractSocket::UnconnectedState; }));
+            QCOMPARE(peer.received, QByteArray());
+            QCOMPARE(modem.consoleConnectionCount(), 1);
+            QCOMPARE(modem.transcript().size(), 2);
+            QCOMPARE(modem.transcript().last().kind, ModemEvent::Kind::ConsoleClosed);
+            return;
+        }
+
+        auto console = consoleLogin(modem);
+        QVERIFY(console);
+        const QString written = QStringLiteral("02:11:22:33:44:55");
+        console->socket.write("do serialize " + written.toLatin1() + " 0000000000ulmr 02:31:22:33:44:55\n");
+        QVERIFY(console->waitForText("Serialize OK."));
+        QTRY_COMPARE_WITH_TIMEOUT(modem.rebootCount(), 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(modem.isUp(), 5000);
+        QCOMPARE(modem.macAddress(), fault == QLatin1String("ignoreSerialize") ? s.macAddress : written);
+        Peer again;
+        QVERIFY(again.connectTo(modem.address(), modem.telnetPort()));
+        again.socket.write("adsl\r" + Password + "\r");
+        const bool refused = fault == QLatin1String("loginAfterReboot");
+        QVERIFY(again.waitForText(refused ? "Login incorrect" : "Login Successful"));
+    }
+
     void ftpStoresAndReturnsFiles()
     {
         ModemSimulator modem(settings(QStringLiteral("ftp")));

@@ -1,0 +1,191 @@
+// The console loops of operations 22, 31 and 32 as the modem sees them: where a
+// loop runs out, how many connections and logins reached the modem and how long
+// the engine waited between them, read from the simulator's transcript in the
+// design's milliseconds.
+
+#include "flow_bench.h"
+
+#include <algorithm>
+
+namespace {
+
+using Kind = ModemEvent::Kind;
+
+// Long enough that the waits stand out from the machine's own delays, short
+// enough that the longest loop (31's, 33 s by design) takes seconds.
+constexpr double Scale = 0.2;
+
+// A wait is never shorter than designed; it may run longer by what the engine
+// and a busy machine add. Both bounds in design milliseconds.
+bool nearDesign(qint64 measured, qint64 designed)
+{
+    const qint64 below = 25 + designed / 40;
+    const qint64 above = 100 + designed / 10;
+    return measured >= designed - below && measured <= designed + above;
+}
+
+QString describe(const QList<qint64> &values)
+{
+    QStringList out;
+    for (qint64 v : values)
+        out << QString::number(v);
+    return out.join(QLatin1Char(' '));
+}
+
+QList<qint64> gaps(const QList<qint64> &times)
+{
+    QList<qint64> out;
+    for (qsizetype i = 1; i < times.size(); ++i)
+        out << times[i] - times[i - 1];
+    return out;
+}
+
+} // namespace
+
+class FlowWaitsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loopsRunOutWithTheirCountsAndWaits_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("fault");      // hangUp, refuseLogin: from reboot N on; refuseLoginAfterReboot: the switch
+        QTest::addColumn<int>("fromReboot");     // counting starts at this reboot (0: the run's start)
+        QTest::addColumn<int>("connections");    // console connections the modem saw from there
+        QTest::addColumn<int>("logins");         // login attempts (user name lines) from there
+        QTest::addColumn<int>("gap");            // between consecutive attempts of the kind the loop repeats
+        QTest::addColumn<QString>("leadFrom");   // "ftp": the last FTP command, "serialize": the serialize line
+        QTest::addColumn<int>("lead");           // from there to the first connection counted
+        QTest::addColumn<int>("serializes");     // serialize commands in the whole run
+        QTest::addColumn<QString>("ending");     // the error dialog that ends the run
+
+        const QString patchC = QStringLiteral("Connection Timeout!! \nRestore to default fail!");
+        const QString patchL = QStringLiteral("Login modem fail!! \nRestore to default fail !");
+        const QString f2 = QStringLiteral("Connection Timout!!");
+        const QString f3 = QStringLiteral("Login modem fail!!\nCheck Username and Password!");
+        const QString f5 = QStringLiteral("Connection Timeout!!\nRestore MAC Address Fail!");
+        const QString f6 = QStringLiteral("Connection Timeout!!\nRestore Configuration Fail!");
+        const QString unread = QStringLiteral("MAC address cannot be read back!!\nWritten: 02:1A:2B:3C:4D:5E\n"
+                                              "Restore MAC Address Fail!");
+
+        // Connect loops: 300 ms in each attempt, then the wait after a failure.
+        QTest::newRow("22 C: 5 connects, 3000 ms apart") << 22 << "hangUp" << 0 << 5 << 0 << 3300 << "ftp" << 10000 << 0 << patchC;
+        QTest::newRow("31 F2: 3 connects, 2000 ms apart") << 31 << "hangUp" << 0 << 3 << 0 << 2300 << "" << 0 << 0 << f2;
+        QTest::newRow("32 F2: 5 connects, 2000 ms apart") << 32 << "hangUp" << 0 << 5 << 0 << 2300 << "" << 0 << 0 << f2;
+        // Login loops: 300 ms after the user name and after the password, then 2000 ms.
+        QTest::newRow("22 L: 10 logins") << 22 << "refuseLogin" << 0 << 1 << 10 << 2600 << "ftp" << 10000 << 0 << patchL;
+        QTest::newRow("31 F3: 10 logins") << 31 << "refuseLogin" << 0 << 1 << 10 << 2600 << "" << 0 << 0 << f3;
+        QTest::newRow("32 F3b: 5 logins") << 32 << "refuseLogin" << 0 << 1 << 5 << 2600 << "" << 0 << 0 << f3;
+        // Reconnections after the image: one attempt, then passes of 3000 ms and an attempt ...
+        QTest::newRow("31 F5: 1 + 10 connects") << 31 << "hangUp" << 1 << 11 << 0 << 3300 << "ftp" << 10000 << 0 << f5;
+        QTest::newRow("32 F5: 1 + 5 connects") << 32 << "hangUp" << 1 << 6 << 0 << 3300 << "ftp" << 10000 << 0 << f5;
+        // ... or, on a session, a login of its own each pass: the first session's answer counts no more.
+        QTest::newRow("31 F5: 10 logins refused after the reboot") << 31 << "refuseLoginAfterReboot" << 1 << 1 << 10 << 2600
+                                                                   << "ftp" << 10000 << 0 << f5;
+        QTest::newRow("32 F5: 5 logins refused after the reboot") << 32 << "refuseLoginAfterReboot" << 1 << 1 << 5 << 2600
+                                                                  << "ftp" << 10000 << 0 << f5;
+        // After the serialize reboot.
+        QTest::newRow("31 F6: 1 + 10 connects") << 31 << "hangUp" << 2 << 11 << 0 << 3300 << "serialize" << 10000 << 1 << f6;
+        QTest::newRow("31 read-back: 10 logins") << 31 << "refuseLogin" << 2 << 1 << 10 << 2600 << "serialize" << 10000 << 1
+                                                 << unread;
+        QTest::newRow("32 read-back: 1 + 5 connects") << 32 << "hangUp" << 2 << 6 << 0 << 3300 << "serialize" << 10500 << 1
+                                                      << unread;
+        QTest::newRow("32 read-back: 5 logins") << 32 << "refuseLogin" << 2 << 1 << 5 << 2600 << "serialize" << 10500 << 1
+                                                << unread;
+    }
+
+    void loopsRunOutWithTheirCountsAndWaits()
+    {
+        QFETCH(int, operation);
+        QFETCH(QString, fault);
+        QFETCH(int, fromReboot);
+        QFETCH(int, connections);
+        QFETCH(int, logins);
+        QFETCH(int, gap);
+        QFETCH(QString, leadFrom);
+        QFETCH(int, lead);
+        QFETCH(int, serializes);
+        QFETCH(QString, ending);
+
+        ModemFaults start;
+        start.consoleRejectLoginAfterReboot = fault == QLatin1String("refuseLoginAfterReboot");
+        Bench b(start, {}, Scale);
+        b.addPcFile(operation == 22 ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin"));
+        const QString mac = b.modem->macAddress();
+        if (fault == QLatin1String("hangUp"))
+            b.faultsFromReboot(fromReboot, [](ModemFaults &f) { f.consoleHangUp = true; });
+        if (fault == QLatin1String("refuseLogin"))
+            b.faultsFromReboot(fromReboot, [](ModemFaults &f) { f.consoleRejectLogin = true; });
+
+        b.run(operation / 10, operation % 10);
+
+        // The run ended where the loop ran out.
+        const QStringList errors = b.view.entries(QStringLiteral("dialog error: "));
+        QVERIFY2(!errors.isEmpty() && errors.last().startsWith(QStringLiteral("dialog error: ") + ending),
+                 qPrintable(b.view.log.join(QLatin1Char('|'))));
+
+        const QList<ModemEvent> transcript = b.modem->transcript();
+        qsizetype from = 0;
+        if (fromReboot > 0) {
+            int reboots = 0;
+            while (from < transcript.size() && !(transcript[from].kind == Kind::RebootStarted && ++reboots == fromReboot))
+                ++from;
+            QVERIFY2(from < transcript.size(), "the modem never rebooted that often");
+        }
+        QList<qint64> connects, users, passwords;
+        for (qsizetype i = from; i < transcript.size(); ++i) {
+            const ModemEvent &e = transcript[i];
+            if (e.kind == Kind::ConsoleConnection)
+                connects << e.ms;
+            else if (e.kind == Kind::ConsoleLine && e.text == b.view.user)
+                users << e.ms;
+            else if (e.kind == Kind::ConsoleLine && e.text == QLatin1String("********"))
+                passwords << e.ms;
+        }
+        QCOMPARE(connects.size(), connections);
+        QCOMPARE(users.size(), logins);
+        QCOMPARE(passwords.size(), logins);
+
+        const QList<qint64> apart = gaps(logins > 0 ? users : connects);
+        if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN")) {
+            QList<qint64> typed;
+            for (qsizetype i = 0; i < users.size(); ++i)
+                typed << passwords[i] - users[i];
+            qDebug().noquote() << "gaps" << describe(apart) << "| password after user" << describe(typed);
+        }
+        for (qint64 measured : apart)
+            QVERIFY2(nearDesign(measured, gap), qPrintable(QStringLiteral("gaps %1, designed %2").arg(describe(apart)).arg(gap)));
+        for (qsizetype i = 0; i < users.size(); ++i)
+            QVERIFY2(nearDesign(passwords[i] - users[i], 300),
+                     qPrintable(QStringLiteral("password %1 ms after the user name").arg(passwords[i] - users[i])));
+
+        if (!leadFrom.isEmpty()) {
+            // The last such event before the first counted connection.
+            qint64 reference = -1;
+            for (const ModemEvent &e : transcript) {
+                if (e.ms > connects.first())
+                    break;
+                if ((leadFrom == QLatin1String("ftp") && e.kind == Kind::FtpCommand)
+                    || (leadFrom == QLatin1String("serialize") && e.kind == Kind::ConsoleLine
+                        && e.text.startsWith(QLatin1String("do serialize "))))
+                    reference = e.ms;
+            }
+            QVERIFY(reference >= 0);
+            QVERIFY2(nearDesign(connects.first() - reference, lead),
+                     qPrintable(QStringLiteral("first connection %1 ms after, designed %2").arg(connects.first() - reference).arg(lead)));
+        }
+
+        const QStringList lines = b.modem->consoleLines();
+        const auto serialized = std::count_if(lines.begin(), lines.end(),
+                                              [](const QString &l) { return l.startsWith(QLatin1String("do serialize ")); });
+        QCOMPARE(int(serialized), serializes);
+        // An image that went in without its address leaves the modem with the factory one.
+        const QList<ModemUpload> uploads = b.modem->uploads();
+        const bool imageIn = std::any_of(uploads.begin(), uploads.end(),
+                                         [](const ModemUpload &u) { return u.name == QLatin1String("TEImage.bin"); });
+        QCOMPARE(b.modem->macAddress(), imageIn && serializes == 0 ? b.modem->settings().factoryMacAddress : mac);
+    }
+};
+
+QTEST_GUILESS_MAIN(FlowWaitsTest)
+#include "tst_flow_waits.moc"
