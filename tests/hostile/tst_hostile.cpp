@@ -515,7 +515,8 @@ private slots:
         QVERIFY(child.start());
         QVERIFY(child.wait(30000));
         QVERIFY2(child.exitCode() == 4, qPrintable(describe(child)));
-        QVERIFY(child.waitFor([&] { return QFileInfo::exists(dump); }, 10000) || QFileInfo::exists(dump));
+        // The tool runs detached: it may finish after the program.
+        QVERIFY(child.waitFor([&] { return QFileInfo::exists(dump); }, 10000));
         const QByteArray seen = readFile(dump);
         QVERIFY2(seen.startsWith("args: neigh flush all\n"), seen.constData());
         QVERIFY2(!seen.contains("ULMARE_"), seen.constData());
@@ -560,7 +561,7 @@ private slots:
         // Typed as on a keyboard: the line ends with a carriage return.
         const QByteArray typed = password.toUtf8() + '\r';
         QCOMPARE(::write(master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
-        QVERIFY(child.waitFor([&] { drain(); return false; }, 30000) || !child.running());
+        QVERIFY(child.waitFor([&] { drain(); return !child.running(); }, 30000));
         drain();
         QVERIFY2(child.exitCode() == 0, qPrintable(QString::fromUtf8(screen) + describe(child)));
         QVERIFY2(!screen.contains(password.toUtf8()), screen.constData());
