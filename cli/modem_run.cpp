@@ -5,6 +5,8 @@
 #include "cli/event_printer.h"
 #include "upgrade/upgrader.h"
 
+#include <QTimer>
+
 
 namespace {
 
@@ -138,6 +140,7 @@ QString outcomeName(int exitCode)
     case ExitCode::MissingFile: return QStringLiteral("missing-file");
     case ExitCode::NotWritten: return QStringLiteral("failed-before-write");
     case ExitCode::FailedAfterWrite: return QStringLiteral("failed-after-write");
+    case ExitCode::TimedOut: return QStringLiteral("timed-out");
     default: return QStringLiteral("failed");
     }
 }
@@ -155,14 +158,33 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench)
             upgrader.setTelnetPort(*plan.telnetPort);
         // The first block of any upload changes what the modem holds.
         QObject::connect(&upgrader.ftp(), &FtpClient::OnPacketSent, &upgrader, [&written] { written = true; });
+        // A modem that stops answering would hold the run forever: at the limit it
+        // ends as closing the window ends it, the transfer first, then the run.
+        bool timedOut = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &upgrader, [&] {
+            if (view.errorShown || view.informationShown)
+                return; // the closing message is out: the run is ending anyway
+            timedOut = true;
+            upgrader.ftp().FtpAbort();
+            upgrader.abortRun();
+        });
+        if (plan.timeoutSeconds > 0)
+            limit.start(plan.timeoutSeconds * 1000);
         upgrader.Button_STARTClick();
+        limit.stop();
         view.finish();
 
         RunResult result;
         result.label = plan.label;
         result.operation = upgrader.OperationMode();
         result.message = view.lastMessage;
-        if (view.errorShown)
+        if (timedOut) {
+            result.exitCode = ExitCode::TimedOut;
+            result.message = QStringLiteral("no end within the time limit of %1 s").arg(plan.timeoutSeconds)
+                             + (written ? QStringLiteral(", after the modem was written to") : QString());
+        } else if (view.errorShown)
             result.exitCode = written ? ExitCode::FailedAfterWrite : ExitCode::NotWritten;
         else if (view.informationShown)
             result.exitCode = ExitCode::Success;

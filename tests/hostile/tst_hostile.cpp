@@ -472,7 +472,7 @@ private slots:
         const QString out = QString::fromUtf8(child.standardOutput());
         if (json) {
             const QJsonObject result = QJsonDocument::fromJson(lines(child.standardOutput()).last().toUtf8()).object();
-            QCOMPARE(result.value("message").toString(), QString::fromLatin1(refusal));
+            QCOMPARE(result.value("message").toString(), QString::fromLatin1(refusal + "\r\n"));
         } else {
             QCOMPARE(controlCharactersIn(out, true), QString());
             // The words are still there to read.
