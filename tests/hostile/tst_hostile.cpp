@@ -29,6 +29,21 @@ const QString Sim = QStringLiteral(ULMARE_SIM_PATH);
 // What the command line may take at most, whatever a peer sends.
 constexpr long MemoryLimitKb = 64 * 1024;
 
+// The address sanitizer maps shadow memory and keeps freed blocks in quarantine:
+// there a program's peak memory says little about the program, and is only printed.
+#if defined(__SANITIZE_ADDRESS__)
+#define ULMARE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ULMARE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef ULMARE_ADDRESS_SANITIZER
+constexpr bool MemoryIsMeasured = false;
+#else
+constexpr bool MemoryIsMeasured = true;
+#endif
+
 void writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -242,7 +257,8 @@ private slots:
         QVERIFY(child.start());
         QVERIFY2(child.wait(150000), "still running after two and a half minutes");
         qInfo("peak RSS of ulmare-cli: %ld KiB (flood: %lld bytes sent)", child.peakRssKb(), peer.sent());
-        QVERIFY2(child.peakRssKb() < MemoryLimitKb, qPrintable(describe(child)));
+        if (MemoryIsMeasured)
+            QVERIFY2(child.peakRssKb() < MemoryLimitKb, qPrintable(describe(child)));
         const QStringList out = lines(child.standardOutput());
         QVERIFY2(child.exitCode() == 4, qPrintable(describe(child)));
         if (floodMode == FloodingTelnetPeer::Mode::TextFlood) {
@@ -295,7 +311,8 @@ private slots:
         QVERIFY(sim.child->wait(10000));
         qInfo("peak RSS of ulmare-modem-sim: %ld KiB (%lld bytes of commands sent)", sim.child->peakRssKb(), sent);
         QVERIFY2(sent < flood, "the simulator took every command of the flood");
-        QVERIFY2(sim.child->peakRssKb() < MemoryLimitKb, qPrintable(describe(*sim.child)));
+        if (MemoryIsMeasured)
+            QVERIFY2(sim.child->peakRssKb() < MemoryLimitKb, qPrintable(describe(*sim.child)));
     }
 
     void simulatorTakesPasswordFromFileOrEnvironment_data()
