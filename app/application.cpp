@@ -8,6 +8,8 @@ void showApplicationError(QWidget *parent, const QString &message)
 {
     QMessageBox box(QMessageBox::Critical, ApplicationTitle, errorDisplayText(message),
                     QMessageBox::Ok, parent);
+    // The text may come from the modem or a file: shown as it is, never as markup or links.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

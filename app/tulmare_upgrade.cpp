@@ -244,6 +244,8 @@ bool TUlmare_Upgrade::messageDialog(DialogType type, const QString &text)
     ClosingMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,
                           error ? QStringLiteral("Error") : QStringLiteral("Information"),
                           text, QMessageBox::Ok);
+    // The text may come from the modem: shown as it is, never as markup or links.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
     return !box.closedFromTitleBar;
 }

@@ -5,7 +5,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QRegularExpression>
-#include <QSet>
+#include <algorithm>
 
 namespace {
 
@@ -119,6 +119,13 @@ CliOptions parseCommandLine(const QStringList &arguments)
             o.ftpPort = portValue(name, value());
         } else if (name == QLatin1String("telnet-port")) {
             o.telnetPort = portValue(name, value());
+        } else if (name == QLatin1String("timeout")) {
+            const QString v = value();
+            bool ok = false;
+            o.timeoutSeconds = v.toInt(&ok);
+            // A timer counts milliseconds in an int.
+            if (!ok || o.timeoutSeconds < 0 || o.timeoutSeconds > 2000000)
+                throw UsageError(QStringLiteral("invalid value for --timeout (whole seconds, 0 for none): %1").arg(v));
         } else if (name == QLatin1String("password-stdin")) {
             flag();
             o.passwordStdin = true;
@@ -150,16 +157,23 @@ CliOptions parseCommandLine(const QStringList &arguments)
     if (hostsSet && o.config == Config::Backup && QDir::isAbsolutePath(o.file))
         throw UsageError(QStringLiteral("with --hosts the backup FILE must be a relative name: "
                                         "each modem's copy goes in its own folder"));
+    if (hostsSet && configOnly && !QDir::isAbsolutePath(o.file)) {
+        // Otherwise one modem's file could be another's, or lie outside the bench.
+        const QString clean = QDir::cleanPath(o.file);
+        if (clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")))
+            throw UsageError(QStringLiteral("with --hosts a relative FILE must stay inside each modem's folder: %1")
+                                 .arg(o.file));
+    }
     return o;
 }
 
-QStringList readHostsFile(const QString &path)
+QList<HostsFileEntry> readHostsFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         throw UsageError(QStringLiteral("cannot read hosts file %1: %2").arg(path, file.errorString()));
-    QStringList hosts;
-    QSet<QString> seen;
+    QList<HostsFileEntry> entries;
+    QStringList problems;
     int lineNumber = 0;
     while (!file.atEnd()) {
         ++lineNumber;
@@ -170,18 +184,34 @@ QStringList readHostsFile(const QString &path)
         line = line.trimmed();
         if (line.isEmpty())
             continue;
-        if (line.contains(QRegularExpression(QStringLiteral("\\s"))))
-            throw UsageError(QStringLiteral("hosts file %1, line %2: one address a line").arg(path).arg(lineNumber));
-        if (seen.contains(line.toLower()))
-            throw UsageError(QStringLiteral("hosts file %1, line %2: %3 is listed twice").arg(path).arg(lineNumber).arg(line));
-        seen.insert(line.toLower());
-        hosts << line;
+        const QString where = QStringLiteral("hosts file %1, line %2: ").arg(path).arg(lineNumber);
+        if (line.contains(QRegularExpression(QStringLiteral("\\s")))) {
+            problems << where + QStringLiteral("one address a line");
+            continue;
+        }
+        HostsFileEntry entry{line, QString(), lineNumber};
+        try {
+            entry.address = resolveModemAddress(line);
+        } catch (const UsageError &error) {
+            problems << where + error.text();
+            continue;
+        }
+        // One modem, two runs at once: written as 127.0.0.1, 127.1 or 2130706433 alike.
+        const auto same = std::find_if(entries.cbegin(), entries.cend(),
+                                       [&](const HostsFileEntry &e) { return e.address == entry.address; });
+        if (same != entries.cend()) {
+            problems << where + QStringLiteral("%1 is the modem of line %2 (%3)").arg(line).arg(same->line).arg(same->address);
+            continue;
+        }
+        entries << entry;
     }
     if (file.error() != QFileDevice::NoError)
         throw UsageError(QStringLiteral("cannot read hosts file %1: %2").arg(path, file.errorString()));
-    if (hosts.isEmpty())
+    if (!problems.isEmpty())
+        throw UsageError(problems.join(QLatin1Char('\n')));
+    if (entries.isEmpty())
         throw UsageError(QStringLiteral("hosts file %1 lists no address").arg(path));
-    return hosts;
+    return entries;
 }
 
 QString resolveModemAddress(const QString &address)

@@ -17,6 +17,7 @@ constexpr int Usage = 2;            // bad option, address, hosts file or passwo
 constexpr int MissingFile = 3;      // a local file the operation needs is missing
 constexpr int NotWritten = 4;       // failed before anything was written to the modem
 constexpr int FailedAfterWrite = 5; // failed after the modem was written to
+constexpr int TimedOut = 6;         // stopped at the time limit (--timeout)
 constexpr int StoppedBase = 128;    // stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP)
 }
 
@@ -43,6 +44,7 @@ struct CliOptions {
     QString file;                   // backup target or restore source
     std::optional<quint16> ftpPort;
     std::optional<quint16> telnetPort;
+    int timeoutSeconds = 15 * 60;   // each modem's run; 0: none
     bool passwordStdin = false;
     bool json = false;
     bool help = false;
@@ -57,9 +59,17 @@ CliOptions parseCommandLine(const QStringList &arguments);
 
 QString helpText();
 
-// The addresses of a hosts file: one a line, "#" starts a comment, blank lines
-// skipped. Throws UsageError when it cannot be read, is empty or repeats one.
-QStringList readHostsFile(const QString &path);
+struct HostsFileEntry {
+    QString host;      // as written
+    QString address;   // the IPv4 address it resolves to
+    int line = 0;
+};
+
+// The modems of a hosts file: one address a line, "#" starts a comment, blank
+// lines skipped, each resolved. Throws UsageError when it cannot be read or is
+// empty, and after reading it whole when lines are bad, do not resolve or name a
+// modem twice (however written): one line of text for each problem.
+QList<HostsFileEntry> readHostsFile(const QString &path);
 
 // An address usable as a folder name and resolvable to IPv4: the IPv4 address
 // the run talks to. Throws UsageError naming the address otherwise.

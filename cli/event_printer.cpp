@@ -3,6 +3,19 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 
+QString printableText(const QString &text)
+{
+    QString shown = text;
+    for (QChar &c : shown) {
+        const char16_t u = c.unicode();
+        if (u == u'\t' || u == u'\n' || u == u'\r')
+            c = QLatin1Char(' ');
+        else if (u < 0x20 || (u >= 0x7f && u <= 0x9f))
+            c = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
 EventPrinter::EventPrinter(FILE *out, Style style, bool bench) : out_(out), style_(style), bench_(bench)
 {
     // A bench interleaves runs; a live bar would only be torn apart.
@@ -102,7 +115,7 @@ void EventPrinter::line(const QString &prefix, const QString &text)
 {
     clearBar();
     const QString full = prefix.isEmpty() ? text : prefix + QStringLiteral(": ") + text;
-    write(full.toUtf8() + '\n');
+    write(printableText(full).toUtf8() + '\n');
 }
 
 void EventPrinter::json(const QString &prefix, QJsonObject object)
@@ -118,7 +131,7 @@ void EventPrinter::drawBar()
     const int filled = barPercent_ * width / 100;
     QString bar = QStringLiteral("\r\x1b[K[") + QString(filled, QLatin1Char('#'))
                   + QString(width - filled, QLatin1Char('.')) + QStringLiteral("] %1% ").arg(barPercent_, 3);
-    bar += barText_.left(60);
+    bar += printableText(barText_.left(60));
     write(bar.toUtf8());
     barShown_ = true;
     barDrawn_.start();

@@ -9,6 +9,11 @@
 #include <QString>
 #include <cstdio>
 
+// Text as a terminal should show it: control characters (C0, DEL, C1) that a
+// modem or a file put there become U+FFFD, tabs and line breaks blanks, so no
+// escape sequence reaches the terminal.
+QString printableText(const QString &text);
+
 class EventPrinter {
 public:
     enum class Style { Lines, LiveBar, Json };

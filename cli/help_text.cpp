@@ -6,7 +6,7 @@ QString helpText()
                   --firmware no|patch|image
                   --config keep|default|backup FILE|restore FILE
                   [--user NAME] [--password-stdin] [--ftp-port N] [--telnet-port N]
-                  [--json]
+                  [--timeout SECONDS] [--json]
 
 Runs one operation of the firmware upgrade utility on an ADSL modem, or on a
 bench of modems, with the same steps, texts and waits as the window.
@@ -27,9 +27,14 @@ Options:
                       own thread.
   --user NAME         Login name (default: the window's remembered one, else
                       "adsl").
-  --password-stdin    Read the password from the first line of standard input.
+  --password-stdin    Read the password from the first line of standard input
+                      (on a terminal: asked for on standard error, not echoed).
   --ftp-port N        The modem's FTP port (default 21).
   --telnet-port N     The modem's Telnet console port (default 23).
+  --timeout SECONDS   Time limit of each modem's run (default 900, 0 for none).
+                      At the limit the run stops as closing the window stops
+                      it: the transfer is broken off, then the run ends, with
+                      the outcome "timed-out" (exit code 6).
   --json              One JSON object a line for each event: "status",
                       "progress", "message", then "result" (and "summary" at
                       the end of a bench).
@@ -42,8 +47,13 @@ is never taken from the command line.
 
 Files: TEPatch.bin and TEImage.bin (any letter case) are taken from the
 current directory. A relative backup or restore FILE is taken from the
-current directory; in a bench, from the modem's folder ./ADDR/, which also
-keeps the configuration saved during "--firmware image --config keep".
+current directory; in a bench, from the modem's folder ./ADDR/ (a FILE that
+climbs out of it with ".." is refused), which also keeps the configuration
+saved during "--firmware image --config keep".
+
+Bench: each line of the hosts file must name another modem; the same modem
+written twice (127.0.0.1, 127.1, 2130706433) is a usage error, as is a name
+that does not resolve. Every problem of the file is listed, with its line.
 
 Output: the status texts as lines (a transfer's byte counts only first and
 last), progress as a live bar on a terminal or as "progress N%" lines at each
@@ -59,6 +69,8 @@ Exit codes:
   4  failed before anything was written to the modem (connection, login,
      reading the modem)
   5  failed after the modem was written to
+  6  timed-out: stopped at the time limit of --timeout (the result says
+     whether the modem had been written to)
   129, 130, 143
      stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM: 128 + the signal's
      number. Each run stops as closing the window stops it (a transfer

@@ -27,6 +27,8 @@
 #include <string>
 
 #ifdef Q_OS_UNIX
+#include <csignal>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -49,6 +51,48 @@ bool stdoutIsTerminal()
 #endif
 }
 
+#ifdef Q_OS_UNIX
+termios terminalAsFound;
+struct sigaction handlersAsFound[4];
+const int SignalsDuringPrompt[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// A signal while the password is typed leaves the terminal echoing again.
+void restoreTerminalAndRaise(int signal)
+{
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &terminalAsFound);
+    for (int i = 0; i < 4; ++i)
+        ::sigaction(SignalsDuringPrompt[i], &handlersAsFound[i], nullptr);
+    ::raise(signal);
+}
+#endif
+
+// The first line of standard input. On a terminal it is asked for on standard
+// error and typed without echo, as a password is.
+bool readPasswordLine(std::string &line)
+{
+#ifdef Q_OS_UNIX
+    if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &terminalAsFound) == 0) {
+        struct sigaction restore = {};
+        restore.sa_handler = restoreTerminalAndRaise;
+        sigemptyset(&restore.sa_mask);
+        for (int i = 0; i < 4; ++i)
+            ::sigaction(SignalsDuringPrompt[i], &restore, &handlersAsFound[i]);
+        termios quiet = terminalAsFound;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL; // the line end still shows
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fputs("Password: ", stderr);
+        std::fflush(stderr);
+        const bool got = bool(std::getline(std::cin, line));
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &terminalAsFound);
+        for (int i = 0; i < 4; ++i)
+            ::sigaction(SignalsDuringPrompt[i], &handlersAsFound[i], nullptr);
+        return got;
+    }
+#endif
+    return bool(std::getline(std::cin, line));
+}
+
 struct Login {
     QString user;
     QString password;
@@ -65,7 +109,7 @@ Login loginFor(const CliOptions &options)
 
     if (options.passwordStdin) {
         std::string line;
-        if (!std::getline(std::cin, line))
+        if (!readPasswordLine(line))
             throw UsageError(QStringLiteral("--password-stdin: nothing on standard input"));
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -83,7 +127,7 @@ Login loginFor(const CliOptions &options)
     }
     if (stored.status == PasswordStore::Status::Unavailable)
         std::fprintf(stderr, "ulmare-cli: no secret store available (%s); using the window's fallback password\n",
-                     qUtf8Printable(stored.errorText));
+                     qUtf8Printable(printableText(stored.errorText)));
     login.password = settings.value(section, QStringLiteral("PassWord"),
                                     QString::fromUtf8(BuildSettings::DefaultPassword));
     return login;
@@ -227,7 +271,8 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
 
 int usageFailure(const QString &text, int code, bool json, EventPrinter *printer)
 {
-    std::fprintf(stderr, "ulmare-cli: %s\n", qUtf8Printable(text));
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        std::fprintf(stderr, "ulmare-cli: %s\n", qUtf8Printable(printableText(line)));
     if (json && printer) {
         RunResult r;
         r.exitCode = code;
@@ -256,18 +301,22 @@ int main(int argc, char *argv[])
             return ExitCode::Success;
         }
         if (options.version) {
-            std::printf("ulmare-cli %s\n", BuildVersion::Version);
+            std::printf("ulmare-cli %s
+", BuildVersion::Version);
             return ExitCode::Success;
         }
-        const QStringList hosts = options.hostsFile.isEmpty() ? QStringList{options.host}
-                                                              : readHostsFile(options.hostsFile);
+        const QList<HostsFileEntry> hosts = options.hostsFile.isEmpty()
+            ? QList<HostsFileEntry>{{options.host, resolveModemAddress(options.host), 0}}
+            : readHostsFile(options.hostsFile);
         const double scale = timeScale();
         // Everything that can be refused is refused before anything is sent.
-        for (const QString &host : hosts) {
+        for (const HostsFileEntry &entry : hosts) {
+            const QString &host = entry.host;
             RunPlan plan;
             plan.label = host;
-            plan.address = resolveModemAddress(host);
+            plan.address = entry.address;
             plan.choices = options.choices();
+            plan.timeoutSeconds = options.timeoutSeconds;
             plan.ftpPort = options.ftpPort;
             plan.telnetPort = options.telnetPort;
             plan.timeScale = scale;

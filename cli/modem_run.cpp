@@ -7,6 +7,7 @@
 #include "upgrade/upgrader.h"
 
 #include <QDir>
+#include <QTimer>
 
 namespace {
 
@@ -190,6 +191,7 @@ QString outcomeName(int exitCode)
     case ExitCode::MissingFile: return QStringLiteral("missing-file");
     case ExitCode::NotWritten: return QStringLiteral("failed-before-write");
     case ExitCode::FailedAfterWrite: return QStringLiteral("failed-after-write");
+    case ExitCode::TimedOut: return QStringLiteral("timed-out");
     default: return QStringLiteral("failed");
     }
 }
@@ -211,13 +213,28 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
         QString savedConfiguration;
         QObject::connect(&upgrader.ftp(), &FtpClient::downloadSaved, &upgrader,
                          [&savedConfiguration](const QString &path) { savedConfiguration = path; });
+        // A modem that stops answering would hold the run forever: at the limit it
+        // ends as closing the window ends it, the transfer first, then the run.
+        bool timedOut = false;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &upgrader, [&] {
+            if (view.errorShown || view.informationShown)
+                return; // the closing message is out: the run is ending anyway
+            timedOut = true;
+            upgrader.ftp().FtpAbort();
+            upgrader.abortRun();
+        });
+        if (plan.timeoutSeconds > 0)
+            limit.start(plan.timeoutSeconds * 1000);
         stop.attach(&upgrader);
         upgrader.Button_STARTClick();
         stop.detach(&upgrader);
+        limit.stop();
         view.finish();
 
         // Stopped before its closing message: say what the modem was left with.
-        if (stop.requested() && !view.errorShown && !view.informationShown)
+        if (!timedOut && stop.requested() && !view.errorShown && !view.informationShown)
             return stoppedResult(plan.label, upgrader.OperationMode(), stop.signalNumber(), written,
                                  upgrader.OperationMode() == 31 ? savedConfiguration : QString());
 
@@ -225,7 +242,11 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
         result.label = plan.label;
         result.operation = upgrader.OperationMode();
         result.message = view.lastMessage;
-        if (view.errorShown)
+        if (timedOut) {
+            result.exitCode = ExitCode::TimedOut;
+            result.message = QStringLiteral("no end within the time limit of %1 s").arg(plan.timeoutSeconds)
+                             + (written ? QStringLiteral(", after the modem was written to") : QString());
+        } else if (view.errorShown)
             result.exitCode = written ? ExitCode::FailedAfterWrite : ExitCode::NotWritten;
         else if (view.informationShown)
             result.exitCode = ExitCode::Success;

@@ -25,6 +25,7 @@ struct RunPlan {
     std::optional<quint16> ftpPort;
     std::optional<quint16> telnetPort;
     double timeScale = 1.0;
+    int timeoutSeconds = 0;     // the run is stopped after this long; 0: never
 };
 
 struct RunResult {

@@ -93,11 +93,20 @@ void ModemConsole::TnEmulVT1DataAvailable(const QByteArray &data)
     const qsizetype zero = data.indexOf('\0');
     RichEdit1 += QString::fromLatin1(zero < 0 ? data : data.left(zero));
     RichEdit1 += QStringLiteral("\r\n");
+    if (RichEdit1.size() > 2 * ResponseLogWindow)
+        RichEdit1.remove(0, logStart());
+}
+
+QString ModemConsole::responseLog() const
+{
+    return RichEdit1.mid(logStart());
 }
 
 int ModemConsole::FindInResponseLog(const QString &text) const
 {
-    return static_cast<int>(RichEdit1.indexOf(text, 0, Qt::CaseSensitive));
+    const qsizetype start = logStart();
+    const qsizetype found = RichEdit1.indexOf(text, start, Qt::CaseSensitive);
+    return found < 0 ? -1 : static_cast<int>(found - start);
 }
 
 void ModemConsole::ConsoleConnectAttempt()
@@ -132,7 +141,7 @@ QString ModemConsole::requestMacAddress()
     const int label = FindInResponseLog(MacLabel);
     if (label == -1)
         return {};
-    return RichEdit1.mid(label + MacLabel.size(), MacLength);
+    return RichEdit1.mid(logStart() + label + MacLabel.size(), MacLength);
 }
 
 bool ModemConsole::ReadMacAddress()

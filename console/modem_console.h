@@ -33,12 +33,17 @@ public:
 
     TelnetClient &client() { return client_; }
 
+    // The log keeps the newest this many characters: far more than any answer a flow
+    // looks for, and a modem that never stops talking cannot fill the memory.
+    static constexpr qsizetype ResponseLogWindow = 1024 * 1024;
+
     // Appends the chunk's text up to its first zero byte and a line break to the log.
     void TnEmulVT1DataAvailable(const QByteArray &data);
 
     void ClearResponseLog() { RichEdit1.clear(); }
-    QString responseLog() const { return RichEdit1; }
-    // Position of the first occurrence in the whole log, exact case, or -1.
+    QString responseLog() const;
+    // Position of the first occurrence in the log, exact case, or -1. Positions count
+    // from the oldest character kept; they move only while events are processed.
     int FindInResponseLog(const QString &text) const;
 
     // Connect, then 300 ms; the caller reads client().IsConnected(). The log starts
@@ -68,6 +73,9 @@ public:
 private:
     // "do getserialize", 300 ms, and the 17 characters after the label (empty without it).
     QString requestMacAddress();
+    // Where the kept window starts in RichEdit1, which holds up to two windows so
+    // that dropping old text costs little per character.
+    qsizetype logStart() const { return qMax<qsizetype>(0, RichEdit1.size() - ResponseLogWindow); }
 
     TelnetClient &client_;
     Timing &timing_;

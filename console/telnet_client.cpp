@@ -38,8 +38,11 @@ void TelnetClient::Connect()
     }
 
     const quint64 session = ++session_;
-    stream_ = std::make_unique<TelnetStream>([this](const char *data, qsizetype size) { writeRaw(data, size); });
+    // The answers to one piece read leave in one write, not one each.
+    stream_ = std::make_unique<TelnetStream>([this](const char *data, qsizetype size) { answers_.append(data, size); });
     socket_ = new QTcpSocket(this);
+    // What the network holds beyond this stays in the kernel until it is taken.
+    socket_->setReadBufferSize(32 * ReadSize);
     // Queued, so that a connection completes, ends or delivers data only while the
     // caller processes events, never inside Connect itself.
     connect(socket_, &QTcpSocket::connected, this, [this, session] { onConnected(session); },
@@ -61,12 +64,17 @@ void TelnetClient::SendStr(const QByteArray &bytes)
         throw ConsoleError(QStringLiteral("The console session is not connected."));
     }
     writeRaw(bytes.constData(), bytes.size());
+    if (outputStalled_)
+        endSession(false);
 }
 
 void TelnetClient::KeyPress(char key)
 {
-    if (state_ == State::Established)
-        writeRaw(&key, 1);
+    if (state_ != State::Established)
+        return;
+    writeRaw(&key, 1);
+    if (outputStalled_)
+        endSession(false);
 }
 
 void TelnetClient::Disconnect()
@@ -81,6 +89,8 @@ void TelnetClient::endSession(bool graceful, bool notify)
     state_ = State::Closed;
     ++session_; // whatever is still queued for the old socket is ignored
     stream_.reset();
+    answers_.clear();
+    outputStalled_ = false;
     if (QTcpSocket *socket = std::exchange(socket_, nullptr)) {
         socket->disconnect(this);
         if (graceful && socket->state() == QAbstractSocket::ConnectedState) {
@@ -131,15 +141,25 @@ void TelnetClient::readAvailable(quint64 session)
         const QByteArray data = stream_->receive(raw);
         if (session != session_)
             return;
+        const QByteArray answers = std::exchange(answers_, QByteArray());
+        writeRaw(answers.constData(), answers.size());
         if (!data.isEmpty())
             emit DataAvailable(data);
+        if (session == session_ && outputStalled_) {
+            endSession(false);
+            return;
+        }
     }
 }
 
 void TelnetClient::writeRaw(const char *data, qint64 size)
 {
-    if (!socket_ || size <= 0)
+    if (!socket_ || size <= 0 || outputStalled_)
         return;
+    if (socket_->bytesToWrite() + size > MaxPendingOutput) {
+        outputStalled_ = true;
+        return;
+    }
     socket_->write(data, size);
     socket_->flush();
 }

@@ -39,6 +39,10 @@ public:
 
     // Largest piece read from the network at once: one DataAvailable per piece at most.
     static constexpr qint64 ReadSize = 2048;
+    // Output still waiting for a peer that has stopped reading, above which the session
+    // ends: what we send is a few short lines, and the answers to the peer's own
+    // negotiations must not pile up without end.
+    static constexpr qint64 MaxPendingOutput = 64 * 1024;
 
 signals:
     // The data of one network read, Telnet commands removed; never empty.
@@ -61,4 +65,6 @@ private:
     QTcpSocket *socket_ = nullptr;
     std::unique_ptr<TelnetStream> stream_;
     quint64 session_ = 0;
+    QByteArray answers_;         // the stream's answers to the piece being read
+    bool outputStalled_ = false;
 };

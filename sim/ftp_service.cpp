@@ -19,6 +19,8 @@ namespace {
 // Far above any firmware image, low enough that a runaway client cannot fill the disk.
 constexpr qint64 MaxUploadBytes = 64 * 1024 * 1024;
 constexpr int MaxCommandLine = 512;
+// Commands that may wait for a transfer to end: a client may send its next few early.
+constexpr qsizetype MaxPendingCommands = 16 * MaxCommandLine;
 constexpr qint64 BlockBytes = 64 * 1024;
 }
 
@@ -74,6 +76,13 @@ void SimFtpSession::reply(const QByteArray &text)
 void SimFtpSession::readCommands()
 {
     input_ += control_->readAll();
+    if (transfer_ != Transfer::None && input_.size() > MaxPendingCommands) {
+        modem_.log(QStringLiteral("ftp: too many commands during a transfer"));
+        reply("421 Too many commands; closing control connection.");
+        control_->flush();
+        close();
+        return;
+    }
     // Commands wait while a transfer runs; the closing reply must come first.
     while (!closing_ && transfer_ == Transfer::None) {
         const qsizetype end = input_.indexOf('\n');
@@ -102,8 +111,11 @@ void SimFtpSession::readCommands()
 
 void SimFtpSession::handle(const QByteArray &verb, const QString &argument)
 {
+    // The password stays out of the record, also where a confused client puts it elsewhere.
+    const QString password = modem_.password();
+    const bool secret = verb == "PASS" || (!password.isEmpty() && argument.contains(password));
     modem_.recordFtpCommand(QString::fromLatin1(verb)
-                            + (verb == "PASS"          ? QStringLiteral(" ********")
+                            + (secret                  ? QStringLiteral(" ********")
                                : argument.isEmpty()    ? QString()
                                                        : QLatin1Char(' ') + argument));
     if (verb == "QUIT") {

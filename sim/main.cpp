@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 
 #include <cstdio>
@@ -99,6 +100,25 @@ bool readNumber(const QCommandLineParser &parser, const QString &name, int maxim
     value = number;
     return true;
 }
+
+// The first line of the file, without its line end.
+bool readPasswordFile(const QString &path, QString &password)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QTextStream(stderr) << "ulmare-modem-sim: --password-file " << path << ": " << file.errorString() << '\n';
+        return false;
+    }
+    QByteArray line = file.readLine(4096);
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.isEmpty()) {
+        QTextStream(stderr) << "ulmare-modem-sim: --password-file " << path << " holds no password\n";
+        return false;
+    }
+    password = QString::fromUtf8(line);
+    return true;
+}
 }
 
 int main(int argc, char *argv[])
@@ -125,8 +145,14 @@ int main(int argc, char *argv[])
          QStringLiteral("N")},
         {QStringLiteral("user"), QStringLiteral("Login user name of both channels (default \"adsl\")."),
          QStringLiteral("NAME")},
+        {QStringLiteral("password-file"),
+         QStringLiteral("Login password of both channels: the first line of FILE. Without it, the\n"
+                        "environment variable ULMARE_SIM_PASSWORD, else the build's factory-default\n"
+                        "password."),
+         QStringLiteral("FILE")},
         {QStringLiteral("password"),
-         QStringLiteral("Login password of both channels (default: the build's factory-default password)."),
+         QStringLiteral("Login password as an argument, which every user of the machine can read:\n"
+                        "prefer --password-file or ULMARE_SIM_PASSWORD."),
          QStringLiteral("TEXT")},
         {QStringLiteral("mac"), QStringLiteral("Current Ethernet MAC address (default %1).").arg(defaults.macAddress),
          QStringLiteral("MAC")},
@@ -189,8 +215,18 @@ int main(int argc, char *argv[])
     settings.telnetPort = static_cast<quint16>(telnetPort);
     if (parser.isSet(QStringLiteral("user")))
         settings.user = parser.value(QStringLiteral("user"));
-    if (parser.isSet(QStringLiteral("password")))
+    if (parser.isSet(QStringLiteral("password-file")) && parser.isSet(QStringLiteral("password"))) {
+        err << "ulmare-modem-sim: give --password-file or --password, not both\n";
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("password-file"))) {
+        if (!readPasswordFile(parser.value(QStringLiteral("password-file")), settings.password))
+            return 2;
+    } else if (parser.isSet(QStringLiteral("password"))) {
         settings.password = parser.value(QStringLiteral("password"));
+    } else if (qEnvironmentVariableIsSet("ULMARE_SIM_PASSWORD")) {
+        settings.password = qEnvironmentVariable("ULMARE_SIM_PASSWORD");
+    }
     if (parser.isSet(QStringLiteral("mac")))
         settings.macAddress = parser.value(QStringLiteral("mac"));
     if (parser.isSet(QStringLiteral("factory-mac")))

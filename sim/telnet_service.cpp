@@ -23,6 +23,7 @@ const QByteArray PasswordPrompt = "Password: ";
 const QByteArray MacLabel = "Ethernet Mac Address: ";
 constexpr int PauseMs = 100;       // long enough that the client reads the halves apart
 constexpr int MaxLine = 256;
+const QString Masked = QStringLiteral("********");
 
 bool isMacAddress(const QString &text)
 {
@@ -134,9 +135,10 @@ void SimTelnetSession::lineEnded()
     const QString line = QString::fromUtf8(line_);
     line_.clear();
     // The password is never kept in clear, not even in the simulator's record; a client
-    // that repeats its login on an open shell sends it as a command line.
+    // that repeats its login on an open shell sends it as a command line, and one out of
+    // step sends it as its user name or glued to other text.
     const bool secret = state_ == State::Password || line == modem_.password();
-    modem_.recordConsoleLine(secret ? QStringLiteral("********") : line);
+    modem_.recordConsoleLine(secret || holdsPassword(line) ? Masked : line);
     switch (state_) {
     case State::User:
         user_ = line;
@@ -147,11 +149,17 @@ void SimTelnetSession::lineEnded()
         handleLogin(line);
         break;
     case State::Shell:
-        handleCommand(secret ? QStringLiteral("********") : line.trimmed());
+        handleCommand(secret ? Masked : line.trimmed());
         break;
     case State::Closing:
         break;
     }
+}
+
+bool SimTelnetSession::holdsPassword(const QString &text) const
+{
+    const QString password = modem_.password();
+    return !password.isEmpty() && text.contains(password);
 }
 
 void SimTelnetSession::handleLogin(const QString &password)
@@ -159,7 +167,7 @@ void SimTelnetSession::handleLogin(const QString &password)
     const ModemFaults &faults = modem_.faults();
     const bool refused = faults.consoleRejectLogin || (faults.consoleRejectLoginAfterReboot && modem_.rebootCount() > 0);
     if (refused || user_ != modem_.settings().user || password != modem_.password()) {
-        modem_.log(QStringLiteral("console: login refused for \"%1\"").arg(user_));
+        modem_.log(QStringLiteral("console: login refused for \"%1\"").arg(holdsPassword(user_) ? Masked : user_));
         ++failures_;
         const int limit = modem_.settings().maxLoginFailures;
         if (limit > 0 && failures_ >= limit) {
@@ -172,7 +180,7 @@ void SimTelnetSession::handleLogin(const QString &password)
         state_ = State::User;
         return;
     }
-    modem_.log(QStringLiteral("console: login of \"%1\"").arg(user_));
+    modem_.log(QStringLiteral("console: login of \"%1\"").arg(holdsPassword(user_) ? Masked : user_));
     state_ = State::Shell;
     if (faults.noLoginSuccess)
         send("Welcome.\r\n\r\n" + Prompt);

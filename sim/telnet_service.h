@@ -29,6 +29,7 @@ private:
     static void telnetEvent(telnet_t *telnet, telnet_event_t *event, void *self);
     void received(const char *bytes, size_t size);
     void lineEnded();
+    bool holdsPassword(const QString &text) const;
     void handleLogin(const QString &password);
     void handleCommand(const QString &line);
     void answerGetSerialize();

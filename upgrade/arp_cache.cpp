@@ -15,6 +15,14 @@ void flushPlatformArpCache()
     tool.setProgram(QStringLiteral("ip"));
     tool.setArguments({QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("all")});
 #endif
+    // The tool needs nothing of our environment, least of all a password in it.
+    const QProcessEnvironment ours = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment clean;
+    for (const QString &name : {QStringLiteral("PATH"), QStringLiteral("SystemRoot")}) {
+        if (ours.contains(name))
+            clean.insert(name, ours.value(name));
+    }
+    tool.setProcessEnvironment(clean);
     tool.setStandardOutputFile(QProcess::nullDevice());
     tool.setStandardErrorFile(QProcess::nullDevice());
     tool.startDetached();

@@ -118,6 +118,32 @@ private slots:
         QVERIFY(!console->ConsoleLoginAttempt());
     }
 
+    // A modem that never stops talking: the log keeps the newest window, in which
+    // answers are found and the MAC address is read at its place.
+    void logKeepsNewestWindow()
+    {
+        connectConsole();
+        const qsizetype window = ModemConsole::ResponseLogWindow;
+        const QByteArray noise(2046, 'x'); // 2048 characters a chunk with its line break
+        const QByteArray mac = "Ethernet Mac Address: 00:11:22:33:44:55 end";
+        console->TnEmulVT1DataAvailable("Login Successful");
+        console->TnEmulVT1DataAvailable("Ethernet Mac Address: 66:66:66:66:66:66");
+        // Enough for the stored text to be cut once and to grow again past the window.
+        for (qsizetype i = 0; i < 5 * window / 2 / 2048; ++i)
+            console->TnEmulVT1DataAvailable(noise);
+        console->TnEmulVT1DataAvailable(mac);
+        console->TnEmulVT1DataAvailable("# ");
+
+        const QString log = console->responseLog();
+        QCOMPARE(log.size(), window);
+        QVERIFY(log.endsWith(QString::fromLatin1(mac) + QStringLiteral("\r\n# \r\n")));
+        QCOMPARE(console->FindInResponseLog(QStringLiteral("Login Successful")), -1);
+        QCOMPARE(console->FindInResponseLog(QStringLiteral("Ethernet Mac Address: ")), int(window - mac.size() - 6));
+        QVERIFY(!console->ConsoleLoginAttempt());
+        QVERIFY(console->ReadMacAddress());
+        QCOMPARE(console->macAddress(), QStringLiteral("00:11:22:33:44:55"));
+    }
+
     void loginSendsNameAndPasswordEachWithCarriageReturn_data()
     {
         QTest::addColumn<QString>("name");

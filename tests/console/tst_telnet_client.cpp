@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
+#include <memory>
 
 namespace {
 
@@ -290,6 +291,41 @@ private slots:
         QVERIFY(!client.IsConnected());
         QCOMPARE(server.openConnectionCount(), 0);
         QCOMPARE(server.received(), QByteArray());
+    }
+
+    // A peer that floods negotiations and reads none of the answers loses its
+    // session once they pile up, instead of the answers growing without end.
+    void peerThatStopsReadingLosesSession()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        TelnetClient client;
+        client.setHostName(QStringLiteral("127.0.0.1"));
+        client.setPort(server.serverPort());
+        QSignalSpy ended(&client, &TelnetClient::sessionEnded);
+        client.Connect();
+        QTRY_VERIFY(client.IsConnected());
+        QVERIFY(server.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+        // Qt takes this much for the peer and leaves the rest unread in the kernel.
+        peer->setReadBufferSize(4096);
+        QByteArray flood = cmd(DO, TTYPE);
+        const QByteArray piece = bytes("\xff\xfa\x18\x01\xff\xf0", 6) + cmd(DO, STATUS);
+        while (flood.size() < 64 * 1024)
+            flood += piece;
+        qint64 sent = 0;
+        while (ended.isEmpty() && sent < qint64(256) * 1024 * 1024
+               && peer->state() == QAbstractSocket::ConnectedState) {
+            if (peer->bytesToWrite() < 1024 * 1024) {
+                peer->write(flood);
+                sent += flood.size();
+            }
+            QTest::qWait(1);
+        }
+        QTRY_COMPARE(ended.size(), 1);
+        QVERIFY(!client.IsConnected());
+        QVERIFY2(sent < qint64(64) * 1024 * 1024, qPrintable(QString::number(sent)));
+        QVERIFY_THROWS_EXCEPTION(ConsoleError, client.SendStr("late\n"));
     }
 
     void disconnectLetsLastBytesLeave()

@@ -430,6 +430,42 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!listener.hasPendingConnections());
     }
+
+    // Whatever line the password turns up in, the records and the log show it masked.
+    void recordsMaskEveryLineHoldingThePassword()
+    {
+        ModemSimulator modem(settings(QStringLiteral("masking")));
+        QStringList log;
+        connect(&modem, &ModemSimulator::logMessage, this, [&log](const QString &text) { log << text; });
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+
+        // Out of step: the password arrives as the user name.
+        Peer early;
+        QVERIFY(early.connectTo(modem.address(), modem.telnetPort()));
+        QVERIFY(early.waitForText("Login: "));
+        early.socket.write(Password + "\r");
+        QVERIFY(early.waitForText("Password: "));
+        early.socket.write("adsl\r");
+        QVERIFY(early.waitForText("Login incorrect"));
+
+        auto console = consoleLogin(modem);
+        QVERIFY(console);
+        for (const QByteArray &line : {"echo " + Password + " again", " " + Password, Password + Password, QByteArray("help")})
+            console->socket.write(line + "\r");
+        QVERIFY(console->waitForText("Commands:"));
+
+        auto ftp = ftpLogin(modem);
+        QVERIFY(ftp);
+        QVERIFY(ftp->command("USER " + Password).startsWith("331"));
+
+        const QString masked = QStringLiteral("********");
+        // The early session: the password as user name, then the user name in the password's place.
+        QCOMPARE(modem.consoleLines(), (QStringList{masked, masked, QStringLiteral("adsl"), masked,
+                                                    masked, masked, masked, QStringLiteral("help")}));
+        QCOMPARE(modem.ftpCommands().last(), QStringLiteral("USER ********"));
+        const QString everything = log.join(QLatin1Char('\n')) + modem.stateReport();
+        QVERIFY2(!everything.contains(QString::fromLatin1(Password)), qPrintable(everything));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestModemSimulator)

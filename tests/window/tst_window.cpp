@@ -8,9 +8,20 @@
 #include <build_settings.h>
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
 #include <QtTest>
+
+// Takes the links the application would open in a browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
 
 class WindowTest : public QObject {
     Q_OBJECT
@@ -222,6 +233,51 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, shown);
         QCOMPARE(errorDisplayText(message), shown);
+    }
+
+    // A server's refusal that holds a link shows the link's text as it came,
+    // never a live link: clicks anywhere on the message open nothing.
+    void peerTextInMessagesIsPlainText_data()
+    {
+        QTest::addColumn<bool>("closingMessage");
+        QTest::newRow("closing message") << true;
+        QTest::newRow("error display") << false;
+    }
+    void peerTextInMessagesIsPlainText()
+    {
+        QFETCH(bool, closingMessage);
+        const QString refusal = QStringLiteral("<a href=\"http://example.invalid/help\">530 Login refused: "
+                                               "click here to restore your access</a>");
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+        TUlmare_Upgrade w;
+        w.show();
+        QString shown;
+        int clicks = 0;
+        QTimer::singleShot(0, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            shown = label->text();
+            // Wherever the text lies in the label, one of these clicks lands on it.
+            const QRect area = label->contentsRect();
+            for (int y = area.top() + 2; y < area.bottom(); y += 4) {
+                for (int x = area.left() + 2; x < area.right(); x += 12) {
+                    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(x, y));
+                    ++clicks;
+                }
+            }
+            box->accept();
+        });
+        if (closingMessage)
+            w.messageDialog(DialogType::Error, refusal);
+        else
+            w.showError(refusal);
+        QVERIFY(clicks > 0);
+        QCOMPARE(shown, closingMessage ? refusal : errorDisplayText(refusal));
+        QCOMPARE(catcher.opened, QList<QUrl>());
     }
 
     void handlerErrorShownInTitledBoxAndProgramGoesOn()

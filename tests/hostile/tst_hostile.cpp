@@ -1,0 +1,645 @@
+// ulmare-cli and the simulator as programs, against peers that misbehave on
+// purpose: floods, silence, text meant for the terminal, and the places a
+// secret must not reach. Memory is the child's own peak as the kernel counted it.
+
+#include "fixtures/ftp/scripted_ftp_server.h"
+#include "fixtures/hostile/hostile_peers.h"
+#include "fixtures/hostile/measured_child.h"
+#include "sim/modem_simulator.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <memory>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Cli = QStringLiteral(ULMARE_CLI_PATH);
+const QString Sim = QStringLiteral(ULMARE_SIM_PATH);
+// What the command line may take at most, whatever a peer sends.
+constexpr long MemoryLimitKb = 64 * 1024;
+
+// The address sanitizer maps shadow memory and keeps freed blocks in quarantine:
+// there a program's peak memory says little about the program, and is only printed.
+#if defined(__SANITIZE_ADDRESS__)
+#define ULMARE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ULMARE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef ULMARE_ADDRESS_SANITIZER
+constexpr bool MemoryIsMeasured = false;
+#else
+constexpr bool MemoryIsMeasured = true;
+#endif
+
+void writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    f.write(bytes);
+    f.close();
+    if (permissions)
+        f.setPermissions(permissions);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A port on 127.0.0.1 where nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// Characters a terminal would act on rather than show.
+QString controlCharactersIn(const QString &text, bool allowLineBreaks)
+{
+    QString found;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if ((allowLineBreaks && u == '\n') || !(u < 0x20 || (u >= 0x7f && u <= 0x9f)))
+            continue;
+        found += QStringLiteral("U+%1 ").arg(u, 4, 16, QLatin1Char('0'));
+    }
+    return found;
+}
+
+QStringList lines(const QByteArray &output)
+{
+    return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString describe(const MeasuredChild &child)
+{
+    return QStringLiteral("exit %1\n--- stdout\n%2\n--- stderr\n%3")
+        .arg(child.exitCode())
+        .arg(QString::fromUtf8(child.standardOutput().right(3000)), QString::fromUtf8(child.standardError().right(3000)));
+}
+
+// FTP, blocking, for the simulator in its own process.
+struct FtpControl {
+    QTcpSocket socket;
+    QByteArray pending;
+
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(5000);
+    }
+    QByteArray reply()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!pending.contains("\r\n") && clock.elapsed() < 5000) {
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(100)
+                && socket.state() != QAbstractSocket::ConnectedState)
+                break;
+            pending += socket.readAll();
+        }
+        const qsizetype end = pending.indexOf("\r\n");
+        if (end < 0)
+            return {};
+        const QByteArray line = pending.left(end);
+        pending.remove(0, end + 2);
+        return line;
+    }
+    QByteArray command(const QByteArray &line)
+    {
+        socket.write(line + "\r\n");
+        socket.waitForBytesWritten(5000);
+        return reply();
+    }
+};
+
+QByteArray portArgument(const QTcpServer &listener)
+{
+    const quint16 port = listener.serverPort();
+    return "127,0,0,1," + QByteArray::number(port >> 8) + ',' + QByteArray::number(port & 0xff);
+}
+
+} // namespace
+
+class HostileTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir pc; // the command line's current directory
+    QString password;
+
+    QProcessEnvironment cliEnvironment(const QString &scale = QStringLiteral("0.1")) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ULMARE_TIME_SCALE"), scale);
+        env.insert(QStringLiteral("ULMARE_PASSWORD"), password);
+        // The user's own settings and secret store stay out of it.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pc.filePath(QStringLiteral(".config")));
+        return env;
+    }
+
+    MeasuredChild::Options cli(const QStringList &arguments, const QProcessEnvironment &env) const
+    {
+        MeasuredChild::Options o;
+        o.program = Cli;
+        o.arguments = arguments;
+        o.environment = env;
+        o.workingDirectory = pc.path();
+        return o;
+    }
+
+    // A simulator in its own process; its ports are read from its first line.
+    struct SimProcess {
+        std::unique_ptr<MeasuredChild> child;
+        quint16 ftpPort = 0;
+        quint16 telnetPort = 0;
+    };
+    SimProcess startSimulator(const QStringList &arguments, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        SimProcess sim;
+        MeasuredChild::Options o;
+        o.program = Sim;
+        o.arguments = QStringList{"--quiet", "--ftp-port", "0", "--telnet-port", "0"} + arguments;
+        o.environment = env;
+        sim.child = std::make_unique<MeasuredChild>(o);
+        if (!sim.child->start())
+            return sim;
+        static const QRegularExpression ports(QStringLiteral("FTP port (\\d+), console port (\\d+)"));
+        QRegularExpressionMatch match;
+        sim.child->waitFor([&] {
+            match = ports.match(QString::fromUtf8(sim.child->standardOutput()));
+            return match.hasMatch();
+        }, 10000);
+        if (match.hasMatch()) {
+            sim.ftpPort = quint16(match.captured(1).toUInt());
+            sim.telnetPort = quint16(match.captured(2).toUInt());
+        }
+        return sim;
+    }
+
+    std::unique_ptr<ModemSimulator> modem(QTemporaryDir &dir, const QString &address = QStringLiteral("127.0.0.1"),
+                                          quint16 ftpPort = 0)
+    {
+        ModemSettings s;
+        s.address = QHostAddress(address);
+        s.ftpPort = ftpPort;
+        s.telnetPort = 0;
+        s.password = password;
+        s.directory = dir.path();
+        s.rebootMs = 200;
+        s.flashMs = 200;
+        auto sim = std::make_unique<ModemSimulator>(s);
+        return sim->start() ? std::move(sim) : nullptr;
+    }
+
+    void addFirmware()
+    {
+        writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
+        writeFile(pc.filePath(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(pc.isValid());
+        password = QStringLiteral("Pw-%1-x").arg(QCoreApplication::applicationPid());
+    }
+
+    void init()
+    {
+        QDir dir(pc.path());
+        for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            QFileInfo(dir.filePath(entry)).isDir() ? QDir(dir.filePath(entry)).removeRecursively()
+                                                    : dir.remove(entry);
+    }
+
+    // The console of a full-image run floods; the run ends on its own terms and
+    // the program's memory stays small.
+    void consoleFloodKeepsMemoryBounded_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<qint64>("amount");
+        QTest::addColumn<QString>("scale");
+        // Long waits, so that a slow build still reads the whole flood within the login attempts.
+        QTest::newRow("text without a line break")
+            << int(FloodingTelnetPeer::Mode::TextFlood) << qint64(96) * 1024 * 1024 << "3";
+        QTest::newRow("negotiations to a peer that never reads")
+            << int(FloodingTelnetPeer::Mode::NegotiationFlood) << qint64(0) << "0.5";
+    }
+    void consoleFloodKeepsMemoryBounded()
+    {
+        QFETCH(int, mode);
+        QFETCH(qint64, amount);
+        QFETCH(QString, scale);
+        const auto floodMode = FloodingTelnetPeer::Mode(mode);
+        addFirmware();
+        FloodingTelnetPeer peer(floodMode, amount);
+        QVERIFY(peer.port() != 0);
+        MeasuredChild child(cli({"--host", "127.0.0.1", "--telnet-port", QString::number(peer.port()), "--ftp-port",
+                                 QString::number(closedPort()), "--firmware", "image", "--config", "keep"},
+                                cliEnvironment(scale)));
+        QVERIFY(child.start());
+        QVERIFY2(child.wait(150000), "still running after two and a half minutes");
+        qInfo("peak RSS of ulmare-cli: %ld KiB (flood: %lld bytes sent)", child.peakRssKb(), peer.sent());
+        if (MemoryIsMeasured)
+            QVERIFY2(child.peakRssKb() < MemoryLimitKb, qPrintable(describe(child)));
+        const QStringList out = lines(child.standardOutput());
+        QVERIFY2(child.exitCode() == 4, qPrintable(describe(child)));
+        if (floodMode == FloodingTelnetPeer::Mode::TextFlood) {
+            // The answers after the flood were still found, the MAC address read
+            // by its position: the run went on to the FTP upload.
+            QCOMPARE(peer.sent(), amount);
+            QVERIFY2(out.contains(QStringLiteral("Read modem infomation.")), qPrintable(describe(child)));
+            QVERIFY(peer.received().contains("do getserialize\n"));
+            QVERIFY2(!out.join('\n').contains(QStringLiteral("Read modem information fail")), qPrintable(describe(child)));
+        } else {
+            QVERIFY2(out.last().startsWith(QStringLiteral("result: failed-before-write (exit 4)")), qPrintable(describe(child)));
+        }
+    }
+
+    // Commands sent during an upload wait in the simulator, but not without end.
+    void simulatorBoundsCommandsDuringUpload()
+    {
+        QTemporaryDir modemDir, secrets;
+        const QString passwordFile = secrets.filePath(QStringLiteral("password"));
+        writeFile(passwordFile, password.toUtf8() + '\n');
+        SimProcess sim = startSimulator({"--password-file", passwordFile, modemDir.path()});
+        QVERIFY2(sim.ftpPort, qPrintable(describe(*sim.child)));
+
+        FtpControl control;
+        QVERIFY(control.open(sim.ftpPort));
+        QVERIFY(control.reply().startsWith("220"));
+        QVERIFY(control.command("USER adsl").startsWith("331"));
+        QVERIFY(control.command("PASS " + password.toUtf8()).startsWith("230"));
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(control.command("PORT " + portArgument(listener)).startsWith("200"));
+        QVERIFY(control.command("STOR flood.bin").startsWith("150"));
+        QVERIFY(listener.waitForNewConnection(5000));
+        std::unique_ptr<QTcpSocket> data(listener.nextPendingConnection());
+
+        // The upload stays open while the commands pour in.
+        const QByteArray noops = QByteArray("NOOP\r\n").repeated(64 * 1024 / 6);
+        const qint64 flood = qint64(128) * 1024 * 1024;
+        qint64 sent = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (sent < flood && control.socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 60000) {
+            control.socket.write(noops);
+            sent += noops.size();
+            while (control.socket.bytesToWrite() > 1024 * 1024 && control.socket.waitForBytesWritten(1000)) {}
+        }
+        // Whatever the simulator said before it gave up.
+        control.socket.waitForDisconnected(5000);
+        sim.child->terminate();
+        QVERIFY(sim.child->wait(10000));
+        qInfo("peak RSS of ulmare-modem-sim: %ld KiB (%lld bytes of commands sent)", sim.child->peakRssKb(), sent);
+        QVERIFY2(sent < flood, "the simulator took every command of the flood");
+        if (MemoryIsMeasured)
+            QVERIFY2(sim.child->peakRssKb() < MemoryLimitKb, qPrintable(describe(*sim.child)));
+    }
+
+    void simulatorTakesPasswordFromFileOrEnvironment_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("file") << "file";
+        QTest::newRow("environment") << "environment";
+        QTest::newRow("argument") << "argument";
+    }
+    void simulatorTakesPasswordFromFileOrEnvironment()
+    {
+        QFETCH(QString, source);
+        QTemporaryDir modemDir, secrets;
+        QStringList arguments;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (source == QLatin1String("file")) {
+            const QString file = secrets.filePath(QStringLiteral("password"));
+            writeFile(file, password.toUtf8() + "\r\n");
+            arguments << "--password-file" << file;
+        } else if (source == QLatin1String("environment")) {
+            env.insert(QStringLiteral("ULMARE_SIM_PASSWORD"), password);
+        } else {
+            arguments << "--password" << password;
+        }
+        SimProcess sim = startSimulator(arguments + QStringList{modemDir.path()}, env);
+        QVERIFY2(sim.ftpPort, qPrintable(describe(*sim.child)));
+        const QByteArray commandLine = readFile(QStringLiteral("/proc/%1/cmdline").arg(sim.child->pid()));
+        QCOMPARE(commandLine.contains(password.toUtf8()), source == QLatin1String("argument"));
+        for (const QByteArray &tried : {QByteArray("wrong"), password.toUtf8()}) {
+            FtpControl control;
+            QVERIFY(control.open(sim.ftpPort));
+            QVERIFY(control.reply().startsWith("220"));
+            QVERIFY(control.command("USER adsl").startsWith("331"));
+            QCOMPARE(control.command("PASS " + tried).left(3), tried == "wrong" ? QByteArray("530") : QByteArray("230"));
+        }
+    }
+
+    void simulatorRefusesUnusablePasswordFile()
+    {
+        QTemporaryDir modemDir, secrets;
+        const QString empty = secrets.filePath(QStringLiteral("empty"));
+        writeFile(empty, "\n");
+        for (const QStringList &arguments : {QStringList{"--password-file", empty},
+                                             QStringList{"--password-file", secrets.filePath(QStringLiteral("none"))}}) {
+            SimProcess sim = startSimulator(arguments + QStringList{modemDir.path()});
+            QVERIFY(sim.child->wait(10000));
+            QCOMPARE(sim.child->exitCode(), 2);
+            QVERIFY2(sim.child->standardError().contains("--password-file"), sim.child->standardError().constData());
+        }
+    }
+
+    // A modem that never answers ends the run at the time limit, the way
+    // closing the window ends it, with an outcome of its own.
+    void timeLimitEndsRunOnSilentModem_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("json");
+        QTest::newRow("no greeting") << "silent" << false;
+        QTest::newRow("no greeting, json") << "silent" << true;
+        QTest::newRow("data connection never comes") << "withheld" << false;
+    }
+    void timeLimitEndsRunOnSilentModem()
+    {
+        QFETCH(QString, peer);
+        QFETCH(bool, json);
+        addFirmware();
+        SilentPeer silent;
+        ScriptedFtpServer scripted;
+        scripted.answer("331 Password required\r\n");
+        scripted.answer("230 Logged in\r\n");
+        scripted.answer("200 PORT ok\r\n");
+        scripted.addStep(FtpScriptStep::withhold("150 Opening data connection\r\n"));
+        const quint16 port = peer == QLatin1String("silent") ? silent.port() : scripted.port();
+        QStringList args{"--host", "127.0.0.1", "--ftp-port", QString::number(port), "--timeout", "1",
+                         "--firmware", "patch", "--config", "keep"};
+        if (json)
+            args << "--json";
+        MeasuredChild child(cli(args, cliEnvironment()));
+        QVERIFY(child.start());
+        QVERIFY2(child.wait(30000), "the time limit did not end the run");
+        QVERIFY2(child.exitCode() == 6, qPrintable(describe(child)));
+        const QStringList out = lines(child.standardOutput());
+        QVERIFY(!out.isEmpty());
+        if (json) {
+            const QJsonObject result = QJsonDocument::fromJson(out.last().toUtf8()).object();
+            QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+            QCOMPARE(result.value("outcome").toString(), QStringLiteral("timed-out"));
+            QCOMPARE(result.value("exitCode").toInt(), 6);
+        } else {
+            QCOMPARE(out.last(), QStringLiteral("result: timed-out (exit 6): no end within the time limit of 1 s"));
+            QVERIFY2(!out.join('\n').contains(QStringLiteral("Error:")), qPrintable(describe(child)));
+        }
+        if (peer == QLatin1String("withheld"))
+            QCOMPARE(scripted.commands().value(3).left(5), QByteArray("STOR "));
+    }
+
+    // In a bench the limit is each modem's own: the others finish as usual.
+    void timeLimitIsPerModemInBench()
+    {
+        addFirmware();
+        QTemporaryDir modemDir;
+        std::unique_ptr<ModemSimulator> sim;
+        std::unique_ptr<SilentPeer> silent;
+        for (int attempt = 0; attempt < 5 && !(sim && silent && silent->isListening()); ++attempt) {
+            sim = modem(modemDir, QStringLiteral("127.0.0.3"));
+            if (sim)
+                silent = std::make_unique<SilentPeer>(QHostAddress(QStringLiteral("127.0.0.2")), sim->ftpPort());
+        }
+        QVERIFY(sim && silent->isListening());
+        writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n");
+        MeasuredChild child(cli({"--hosts", "hosts.txt", "--timeout", "2", "--ftp-port", QString::number(sim->ftpPort()),
+                                 "--telnet-port", QString::number(sim->telnetPort()), "--firmware", "patch", "--config", "keep"},
+                                cliEnvironment()));
+        QVERIFY(child.start());
+        QVERIFY2(child.wait(60000), "the time limit did not end the bench");
+        QVERIFY2(child.exitCode() == 6, qPrintable(describe(child)));
+        const QStringList out = lines(child.standardOutput());
+        QVERIFY2(out.contains(QStringLiteral("  127.0.0.2: timed-out (exit 6): no end within the time limit of 2 s")),
+                 qPrintable(describe(child)));
+        QVERIFY2(out.contains(QStringLiteral("  127.0.0.3: success (exit 0): Upgrade Firmware Successfully")),
+                 qPrintable(describe(child)));
+        QCOMPARE(silent->connections(), 1);
+    }
+
+    void timeLimitOptionIsChecked_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("negative") << "-1" << 2;
+        QTest::newRow("not a number") << "soon" << 2;
+        QTest::newRow("fraction") << "1.5" << 2;
+        QTest::newRow("none") << "0" << 4;
+    }
+    void timeLimitOptionIsChecked()
+    {
+        QFETCH(QString, value);
+        QFETCH(int, exitCode);
+        addFirmware();
+        MeasuredChild child(cli({"--host", "127.0.0.1", "--ftp-port", QString::number(closedPort()), "--timeout", value,
+                                 "--firmware", "patch", "--config", "keep"},
+                                cliEnvironment()));
+        QVERIFY(child.start());
+        QVERIFY(child.wait(30000));
+        QVERIFY2(child.exitCode() == exitCode, qPrintable(describe(child)));
+        if (exitCode == 2)
+            QCOMPARE(QString::fromUtf8(child.standardError()),
+                     QStringLiteral("ulmare-cli: invalid value for --timeout (whole seconds, 0 for none): %1\n").arg(value));
+    }
+
+    // What a terminal would act on never reaches it from a peer's text or the
+    // user's input; --json keeps the text as it was, escaped.
+    void humanOutputCarriesNoControlCharacters_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("lines") << false;
+        QTest::newRow("json") << true;
+    }
+    void humanOutputCarriesNoControlCharacters()
+    {
+        QFETCH(bool, json);
+        addFirmware();
+        const QByteArray refusal = "530 \x1b]2;owned\x07Login \x1b[8mrefused\x1b[0m\tnow \x9b" "31m\x7f!";
+        ScriptedFtpServer server;
+        server.answer("331 Password required\r\n");
+        server.answer(refusal + "\r\n");
+        QStringList args{"--host", "127.0.0.1", "--ftp-port", QString::number(server.port()),
+                         "--firmware", "patch", "--config", "keep"};
+        if (json)
+            args << "--json";
+        MeasuredChild child(cli(args, cliEnvironment()));
+        QVERIFY(child.start());
+        QVERIFY(child.wait(30000));
+        QVERIFY2(child.exitCode() == 4, qPrintable(describe(child)));
+        const QString out = QString::fromUtf8(child.standardOutput());
+        if (json) {
+            const QJsonObject result = QJsonDocument::fromJson(lines(child.standardOutput()).last().toUtf8()).object();
+            QCOMPARE(result.value("message").toString(), QString::fromLatin1(refusal + "\r\n"));
+        } else {
+            QCOMPARE(controlCharactersIn(out, true), QString());
+            // The words are still there to read.
+            QVERIFY2(out.contains(QStringLiteral("Login ")) && out.contains(QStringLiteral("refused")), qPrintable(out));
+        }
+        QCOMPARE(controlCharactersIn(QString::fromUtf8(child.standardError()), true), QString());
+    }
+
+    void usageErrorsCarryNoControlCharacters()
+    {
+        const QString hostile = QStringLiteral("\x1b[2J\x1b]0;x\x07modem");
+        writeFile(pc.filePath(QStringLiteral("hosts.txt")), hostile.toUtf8() + "\n");
+        for (const QStringList &target : {QStringList{"--host", hostile}, QStringList{"--hosts", "hosts.txt"}}) {
+            MeasuredChild child(cli(target + QStringList{"--firmware", "patch", "--config", "keep"}, cliEnvironment()));
+            QVERIFY(child.start());
+            QVERIFY(child.wait(30000));
+            QCOMPARE(child.exitCode(), 2);
+            const QString errors = QString::fromUtf8(child.standardError());
+            QVERIFY2(errors.contains(QStringLiteral("modem")), qPrintable(errors));
+            QCOMPARE(controlCharactersIn(errors, true), QString());
+        }
+    }
+
+    // The ARP tool starts without the password in its environment.
+    void arpFlushToolGetsNoSecrets()
+    {
+        addFirmware();
+        QTemporaryDir bin;
+        const QString dump = bin.filePath(QStringLiteral("environment"));
+        // Stands in for the system's tool: records how it was started.
+        writeFile(bin.filePath(QStringLiteral("ip")),
+                  QStringLiteral("#!/bin/sh\n{ echo \"args: $*\"; /usr/bin/env; } > '%1.tmp'\n/bin/mv '%1.tmp' '%1'\n")
+                      .arg(dump).toUtf8(),
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = cliEnvironment();
+        env.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("ULMARE_EXTRA_NOTE"), QStringLiteral("not for children"));
+        MeasuredChild child(cli({"--host", "127.0.0.1", "--ftp-port", QString::number(closedPort()),
+                                 "--firmware", "patch", "--config", "keep"}, env));
+        QVERIFY(child.start());
+        QVERIFY(child.wait(30000));
+        QVERIFY2(child.exitCode() == 4, qPrintable(describe(child)));
+        // The tool runs detached: it may finish after the program.
+        QVERIFY(child.waitFor([&] { return QFileInfo::exists(dump); }, 10000));
+        const QByteArray seen = readFile(dump);
+        QVERIFY2(seen.startsWith("args: neigh flush all\n"), seen.constData());
+        QVERIFY2(!seen.contains("ULMARE_"), seen.constData());
+        QVERIFY2(!seen.contains(password.toUtf8()), seen.constData());
+    }
+
+    // On a terminal the typed password does not show, and the terminal is left
+    // as it was found.
+    void passwordFromTerminalIsNotEchoed()
+    {
+        addFirmware();
+        QTemporaryDir modemDir;
+        std::unique_ptr<ModemSimulator> sim = modem(modemDir);
+        QVERIFY(sim);
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0);
+        const auto closeMaster = qScopeGuard([master] { ::close(master); });
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        QVERIFY(terminal >= 0);
+        const auto closeTerminal = qScopeGuard([terminal] { ::close(terminal); });
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+        QProcessEnvironment env = cliEnvironment();
+        env.remove(QStringLiteral("ULMARE_PASSWORD"));
+        MeasuredChild::Options o = cli({"--host", "127.0.0.1", "--ftp-port", QString::number(sim->ftpPort()),
+                                        "--telnet-port", QString::number(sim->telnetPort()), "--password-stdin",
+                                        "--firmware", "patch", "--config", "keep"}, env);
+        o.stdinFd = terminal;
+        o.stderrFd = terminal;
+        MeasuredChild child(o);
+        QByteArray screen;
+        const auto drain = [&] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+                screen.append(buffer, n);
+        };
+        QVERIFY(child.start());
+        QVERIFY2(child.waitFor([&] { drain(); return screen.contains("Password: "); }, 10000),
+                 qPrintable(QString::fromUtf8(screen) + describe(child)));
+        // Typed as on a keyboard: the line ends with a carriage return.
+        const QByteArray typed = password.toUtf8() + '\r';
+        QCOMPARE(::write(master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
+        QVERIFY(child.waitFor([&] { drain(); return !child.running(); }, 30000));
+        drain();
+        QVERIFY2(child.exitCode() == 0, qPrintable(QString::fromUtf8(screen) + describe(child)));
+        QVERIFY2(!screen.contains(password.toUtf8()), screen.constData());
+        termios settings{};
+        QVERIFY(::tcgetattr(terminal, &settings) == 0);
+        QVERIFY2(settings.c_lflag & ECHO, "echo left off");
+    }
+
+    // A bench names one modem once, however it is written; every problem of a
+    // hosts file is reported before the usage error.
+    void benchHostsFileProblemsAreAllReported()
+    {
+        QTemporaryDir modemDir;
+        std::unique_ptr<ModemSimulator> sim = modem(modemDir);
+        QVERIFY(sim);
+        writeFile(pc.filePath(QStringLiteral("hosts.txt")),
+                  "127.0.0.1\n# the same modem, written otherwise\n127.1\nno-such-modem.invalid\n"
+                  "2130706433   # as a number\nalso-missing.invalid\n");
+        addFirmware();
+        MeasuredChild child(cli({"--hosts", "hosts.txt", "--ftp-port", QString::number(sim->ftpPort()),
+                                 "--telnet-port", QString::number(sim->telnetPort()), "--firmware", "patch", "--config", "keep"},
+                                cliEnvironment()));
+        QVERIFY(child.start());
+        QVERIFY(child.wait(60000));
+        QVERIFY2(child.exitCode() == 2, qPrintable(describe(child)));
+        QCOMPARE(lines(child.standardError()), (QStringList{
+            "ulmare-cli: hosts file hosts.txt, line 3: 127.1 is the modem of line 1 (127.0.0.1)",
+            "ulmare-cli: hosts file hosts.txt, line 4: cannot resolve no-such-modem.invalid to an IPv4 address",
+            "ulmare-cli: hosts file hosts.txt, line 5: 2130706433 is the modem of line 1 (127.0.0.1)",
+            "ulmare-cli: hosts file hosts.txt, line 6: cannot resolve also-missing.invalid to an IPv4 address"}));
+        QCOMPARE(child.standardOutput(), QByteArray());
+        QCOMPARE(sim->ftpConnectionCount() + sim->consoleConnectionCount(), 0);
+    }
+
+    void benchFileStaysInModemFolder_data()
+    {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("backup to the parent") << "backup" << "../saved.bin" << 2;
+        QTest::newRow("restore from two up") << "restore" << "sub/../../../etc/x.bin" << 2;
+        QTest::newRow("parent itself") << "restore" << ".." << 2;
+        QTest::newRow("down and up again") << "restore" << "sub/../gone.bin" << 3;
+        QTest::newRow("name starting with dots") << "restore" << "..gone.bin" << 3;
+    }
+    void benchFileStaysInModemFolder()
+    {
+        QFETCH(QString, config);
+        QFETCH(QString, file);
+        QFETCH(int, exitCode);
+        writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.1\n");
+        MeasuredChild child(cli({"--hosts", "hosts.txt", "--ftp-port", QString::number(closedPort()),
+                                 "--firmware", "no", "--config", config, file}, cliEnvironment()));
+        QVERIFY(child.start());
+        QVERIFY(child.wait(30000));
+        QVERIFY2(child.exitCode() == exitCode, qPrintable(describe(child)));
+        if (exitCode == 2)
+            QCOMPARE(QString::fromUtf8(child.standardError()),
+                     QStringLiteral("ulmare-cli: with --hosts a relative FILE must stay inside each modem's folder: %1\n").arg(file));
+    }
+};
+
+QTEST_GUILESS_MAIN(HostileTest)
+#include "tst_hostile.moc"
