@@ -7,7 +7,6 @@
 #include "upgrade/upgrader.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace {
 
