@@ -2,7 +2,9 @@
 
 #include "base/user_error.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QStyle>
 
 void showApplicationError(QWidget *parent, const QString &message)
 {
@@ -10,7 +12,22 @@ void showApplicationError(QWidget *parent, const QString &message)
                     QMessageBox::Ok, parent);
     // The text may come from the modem or a file: shown as it is, never as markup or links.
     box.setTextFormat(Qt::PlainText);
+    keepTitleVisible(box);
     box.exec();
+}
+
+void keepTitleVisible(QMessageBox &box)
+{
+    // A message box leaves only 50 pixels beside its title, less than a title
+    // bar's icon and buttons take, and title bars often use a bold font.
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const int button = box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 4 * button;
+    // In the buttons' row, which is never empty, so the box grows no taller.
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed),
+                      grid->rowCount() - 1, 0, 1, grid->columnCount());
 }
 
 void guardHandler(QWidget *parent, const std::function<void()> &body)

@@ -4,12 +4,17 @@
 #include <QString>
 #include <functional>
 
+class QMessageBox;
 class QWidget;
 
 inline const QString ApplicationTitle = QStringLiteral("Ulmare Firmware Upgrade Utility");
 
 // Modal error box titled with the application title; the full-stop rule applied.
 void showApplicationError(QWidget *parent, const QString &message);
+
+// Widens a message box so that a window manager's title bar has room for its
+// whole title beside the icon and the buttons.
+void keepTitleVisible(QMessageBox &box);
 
 // Runs an event handler's body; an exception that reaches its top is shown by
 // the application's error display instead of crossing a Qt frame.

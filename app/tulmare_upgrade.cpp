@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRadioButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -46,13 +49,17 @@ TUlmare_Upgrade::TUlmare_Upgrade(QWidget *parent)
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    // Placed and sized as designed; the controls sit at fixed positions, so a
+    // larger window would show nothing more and a smaller one would cut them off.
+    move(331, 122);
+    setFixedSize(size());
     ui_->Edit_PW->setText(QString::fromUtf8(BuildSettings::DefaultPassword));
 
     const QString filter = QStringLiteral("binary (*.bin)");
-    SaveDialog1 = std::make_unique<QFileDialog>(this, QString(), QString(), filter);
+    SaveDialog1 = std::make_unique<QFileDialog>(this, QStringLiteral("Backup configuration to file"), QString(), filter);
     SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog1->selectFile(QStringLiteral("TECfg.bin"));
-    OpenDialog1 = std::make_unique<QFileDialog>(this, QString(), QString(), filter);
+    OpenDialog1 = std::make_unique<QFileDialog>(this, QStringLiteral("Restore configuration from file"), QString(), filter);
     OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog1->setFileMode(QFileDialog::AnyFile); // the chosen file need not exist
 
@@ -171,6 +178,12 @@ void TUlmare_Upgrade::showEvent(QShowEvent *event)
 
 void TUlmare_Upgrade::closeEvent(QCloseEvent *event)
 {
+    // A close the user asks for (title bar, window manager) in the middle of a
+    // run is confirmed first; one from the program itself is not.
+    if (event->spontaneous() && upgrader_.running() && !confirmStopRun()) {
+        event->ignore();
+        return;
+    }
     bool closed = false;
     guardHandler(this, [&] {
         FormClose();
@@ -197,6 +210,53 @@ void TUlmare_Upgrade::closeOnSignal()
     }
     upgrader_.abortRun();
     hide();
+}
+
+bool TUlmare_Upgrade::confirmStopRun()
+{
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle,
+                    QStringLiteral("A run is in progress. Stopping now can leave the modem without its MAC address "
+                                   "or configuration. Stop anyway?"),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    keepTitleVisible(box);
+    return box.exec() == QMessageBox::Yes;
+}
+
+// Tab treats each group of choices as one stop, entered at its checked button;
+// the arrow keys move within the group.
+bool TUlmare_Upgrade::focusNextPrevChild(bool next)
+{
+    QWidget *const from = focusWidget();
+    if (!from)
+        return QMainWindow::focusNextPrevChild(next);
+    auto *const fromRadio = qobject_cast<QRadioButton *>(from);
+    QWidget *candidate = from;
+    while ((candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain()) != from) {
+        if (candidate->window() != this || !candidate->isVisibleTo(this) || !candidate->isEnabled())
+            continue;
+        if (auto *radio = qobject_cast<QRadioButton *>(candidate)) {
+            // Qt moves the Tab stop of a group to the button last focused,
+            // which need not be the checked one: the choice decides here.
+            if (radio->focusPolicy() == Qt::NoFocus
+                || (fromRadio && radio->parentWidget() == fromRadio->parentWidget())
+                || (!radio->isChecked() && groupHasCheckedChoice(radio)))
+                continue;
+        } else if (!(candidate->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return QMainWindow::focusNextPrevChild(next);
+}
+
+bool TUlmare_Upgrade::groupHasCheckedChoice(const QRadioButton *member)
+{
+    const QList<QRadioButton *> group = member->parentWidget()->findChildren<QRadioButton *>(Qt::FindDirectChildrenOnly);
+    return std::any_of(group.begin(), group.end(),
+                       [](const QRadioButton *b) { return b->isChecked() && b->isEnabled(); });
 }
 
 QString TUlmare_Upgrade::hostText() const { return ui_->Edit_IP->text(); }

@@ -10,6 +10,7 @@
 
 namespace Ui { class TUlmare_Upgrade; }
 class QFileDialog;
+class QRadioButton;
 
 class TUlmare_Upgrade : public QMainWindow, public RunView {
     Q_OBJECT
@@ -51,8 +52,11 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    bool confirmStopRun();
+    static bool groupHasCheckedChoice(const QRadioButton *member);
     void setConfigChoices(bool keep, bool toDefault, bool backup, bool restore);
     std::optional<QString> runFileDialog(QFileDialog &dialog);
 

@@ -3,6 +3,11 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 
+#ifdef Q_OS_UNIX
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 QString printableText(const QString &text)
 {
     QString shown = text;
@@ -15,6 +20,24 @@ QString printableText(const QString &text)
     }
     return shown;
 }
+
+namespace {
+
+// The width of the terminal the bar is drawn on, asked at each draw so a
+// resized window is followed.
+int terminalColumns(FILE *out)
+{
+#ifdef Q_OS_UNIX
+    winsize size{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#endif
+    bool ok = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+    return ok && columns > 0 ? columns : 80;
+}
+
+} // namespace
 
 EventPrinter::EventPrinter(FILE *out, Style style, bool bench) : out_(out), style_(style), bench_(bench)
 {
@@ -127,12 +150,16 @@ void EventPrinter::json(const QString &prefix, QJsonObject object)
 
 void EventPrinter::drawBar()
 {
-    constexpr int width = 30;
+    // One column short of the edge: a line that fills the terminal wraps, and
+    // each redraw would leave the wrapped part behind.
+    const int room = terminalColumns(out_) - 1;
+    const QString percent = QStringLiteral("] %1% ").arg(barPercent_, 3);
+    // The bar gives way to the text, down to a short bar; what still does not fit is cut.
+    const int width = qBound(10, room - 1 - int(percent.size()) - int(barText_.size()), 30);
     const int filled = barPercent_ * width / 100;
-    QString bar = QStringLiteral("\r\x1b[K[") + QString(filled, QLatin1Char('#'))
-                  + QString(width - filled, QLatin1Char('.')) + QStringLiteral("] %1% ").arg(barPercent_, 3);
-    bar += printableText(barText_.left(60));
-    write(bar.toUtf8());
+    const QString bar = QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.'))
+                        + percent + printableText(barText_);
+    write("\r\x1b[K" + bar.left(qMax(0, room)).toUtf8());
     barShown_ = true;
     barDrawn_.start();
 }

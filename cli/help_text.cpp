@@ -42,8 +42,9 @@ Options:
   --version           The program's version.
 
 Password: --password-stdin, else the environment variable ULMARE_PASSWORD,
-else the window's entry in the secret store, else the window's fallback. It
-is never taken from the command line.
+else the window's entry in the secret store, else the window's fallback (a
+PassWord in the window's settings file, else the factory-default password).
+It is never taken from the command line.
 
 Files: TEPatch.bin and TEImage.bin (any letter case) are taken from the
 current directory. A relative backup or restore FILE is taken from the
@@ -59,7 +60,8 @@ Output: the status texts as lines (a transfer's byte counts only first and
 last), progress as a live bar on a terminal or as "progress N%" lines at each
 tenth otherwise, each closing message on a line of its own (every message is
 answered with OK), then "result: OUTCOME (exit N)". In a bench each line
-starts with the modem's address, and a summary follows the runs.
+starts with the modem's address, and a summary follows the runs; a modem that
+a full image left without its configuration names the copy saved in ./ADDR/.
 
 Exit codes:
   0  success

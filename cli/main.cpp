@@ -190,10 +190,13 @@ private:
 
 QJsonObject resultFields(const RunResult &r)
 {
-    return {{QStringLiteral("outcome"), outcomeName(r.exitCode)},
-            {QStringLiteral("exitCode"), r.exitCode},
-            {QStringLiteral("operation"), r.operation},
-            {QStringLiteral("message"), r.message}};
+    QJsonObject fields{{QStringLiteral("outcome"), outcomeName(r.exitCode)},
+                       {QStringLiteral("exitCode"), r.exitCode},
+                       {QStringLiteral("operation"), r.operation},
+                       {QStringLiteral("message"), r.message}};
+    if (!r.savedConfiguration.isEmpty())
+        fields.insert(QStringLiteral("savedConfiguration"), r.savedConfiguration);
+    return fields;
 }
 
 QString resultLine(const RunResult &r)
@@ -203,6 +206,8 @@ QString resultLine(const RunResult &r)
     QString text = QStringLiteral("result: %1 (exit %2)").arg(outcomeName(r.exitCode)).arg(r.exitCode);
     if (!flat.isEmpty())
         text += QStringLiteral(": ") + flat.simplified();
+    if (!r.savedConfiguration.isEmpty())
+        text += QStringLiteral(" (saved configuration: %1)").arg(r.savedConfiguration);
     return text;
 }
 
@@ -245,7 +250,9 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
     int worst = ExitCode::Success;
     int failed = 0;
     QJsonArray failedHosts;
-    printer.summary({}, QStringLiteral("summary:"));
+    // A heading for people; the JSON form has its one summary event below.
+    if (printer.style() != EventPrinter::Style::Json)
+        printer.summary({}, QStringLiteral("summary:"));
     for (RunThread *thread : threads) {
         const RunResult &r = thread->result;
         worst = std::max(worst, r.exitCode);

@@ -4,6 +4,7 @@
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
 #include "base/stop_signals.h"
+#include "upgrade/file_names.h"
 #include "upgrade/upgrader.h"
 
 #include <QDir>
@@ -252,6 +253,15 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
             result.exitCode = ExitCode::Success;
         else
             result.exitCode = ExitCode::Failed;
+        // A full image that failed after the write has saved the modem's
+        // configuration first; in a bench each modem's copy is in its own folder.
+        const bool imageKeepingConfiguration = result.operation == 31 || result.operation == 99;
+        if (bench && imageKeepingConfiguration && result.exitCode == ExitCode::FailedAfterWrite) {
+            const QString saved = findLocalFile(plan.savedDirectory, FileNames::ConfigDownload);
+            if (!saved.isEmpty())
+                result.savedConfiguration = QDir::toNativeSeparators(
+                    QStringLiteral("./") + QDir(plan.workingDirectory).relativeFilePath(saved));
+        }
         return result;
     }
 }

@@ -236,8 +236,10 @@ int main(int argc, char *argv[])
 
     ModemSimulator modem(settings);
     if (!parser.isSet(QStringLiteral("quiet"))) {
-        QObject::connect(&modem, &ModemSimulator::logMessage, &app, [](const QString &text) {
-            QTextStream(stderr) << "modem: " << text << Qt::endl;
+        // Each line starts with the modem's address, so a bench of them can share a terminal.
+        const QString address = settings.address.toString();
+        QObject::connect(&modem, &ModemSimulator::logMessage, &app, [address](const QString &text) {
+            QTextStream(stderr) << address << " modem: " << text << Qt::endl;
         });
     }
     if (!modem.start()) {

@@ -4,11 +4,13 @@
 #include "upgrade/file_names.h"
 #include "upgrade/upgrader.h"
 
+#include <QDir>
+
 void Upgrader::PatchUpgrade()
 {
     const QString patch = findLocalFile(view_.workingDirectory(), FileNames::Patch);
     if (patch.isEmpty()) {
-        errorDialog(QStringLiteral("The Patch file doesn't exist!!"));
+        errorDialog(QStringLiteral("The Patch file doesn't exist!!\nLooked for %1 in %2").arg(FileNames::Patch, QDir::toNativeSeparators(view_.workingDirectory())));
         return;
     }
     status(QStringLiteral("Connecting ....."));

@@ -6,6 +6,7 @@
 #include "sim/modem_simulator.h"
 
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -13,8 +14,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-#include <csignal>
 #include <memory>
+
+#include <cerrno>
+#include <csignal>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +87,129 @@ struct Modem {
                 QStringLiteral("--telnet-port"), QString::number(sim->telnetPort())};
     }
 };
+
+struct TerminalRun {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+// The program on a pseudo-terminal of the given width, as a user runs it in a
+// terminal window, while this thread's simulators answer it.
+TerminalRun runInTerminal(const QString &folder, const QStringList &args, int columns, const QProcessEnvironment &env)
+{
+    // Everything exec needs is made before the fork.
+    QList<QByteArray> argBytes{Cli.toLocal8Bit()};
+    for (const QString &a : args)
+        argBytes << a.toLocal8Bit();
+    std::vector<char *> argv;
+    for (QByteArray &a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    QList<QByteArray> envBytes;
+    for (const QString &key : env.keys())
+        envBytes << (key + QLatin1Char('=') + env.value(key)).toLocal8Bit();
+    std::vector<char *> envp;
+    for (QByteArray &e : envBytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const QByteArray directory = folder.toLocal8Bit();
+
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        if (::chdir(directory.constData()) == 0)
+            ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    TerminalRun r;
+    if (pid < 0)
+        return r;
+    QEventLoop loop;
+    QSocketNotifier notifier(master, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            r.output.append(buffer, n);
+        } else if (n == 0 || errno != EINTR) { // the program has ended
+            notifier.setEnabled(false);
+            loop.quit();
+        }
+    });
+    bool timedOut = false;
+    QTimer::singleShot(50000, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    loop.exec();
+    ::close(master);
+    if (timedOut)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.exitCode = !timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+// What a terminal of the given width shows of the output: the lines left on
+// screen (a line that ran past the right edge wrapped onto the next) and
+// every state of a line as it was redrawn.
+struct Screen {
+    QStringList lines;
+    QStringList drawn;
+};
+
+// Lines as a terminal of the given width shows them.
+QStringList wrapped(const QStringList &lines, int columns)
+{
+    QStringList out;
+    for (const QString &line : lines)
+        for (qsizetype at = 0; at == 0 || at < line.size(); at += columns)
+            out << line.mid(at, columns);
+    return out;
+}
+
+Screen render(const QByteArray &output, int columns)
+{
+    Screen screen;
+    QString line;
+    int column = 0;
+    for (qsizetype i = 0; i < output.size(); ++i) {
+        const char c = output.at(i);
+        if (c == '\r') {
+            if (!line.isEmpty())
+                screen.drawn << line;
+            column = 0;
+        } else if (c == '\n') {
+            screen.lines << line;
+            line.clear();
+            column = 0;
+        } else if (c == '\x1b' && i + 1 < output.size() && output.at(i + 1) == '[') {
+            i += 2;
+            while (i < output.size() && !(output.at(i) >= 0x40 && output.at(i) <= 0x7e))
+                ++i;
+            if (i < output.size() && output.at(i) == 'K')
+                line.truncate(column);
+        } else if (static_cast<unsigned char>(c) >= 0x20 && (static_cast<unsigned char>(c) & 0xc0) != 0x80) {
+            if (column == columns) {
+                screen.lines << line;
+                line.clear();
+                column = 0;
+            }
+            if (column < line.size())
+                line[column] = QLatin1Char(c);
+            else
+                line += QLatin1Char(c);
+            ++column;
+        }
+    }
+    if (!line.isEmpty())
+        screen.lines << line;
+    return screen;
+}
 
 } // namespace
 
@@ -524,7 +653,8 @@ private slots:
         }
         QCOMPARE(failed, (QStringList{
             "  127.0.0.4: failed-before-write (exit 4): Login modem fail!! Check Username and Password!",
-            "  127.0.0.7: failed-after-write (exit 5): Connection Timeout!! Restore MAC Address Fail!"}));
+            "  127.0.0.7: failed-after-write (exit 5): Connection Timeout!! Restore MAC Address Fail!"
+            " (saved configuration: ./127.0.0.7/TEcfg.bin)"}));
         QCOMPARE(r.lines.last().left(25), QStringLiteral("6 of 8 modems succeeded i"));
 
         // Each modem's saved configuration in its own folder, none in the shared one.
@@ -629,6 +759,99 @@ private slots:
         for (const auto &modem : modems)
             QVERIFY(modem->sim->uploads().isEmpty());
         QCOMPARE(modems[1]->connections() + modems[2]->connections(), 0);
+    }
+
+    // In JSON a bench ends with exactly one summary event, and a modem left
+    // without its configuration names the copy saved in its folder.
+    void jsonBenchNamesSavedConfiguration()
+    {
+        addFirmware();
+        std::vector<std::unique_ptr<Modem>> modems;
+        quint16 ftpPort = 0, telnetPort = 0;
+        for (int attempt = 0; attempt < 5 && modems.size() < 2; ++attempt) {
+            modems.clear();
+            ftpPort = telnetPort = 0;
+            for (int i = 0; i < 2; ++i) {
+                ModemFaults faults;
+                faults.stayDown = i == 1;
+                auto modem = std::make_unique<Modem>(password, faults, QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
+                if (!modem->start())
+                    break; // a port taken on one address: try other ports
+                ftpPort = modem->sim->ftpPort();
+                telnetPort = modem->sim->telnetPort();
+                modems.push_back(std::move(modem));
+            }
+        }
+        QCOMPARE(modems.size(), size_t(2));
+        writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n");
+
+        const CliRun r = run({"--hosts", "hosts.txt", "--json", "--firmware", "image", "--config", "keep",
+                              "--ftp-port", QString::number(ftpPort), "--telnet-port", QString::number(telnetPort)});
+        QVERIFY2(r.exitCode == 5, qPrintable(r.lines.join('\n') + r.errors));
+        QList<QJsonObject> summaries;
+        QMap<QString, QJsonObject> results;
+        for (const QString &line : r.lines) {
+            const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+            QVERIFY2(!event.isEmpty(), qPrintable(line));
+            if (event.value("event").toString() == QLatin1String("summary"))
+                summaries << event;
+            if (event.value("event").toString() == QLatin1String("result"))
+                results.insert(event.value("host").toString(), event);
+        }
+        QCOMPARE(summaries.size(), 1);
+        QCOMPARE(summaries.first().value("modems").toInt(), 2);
+        QCOMPARE(r.lines.last(), QString::fromUtf8(QJsonDocument(summaries.first()).toJson(QJsonDocument::Compact)));
+        QCOMPARE(results.value("127.0.0.2").value("outcome").toString(), QStringLiteral("success"));
+        QVERIFY(!results.value("127.0.0.2").contains("savedConfiguration"));
+        QCOMPARE(results.value("127.0.0.3").value("outcome").toString(), QStringLiteral("failed-after-write"));
+        const QString saved = results.value("127.0.0.3").value("savedConfiguration").toString();
+        QCOMPARE(saved, QStringLiteral("./127.0.0.3/TEcfg.bin"));
+        QCOMPARE(readFile(pc.filePath(saved)), QByteArray("configuration of 127.0.0.3"));
+    }
+
+    // On a terminal the live bar stays within one line of the terminal's
+    // width, so redrawing it leaves nothing behind.
+    void liveBarFitsTheTerminal_data()
+    {
+        QTest::addColumn<int>("columns");
+        QTest::newRow("80 columns") << 80;
+        QTest::newRow("40 columns") << 40;
+    }
+    void liveBarFitsTheTerminal()
+    {
+        QFETCH(int, columns);
+        writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), QByteArray(6 * 1000 * 1000, 'p'));
+        Modem modem(password);
+        QVERIFY(modem.start());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ULMARE_TIME_SCALE"), Scale);
+        env.insert(QStringLiteral("ULMARE_PASSWORD"), password);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pc.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("COLUMNS"), QStringLiteral("300")); // the terminal's own size counts
+        const TerminalRun r = runInTerminal(pc.path(), QStringList{"--host", "127.0.0.1", "--firmware", "patch", "--config", "keep"}
+                                                + modem.ports(), columns, env);
+        if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN"))
+            qDebug().noquote() << r.output;
+        QVERIFY2(r.exitCode == 0, qPrintable(QString::number(r.exitCode)));
+        QVERIFY2(r.output.contains("\r\x1b[K["), "no live bar was drawn");
+        const Screen screen = render(r.output, columns);
+        if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN"))
+            qDebug().noquote() << screen.lines.join(QLatin1Char('|'));
+        // Only the printed lines stay, each wrapped as the terminal must. The
+        // first byte count printed depends on the sockets.
+        const QString firstCount = QRegularExpression(QStringLiteral("\\x1b\\[K(Upload Firmware \\d+ bytes of 6000000 bytes)\r\n"))
+                                       .match(QString::fromUtf8(r.output)).captured(1);
+        QVERIFY(!firstCount.isEmpty());
+        QCOMPARE(screen.lines, wrapped({"Connecting .....", "Connected.", firstCount, "Upload Firmware 6000000 bytes of 6000000 bytes",
+                                        "Upgrade firmware complete.", "Information: Upgrade Firmware Successfully",
+                                        "result: success (exit 0): Upgrade Firmware Successfully"}, columns));
+        for (const QString &bar : screen.drawn)
+            QVERIFY2(bar.size() < columns, qPrintable(bar));
+        // Where there is room, the bar gives way so a transfer's counts show whole.
+        if (columns == 80)
+            QVERIFY(std::any_of(screen.drawn.begin(), screen.drawn.end(), [](const QString &bar) {
+                return bar.contains(QRegularExpression(QStringLiteral("\\] +\\d+% Upload Firmware \\d+ bytes of 6000000 bytes$")));
+            }));
     }
 };
 

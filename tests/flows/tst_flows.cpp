@@ -116,7 +116,10 @@ private slots:
         Bench b;
         b.view.status = QStringLiteral("as before");
         b.run(2, cfg);
-        QCOMPARE(b.view.log, (Start + QStringList{"dialog error: The Patch file doesn't exist!!", "bar: 0/100"} + End));
+        // The dialog says where the file was looked for.
+        const QString folder = QDir::toNativeSeparators(b.pc.path());
+        QCOMPARE(b.view.log, (Start + QStringList{"dialog error: The Patch file doesn't exist!!\nLooked for TEPatch.bin in " + folder,
+                                                  "bar: 0/100"} + End));
         QCOMPARE(b.view.status, QStringLiteral("as before"));
         QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
     }
@@ -237,9 +240,11 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("31 F1 no image") << 1 << "noImage" << QStringList{
-            "dialog error: The Image file doesn't exit!", "bar: 0/100", "status: The Image file doesn't exist."};
+            "dialog error: The Image file doesn't exit!\nLooked for TEImage.bin in %1", "bar: 0/100",
+            "status: The Image file doesn't exist."};
         QTest::newRow("32 F1 no image") << 2 << "noImage" << QStringList{
-            "dialog error: The Image file doesn't exit!", "bar: 0/100", "status: The Image file doesn't exist."};
+            "dialog error: The Image file doesn't exit!\nLooked for TEImage.bin in %1", "bar: 0/100",
+            "status: The Image file doesn't exist."};
         QTest::newRow("31 F2 no console") << 1 << "consoleClosed" << QStringList{
             "status: Connecting .....", "bar: 1/100", "dialog error: Connection Timout!!", "bar: 0/100",
             "status: Connection Timeout"};
@@ -280,6 +285,8 @@ private slots:
         if (fault != QLatin1String("noImage"))
             b.addPcFile(QStringLiteral("TEImage.bin"));
         b.run(3, cfg);
+        for (QString &line : expected)
+            line.replace(QStringLiteral("%1"), QDir::toNativeSeparators(b.pc.path()));
         QCOMPARE(b.view.log, Start + expected + End);
         QVERIFY(b.modem->uploads().isEmpty());
         QCOMPARE(b.modem->rebootCount(), 0);

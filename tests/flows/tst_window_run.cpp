@@ -8,6 +8,7 @@
 #include "ui_tulmare_upgrade.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -57,22 +58,41 @@ struct WindowBench {
     Ui::TUlmare_Upgrade &ui() { return window->ui(); }
 };
 
-// Answers every message box with OK and keeps what it said.
+// Answers every message box with OK, a question with the given button (or
+// with the Enter or Escape key), and keeps what they said.
 struct BoxAnswerer {
     QStringList messages;
     QTimer timer;
-    BoxAnswerer()
+    explicit BoxAnswerer(const QString &questionAnswer = QStringLiteral("Escape"))
     {
         timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+        QObject::connect(&timer, &QTimer::timeout, [this, questionAnswer] {
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 messages << box->windowTitle() + QStringLiteral(": ") + box->text();
-                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                    QTest::mouseClick(ok, Qt::LeftButton);
+                else if (questionAnswer == QLatin1String("Yes"))
+                    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+                else if (questionAnswer == QLatin1String("No"))
+                    QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+                else
+                    QTest::keyClick(box, questionAnswer == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
             }
         });
         timer.start();
     }
 };
+
+// What the window manager does when the user closes the window from its title bar.
+void closeFromTitleBar(QWidget *window)
+{
+    QCloseEvent close;
+    QCoreApplication::sendEvent(window->windowHandle(), &close);
+}
+
+const QString StopQuestion = QStringLiteral(
+    "Ulmare Firmware Upgrade Utility: A run is in progress. Stopping now can leave the modem without its MAC "
+    "address or configuration. Stop anyway?");
 
 } // namespace
 
@@ -133,6 +153,60 @@ private slots:
         QVERIFY(b.ui().Button_START->isEnabled());
         QCOMPARE(b.window->focusWidget(), b.ui().Button_START);
         QVERIFY(b.modem->uploads().isEmpty());
+    }
+
+    // Closing from the title bar during a run asks first; only Yes stops it.
+    // Enter and Escape take the default, No.
+    void closingDuringRunAsksFirst_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("Yes") << "Yes" << true;
+        QTest::newRow("No") << "No" << false;
+        QTest::newRow("Enter") << "Enter" << false;
+        QTest::newRow("Escape") << "Escape" << false;
+    }
+    void closingDuringRunAsksFirst()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, stops);
+        const QByteArray patch(4 * 1024 * 1024, 'q');
+        WindowBench b(patch);
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+
+        int packets = 0;
+        connect(&b.window->upgrader().ftp(), &FtpClient::OnPacketSent, b.window.get(), [&] {
+            if (++packets == 1)
+                closeFromTitleBar(b.window.get());
+        });
+        BoxAnswerer answerer{answer};
+        b.ui().Button_START->click();
+
+        QVERIFY(!b.window->upgrader().running());
+        QCOMPARE(answerer.messages.value(0), StopQuestion);
+        QCOMPARE(b.window->isVisible(), !stops);
+        if (stops) {
+            QCOMPARE(answerer.messages.size(), 1);
+            QTest::qWait(300); // the modem's verdict on the broken data connection
+            QVERIFY(b.modem->uploads().isEmpty());
+        } else {
+            // The run went on to its end.
+            QCOMPARE(answerer.messages.value(1), QStringLiteral("Information: Upgrade Firmware Successfully"));
+            QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), patch);
+            QVERIFY(b.ui().Button_START->isEnabled());
+        }
+    }
+
+    // Between runs the window closes without a question.
+    void closingWhenIdleDoesNotAsk()
+    {
+        WindowBench b(QByteArray("p"));
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        BoxAnswerer answerer;
+        closeFromTitleBar(b.window.get());
+        QVERIFY(!b.window->isVisible());
+        QCOMPARE(answerer.messages, QStringList());
     }
 
     void closingDuringUploadStopsItAndSaves()

@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -465,6 +467,33 @@ private slots:
         QCOMPARE(modem.ftpCommands().last(), QStringLiteral("USER ********"));
         const QString everything = log.join(QLatin1Char('\n')) + modem.stateReport();
         QVERIFY2(!everything.contains(QString::fromLatin1(Password)), qPrintable(everything));
+    }
+
+    // The program's log lines start with the modem's address, so the logs of
+    // a bench of simulators sharing a terminal can be told apart.
+    void programLogLinesStartWithAddress()
+    {
+        QTemporaryDir dir;
+        QProcess sim;
+        sim.start(QStringLiteral(ULMARE_SIM_PATH),
+                  {"--address", "127.0.0.5", "--ftp-port", "0", "--telnet-port", "0", dir.path()});
+        QVERIFY(waitFor([&] { return sim.canReadLine() || sim.state() == QProcess::NotRunning; }));
+        const QRegularExpressionMatch ports = QRegularExpression(QStringLiteral("^FTP port (\\d+), console port (\\d+)"))
+                                                  .match(QString::fromUtf8(sim.readLine()));
+        QVERIFY2(ports.hasMatch(), qPrintable(sim.readAllStandardError()));
+        Peer ftp;
+        ftp.socket.connectToHost(QStringLiteral("127.0.0.5"), ports.captured(1).toUShort());
+        QVERIFY(waitFor([&] { return ftp.received.contains("220"); }));
+        ftp.socket.write("QUIT\r\n");
+        QVERIFY(waitFor([&] { return ftp.received.contains("221"); }));
+        sim.terminate();
+        QVERIFY(sim.waitForFinished(5000));
+
+        const QStringList lines = QString::fromUtf8(sim.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() >= 3, qPrintable(lines.join(QLatin1Char('|'))));
+        for (const QString &line : lines)
+            QVERIFY2(line.startsWith(QStringLiteral("127.0.0.5 modem: ")), qPrintable(line));
+        QVERIFY(lines.filter(QStringLiteral("ftp: connection from 127.0.0.")).size() == 1);
     }
 };
 

@@ -10,9 +10,14 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <memory>
 
 // Takes the links the application would open in a browser.
 class UrlCatcher : public QObject {
@@ -49,6 +54,39 @@ private:
     static QRadioButton *config(Ui::TUlmare_Upgrade &ui, int n)
     {
         return QList<QRadioButton *>{ui.Radio_Cfg_1, ui.Radio_Cfg_2, ui.Radio_Cfg_3, ui.Radio_Cfg_4}.at(n - 1);
+    }
+
+    // The window shown and active, with runs that touch nothing outside the test.
+    static void showActive(TUlmare_Upgrade &w)
+    {
+        w.upgrader().setArpFlusher([] {});
+        w.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+    }
+
+    // Answers the next modal dialog from within its own event loop, for as
+    // long as the returned watcher lives.
+    [[nodiscard]] static std::unique_ptr<QTimer> answerNextDialog(const std::function<void(QWidget *)> &answer)
+    {
+        auto timer = std::make_unique<QTimer>();
+        timer->setInterval(10);
+        QObject::connect(timer.get(), &QTimer::timeout, [t = timer.get(), answer] {
+            if (QWidget *dialog = QApplication::activeModalWidget()) {
+                t->stop();
+                answer(dialog);
+            }
+        });
+        timer->start();
+        return timer;
+    }
+
+    // Room for a title bar's bold title beside an icon and three buttons.
+    static int titleRoom(QWidget *dialog)
+    {
+        QFont bold = dialog->font();
+        bold.setBold(true);
+        return QFontMetrics(bold).horizontalAdvance(dialog->windowTitle()) + 100;
     }
 
 private slots:
@@ -215,6 +253,200 @@ private slots:
         c.fw2 = true;
         c.cfg3 = true;
         QCOMPARE(Upgrader::chooseOperationMode(c), 0);
+    }
+
+    void windowKeepsItsDesignedPlaceAndSize()
+    {
+        TUlmare_Upgrade w;
+        const QSize designed = w.size();
+        QCOMPARE(w.minimumSize(), designed);
+        QCOMPARE(w.maximumSize(), designed);
+        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(w.pos(), QPoint(331, 122));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.resize(designed * 2);
+        QCOMPARE(w.size(), designed);
+        w.resize(designed / 2);
+        QCOMPARE(w.size(), designed);
+    }
+
+    // Nothing is cut off: every control lies inside the window, every choice
+    // inside its group's frame below the caption, every caption fits its control.
+    void everyControlFitsWhereItSits()
+    {
+        TUlmare_Upgrade w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QWidget *central = w.centralWidget();
+        for (QWidget *child : central->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (child->isVisible())
+                QVERIFY2(central->rect().contains(child->geometry()), qPrintable(child->objectName()));
+        }
+        for (QGroupBox *group : {w.ui().GroupBox_FW, w.ui().GroupBox_Cfg}) {
+            for (QRadioButton *choice : group->findChildren<QRadioButton *>()) {
+                QVERIFY2(group->contentsRect().contains(choice->geometry()), qPrintable(choice->objectName()));
+                QVERIFY2(choice->sizeHint().width() <= choice->width(), qPrintable(choice->objectName()));
+            }
+        }
+    }
+
+    void choiceRowsLineUpAcrossGroups_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::newRow("first") << 1;
+        QTest::newRow("second") << 2;
+        QTest::newRow("third") << 3;
+    }
+    void choiceRowsLineUpAcrossGroups()
+    {
+        QFETCH(int, row);
+        TUlmare_Upgrade w;
+        const QPoint fw = firmware(w.ui(), row)->mapTo(&w, QPoint());
+        const QPoint cfg = config(w.ui(), row)->mapTo(&w, QPoint());
+        QCOMPARE(cfg.y(), fw.y());
+    }
+
+    // An empty bar reads as a bar, not as an empty text box: its inside is
+    // neither the window's background nor an edit box's white, and a part-way
+    // bar shows its filled part apart from the rest.
+    void idleBarIsSeenAsABar()
+    {
+        TUlmare_Upgrade w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QProgressBar *bar = w.ui().ProgressBar;
+        const QColor background = w.centralWidget()->grab().toImage().pixelColor(2, 2);
+        const QColor editBox = w.ui().Edit_IP->grab().toImage().pixelColor(w.ui().Edit_IP->width() / 2,
+                                                                          w.ui().Edit_IP->height() / 2);
+        w.showProgress(0, 100);
+        const QImage idle = bar->grab().toImage();
+        const QColor inside = idle.pixelColor(bar->width() / 2, bar->height() / 2);
+        QVERIFY2(inside != background, qPrintable(inside.name()));
+        QVERIFY2(inside != editBox, qPrintable(inside.name()));
+        w.showProgress(50, 100);
+        const QImage half = bar->grab().toImage();
+        QVERIFY(half.pixelColor(bar->width() / 4, bar->height() / 2) != half.pixelColor(bar->width() * 3 / 4, bar->height() / 2));
+    }
+
+    // Enter and Return on the focused START start a run, as Space does: here a
+    // patch run that finds no patch and says where it looked.
+    void keysOnFocusedStartStartARun_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+    }
+    void keysOnFocusedStartStartARun()
+    {
+        QFETCH(int, key);
+        QTemporaryDir empty;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(empty.path());
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+        TUlmare_Upgrade w;
+        showActive(w);
+        QTRY_COMPARE(w.focusWidget(), w.ui().Button_START);
+        QString shown;
+        const auto watcher = answerNextDialog([&](QWidget *dialog) {
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            shown = box ? box->text() : dialog->objectName();
+            dialog->close();
+        });
+        QTest::keyClick(w.ui().Button_START, Qt::Key(key));
+        QCOMPARE(shown, QStringLiteral("The Patch file doesn't exist!!\nLooked for TEPatch.bin in ")
+                            + QDir::toNativeSeparators(QDir::currentPath()));
+    }
+
+    // Tab enters each group of choices at its checked button and leaves it
+    // with the next Tab; Shift+Tab goes the same way back.
+    // The choices are clicked with the mouse, which also moves the focus.
+    void tabEntersGroupsAtTheirChoice_data()
+    {
+        QTest::addColumn<QStringList>("clicks");
+        QTest::newRow("as opened") << QStringList{};
+        QTest::newRow("patch, default") << QStringList{"c2"};
+        QTest::newRow("image, default") << QStringList{"f3", "c2"};
+        QTest::newRow("no, restore from file") << QStringList{"f1", "c4"};
+        QTest::newRow("no, backup") << QStringList{"f1"};
+        QTest::newRow("default, then image") << QStringList{"c2", "f3"};
+    }
+    void tabEntersGroupsAtTheirChoice()
+    {
+        QFETCH(QStringList, clicks);
+        TUlmare_Upgrade w;
+        showActive(w);
+        auto &ui = w.ui();
+        for (const QString &click : clicks) {
+            QRadioButton *b = click.startsWith(QLatin1Char('f')) ? firmware(ui, click.mid(1).toInt())
+                                                                 : config(ui, click.mid(1).toInt());
+            QStyleOptionButton option;
+            option.initFrom(b);
+            option.text = b->text();
+            const QRect indicator = b->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, b);
+            QTest::mouseClick(b, Qt::LeftButton, {}, indicator.center());
+            QVERIFY(b->isChecked());
+        }
+        int fw = 1, cfg = checkedConfig(ui);
+        while (!firmware(ui, fw)->isChecked())
+            ++fw;
+        ui.Button_START->setFocus();
+        const QList<QWidget *> forward = {config(ui, cfg), firmware(ui, fw), ui.Edit_IP};
+        for (QWidget *expected : forward) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+        const QList<QWidget *> back = {firmware(ui, fw), config(ui, cfg), ui.Button_START};
+        for (QWidget *expected : back) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+    }
+
+    void fileDialogsSayWhatTheyDo_data()
+    {
+        QTest::addColumn<int>("cfg");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("backup") << 3 << "Backup configuration to file";
+        QTest::newRow("restore") << 4 << "Restore configuration from file";
+    }
+    void fileDialogsSayWhatTheyDo()
+    {
+        QFETCH(int, cfg);
+        QFETCH(QString, title);
+        TUlmare_Upgrade w;
+        showActive(w);
+        w.ui().Radio_FW_1->click();
+        config(w.ui(), cfg)->click();
+        QString shown;
+        int width = 0, room = 0;
+        const auto watcher = answerNextDialog([&](QWidget *dialog) {
+            shown = dialog->windowTitle();
+            width = dialog->width();
+            room = titleRoom(dialog);
+            if (auto *files = qobject_cast<QFileDialog *>(dialog))
+                files->reject();
+        });
+        w.ui().Button_START->click();
+        QCOMPARE(shown, title);
+        QVERIFY2(width >= room, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(room)));
+        QVERIFY(w.ui().Button_START->isEnabled());
+    }
+
+    // The application's error box is wide enough for its title even when its
+    // message is short.
+    void errorBoxTitleFits()
+    {
+        int width = 0, room = 0;
+        const auto watcher = answerNextDialog([&](QWidget *dialog) {
+            width = dialog->width();
+            room = titleRoom(dialog);
+            qobject_cast<QMessageBox *>(dialog)->accept();
+        });
+        showApplicationError(nullptr, QStringLiteral("Not Connected"));
+        QVERIFY(room > 100);
+        QVERIFY2(width >= room, qPrintable(QStringLiteral("%1 < %2").arg(width).arg(room)));
     }
 
     void errorDisplayAppendsFullStop_data()
