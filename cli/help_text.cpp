@@ -31,8 +31,9 @@ Options:
   --ftp-port N        The modem's FTP port (default 21).
   --telnet-port N     The modem's Telnet console port (default 23).
   --json              One JSON object a line for each event: "status",
-                      "progress", "message", then "result" (and "summary" at
-                      the end of a bench).
+                      "progress", "message", then "result" (with "mac" once
+                      the run has read the modem's MAC address; and "summary"
+                      at the end of a bench).
   -h, --help          This text.
 
 Password: --password-stdin, else the environment variable ULMARE_PASSWORD,

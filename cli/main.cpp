@@ -138,10 +138,14 @@ private:
 
 QJsonObject resultFields(const RunResult &r)
 {
-    return {{QStringLiteral("outcome"), outcomeName(r.exitCode)},
-            {QStringLiteral("exitCode"), r.exitCode},
-            {QStringLiteral("operation"), r.operation},
-            {QStringLiteral("message"), r.message}};
+    QJsonObject fields{{QStringLiteral("outcome"), outcomeName(r.exitCode)},
+                       {QStringLiteral("exitCode"), r.exitCode},
+                       {QStringLiteral("operation"), r.operation},
+                       {QStringLiteral("message"), r.message}};
+    // A fleet's records want the address that identifies the device.
+    if (!r.mac.isEmpty())
+        fields.insert(QStringLiteral("mac"), r.mac);
+    return fields;
 }
 
 QString resultLine(const RunResult &r)

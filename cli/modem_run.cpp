@@ -162,6 +162,7 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench)
         result.label = plan.label;
         result.operation = upgrader.OperationMode();
         result.message = view.lastMessage;
+        result.mac = upgrader.console().macAddress();
         if (view.errorShown)
             result.exitCode = written ? ExitCode::FailedAfterWrite : ExitCode::NotWritten;
         else if (view.informationShown)

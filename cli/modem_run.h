@@ -28,6 +28,7 @@ struct RunResult {
     int exitCode = 1;
     int operation = 0;
     QString message;            // the closing message or the error that ended the run
+    QString mac;                // the modem's MAC address, when the run read it
 };
 
 // "success", "failed-before-write", ... for an exit code.
