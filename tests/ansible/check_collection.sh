@@ -78,6 +78,8 @@ step "runtime-metadata" silent sh -c "echo meta/runtime.yml | $py '$sanity/code-
 step "py_compile" $py -m py_compile $(find plugins -name '*.py')
 step "yamllint of the collection and the playbooks" yamllint -s -c "$source/.yamllint" "$source"
 
+step "ansible-galaxy collection build" ansible-galaxy collection build --output-path "$work/dist" .
+
 doc=$(ansible-doc ulmare.modem.firmware 2>&1)
 documented() {
     echo "$doc" | grep -q '^> ULMARE.MODEM.FIRMWARE' || { echo "$doc"; return 1; }

@@ -120,6 +120,8 @@ def ansible_environment(work):
         'ANSIBLE_SSH_CONTROL_PATH_DIR': os.path.join(work, 'ansible', 'cp'),
         'ANSIBLE_COLLECTIONS_PATH': COLLECTIONS,
         'ANSIBLE_NOCOLOR': '1',
+        # One line per result, also at -vvv.
+        'ANSIBLE_CALLBACK_FORMAT_PRETTY': 'False',
         'ANSIBLE_DEPRECATION_WARNINGS': 'False',
         'ANSIBLE_PIPELINING': 'True',
         # Short waits of the engine for the simulators' short reboots.
@@ -139,6 +141,12 @@ def write_inventory(work, sims):
                   '          ansible_host: %s' % sim.address,
                   '          ulmare_ftp_port: %d' % sim.ftp_port,
                   '          ulmare_telnet_port: %d' % sim.telnet_port]
+    # The machine near the modems of a multi-site fleet; its own address is
+    # one no modem has, so a run that took it for the modem's shows.
+    lines += ['    sites:', '      hosts:', '        site-a:',
+              '          ansible_host: 127.0.0.1',
+              '          ansible_connection: local',
+              '          ansible_python_interpreter: "{{ ansible_playbook_python }}"']
     with open(path, 'w') as f:
         f.write('\n'.join(lines) + '\n')
     return path
@@ -148,7 +156,8 @@ def playbook(env, work, name, extra, check_mode=False):
     secrets = os.path.join(work, 'secrets.yml')
     with open(secrets, 'w') as f:
         f.write('ulmare_password: "%s"\n' % PASSWORD)
-    cmd = ['ansible-playbook', '-v', '-i', os.path.join(work, 'inventory.yml'),
+    # -vvv: every result in full, the module's invocation included.
+    cmd = ['ansible-playbook', '-vvv', '-i', os.path.join(work, 'inventory.yml'),
            os.path.join(PLAYBOOKS, name), '-e', '@' + secrets]
     for key, value in extra.items():
         cmd += ['-e', '%s=%s' % (key, value)]
@@ -282,21 +291,27 @@ def main():
         waves = check_waves(lines, 2)
         check(len(waves) == 3, 'waves: %s' % waves)
 
-        # 2. The backup of the whole inventory: one folder per modem, each with what its modem holds.
+        # 2. The backup of the whole inventory, run by a site machine the tasks are
+        # delegated to: one folder per modem, each with what its modem holds.
         backups = os.path.join(work, 'backups')
         report = os.path.join(work, 'backup.jsonl')
         rc, output = playbook(env, work, 'backup_configuration.yml',
-                              {'ulmare_backup_dir': backups, 'ulmare_cli': args.cli, 'ulmare_report': report})
+                              {'ulmare_backup_dir': backups, 'ulmare_cli': args.cli, 'ulmare_report': report,
+                               'ulmare_site_machine': 'site-a'})
         check(rc == 0, 'backup: exit %d:\n%s' % (rc, output))
-        check(sorted(os.listdir(backups)) == sorted('modem-%d' % s.number for s in sims),
-              'backup folders: %s' % sorted(os.listdir(backups)))
+        check(len(re.findall(r'^ok: \[modem-\d+ -> site-a[](]', output, re.M)) == MODEMS,
+              'backup: not every run was delegated to site-a')
+        folders = sorted(os.listdir(backups)) if os.path.isdir(backups) else []
+        check(folders == sorted('modem-%d' % s.number for s in sims), 'backup folders: %s' % folders)
         for sim in sims:
             folder = os.path.join(backups, 'modem-%d' % sim.number)
-            files = os.listdir(folder)
-            check(files == ['TEcfg.bin'], 'backup of modem-%d: %s' % (sim.number, files))
-            with open(os.path.join(folder, 'TEcfg.bin'), 'rb') as f:
-                check(f.read() == sim.held('TEcfg.bin'), 'backup of modem-%d differs from the modem' % sim.number)
-        check(len(read_report(report)) == MODEMS, 'backup report')
+            files = os.listdir(folder) if os.path.isdir(folder) else []
+            if check(files == ['TEcfg.bin'], 'backup of modem-%d: %s' % (sim.number, files)):
+                with open(os.path.join(folder, 'TEcfg.bin'), 'rb') as f:
+                    check(f.read() == sim.held('TEcfg.bin'), 'backup of modem-%d differs from the modem' % sim.number)
+        lines = read_report(report)
+        check(sorted((line['address'], line['outcome']) for line in lines)
+              == sorted((s.address, 'success') for s in sims), 'backup report: %s' % lines)
 
         # 3. No failure allowed: the play ends with the faulty modem's wave; the last wave never runs.
         report = os.path.join(work, 'budget.jsonl')
