@@ -6,7 +6,8 @@
 # against Debian's voluptuous, pycodestyle and yamllint (ansible-test itself
 # wants to fetch pip into a virtual environment for them). The import and
 # pylint tests are not run. Then py_compile, yamllint of the playbooks,
-# ansible-doc, and a syntax check of each playbook.
+# ansible-doc, a syntax check of each playbook, the module's unit tests and
+# a build of the collection.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -78,6 +79,7 @@ step "runtime-metadata" silent sh -c "echo meta/runtime.yml | $py '$sanity/code-
 step "py_compile" $py -m py_compile $(find plugins -name '*.py')
 step "yamllint of the collection and the playbooks" yamllint -s -c "$source/.yamllint" "$source"
 
+step "the module's reading of ulmare-cli (unit tests)" $py "$root/tests/ansible/test_firmware_module.py"
 step "ansible-galaxy collection build" ansible-galaxy collection build --output-path "$work/dist" .
 
 doc=$(ansible-doc ulmare.modem.firmware 2>&1)

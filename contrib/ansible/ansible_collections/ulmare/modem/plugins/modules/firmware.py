@@ -257,8 +257,6 @@ def parse_events(text):
             event = json.loads(line)
         except ValueError:
             continue
-        if not isinstance(event, dict):
-            continue
         kind = event.get('event')
         if kind == 'status' and isinstance(event.get('text'), str):
             statuses.append(event['text'])
@@ -267,6 +265,39 @@ def parse_events(text):
         elif kind == 'result':
             result = event
     return statuses, messages, result
+
+
+def summarize(rc, stdout, stderr, operation):
+    """What a run of ulmare-cli did, from its exit code and events."""
+    statuses, messages, result = parse_events(stdout)
+    result = result or {}
+    outcome = result.get('outcome') if isinstance(result.get('outcome'), str) else None
+    message = result.get('message') if isinstance(result.get('message'), str) else None
+    reported = result.get('operation')
+    if isinstance(reported, int) and not isinstance(reported, bool) and reported:
+        operation = reported
+    if outcome is None:
+        # No result event: the program failed before it could say.
+        outcome = 'success' if rc == 0 else 'failed'
+        lines = [line for line in stderr.splitlines() if line.strip()]
+        message = lines[-1] if lines else 'ulmare-cli ended with exit code %s and no result' % rc
+    if message is None:
+        message = messages[-1]['text'] if messages else ''
+    # A block of an upload shows as a status: the modem was written to, whatever
+    # the outcome is called (also one this module does not know yet).
+    uploaded = any(s.startswith(UPLOAD_STATUS) for s in statuses)
+    summary = {
+        'changed': rc == EXIT_WRITTEN or (rc == 0 and operation in WRITING_OPERATIONS) or uploaded,
+        'msg': message,
+        'outcome': outcome,
+        'exit_code': rc,
+        'operation': operation,
+        'statuses': statuses,
+        'messages': messages,
+    }
+    if isinstance(result.get('mac'), str) and result['mac']:
+        summary['mac'] = result['mac']
+    return summary
 
 
 def timestamp(seconds):
@@ -420,49 +451,21 @@ def main():
     cmd = command(module, plan, hosts_file)
     run = run_cli(module, cmd, plan)
 
-    statuses, messages, result = parse_events(run['stdout'])
-    result = result or {}
-    rc = run['rc']
-    outcome = result.get('outcome') if isinstance(result.get('outcome'), str) else None
-    message = result.get('message') if isinstance(result.get('message'), str) else None
-    reported_operation = result.get('operation')
-    if isinstance(reported_operation, int) and reported_operation:
-        operation = reported_operation
-
-    if outcome is None:
-        # No result event: the program failed before it could say.
-        outcome = 'success' if rc == 0 else 'failed'
-        lines = [line for line in run['stderr'].splitlines() if line.strip()]
-        message = lines[-1] if lines else 'ulmare-cli ended with exit code %s and no result' % rc
-    if message is None:
-        message = messages[-1]['text'] if messages else ''
-
-    uploaded = any(s.startswith(UPLOAD_STATUS) for s in statuses)
-    changed = rc == EXIT_WRITTEN or (rc == 0 and operation in WRITING_OPERATIONS) or uploaded
-
     ret = dict(common)
+    ret.update(summarize(run['rc'], run['stdout'], run['stderr'], operation))
     ret.update(
-        changed=changed,
-        msg=message,
-        outcome=outcome,
-        exit_code=rc,
-        operation=operation,
-        statuses=statuses,
-        messages=messages,
         cmd=cmd,
         stderr=run['stderr'],
         start=timestamp(run['started']),
         end=timestamp(run['ended']),
         seconds=round(run['ended'] - run['started'], 3),
     )
-    if isinstance(result.get('mac'), str) and result['mac']:
-        ret['mac'] = result['mac']
-    if operation == KEEPS_CONFIGURATION and SAVED_STATUS in statuses:
+    if ret['operation'] == KEEPS_CONFIGURATION and SAVED_STATUS in ret['statuses']:
         saved = find_any_case(os.path.join(plan['chdir'], p['host']), SAVED_CONFIGURATION)
         if saved:
             ret['saved_configuration'] = saved
 
-    if rc != 0:
+    if ret['exit_code'] != 0:
         module.fail_json(**ret)
     module.exit_json(**ret)
 
