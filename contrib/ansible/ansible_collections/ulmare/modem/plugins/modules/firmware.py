@@ -325,7 +325,7 @@ def validate(module):
         refuse('host missing (the action plugin takes it from the inventory)')
     # The address becomes a line of a hosts file and a folder name.
     if any(c.isspace() for c in host) or '#' in host or '/' in host or '\\' in host \
-            or host in ('.', '..'):
+            or host in ('.', '..') or host.startswith('-'):
         refuse('not a modem address: %r' % (host,))
     for name in ('ftp_port', 'telnet_port'):
         if p[name] is not None and not 1 <= p[name] <= 65535:
@@ -397,7 +397,9 @@ def run_cli(module, cmd, plan):
     p = module.params
     started = time.time()
     # The password is the first line of standard input, never an argument.
-    rc, out, err = module.run_command(cmd, cwd=plan['chdir'], data=p['password'], binary_data=False,
+    # (Its own newline, so that an empty password is still a line.)
+    data = p['password'] + '\n' if p['password'] is not None else None
+    rc, out, err = module.run_command(cmd, cwd=plan['chdir'], data=data, binary_data=True,
                                       encoding='utf-8', errors='surrogate_or_replace')
     ended = time.time()
     return {'rc': rc, 'stdout': out, 'stderr': err, 'started': started, 'ended': ended}
