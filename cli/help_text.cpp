@@ -36,8 +36,9 @@ Options:
                       it: the transfer is broken off, then the run ends, with
                       the outcome "timed-out" (exit code 6).
   --json              One JSON object a line for each event: "status",
-                      "progress", "message", then "result" (and "summary" at
-                      the end of a bench).
+                      "progress", "message", then "result" (with "mac" once
+                      the run has read the modem's MAC address; and "summary"
+                      at the end of a bench).
   -h, --help          This text.
   --version           The program's version.
 

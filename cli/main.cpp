@@ -196,6 +196,9 @@ QJsonObject resultFields(const RunResult &r)
                        {QStringLiteral("message"), r.message}};
     if (!r.savedConfiguration.isEmpty())
         fields.insert(QStringLiteral("savedConfiguration"), r.savedConfiguration);
+    // A fleet's records want the address that identifies the device.
+    if (!r.mac.isEmpty())
+        fields.insert(QStringLiteral("mac"), r.mac);
     return fields;
 }
 

@@ -243,6 +243,7 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
         result.label = plan.label;
         result.operation = upgrader.OperationMode();
         result.message = view.lastMessage;
+        result.mac = upgrader.console().macAddress();
         if (timedOut) {
             result.exitCode = ExitCode::TimedOut;
             result.message = QStringLiteral("no end within the time limit of %1 s").arg(plan.timeoutSeconds)

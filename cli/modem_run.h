@@ -34,6 +34,7 @@ struct RunResult {
     int operation = 0;
     QString message;            // the closing message or the error that ended the run
     QString savedConfiguration; // in a bench: the modem's configuration saved on the PC, when the modem was left without it
+    QString mac;                // the modem's MAC address, when the run read it
 };
 
 // Stops the runs of this process as closing the window stops a run: the

@@ -507,6 +507,41 @@ private slots:
         QCOMPARE(last.value("message").toString(), message.value("text").toString());
     }
 
+    // The MAC address a run read is in its result, also when the run failed after reading it.
+    void jsonResultCarriesTheMacAddressRead_data()
+    {
+        QTest::addColumn<QStringList>("choice");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("mac");
+        const QStringList keep{"--firmware", "image", "--config", "keep"};
+        QTest::newRow("31 read it") << keep << QString() << "02:5C:41:0D:77:E3";
+        QTest::newRow("32 read it, then the modem stayed down") << QStringList{"--firmware", "image", "--config", "default"}
+            << "stayDown" << "02:5C:41:0D:77:E3";
+        QTest::newRow("31 without the label") << keep << "noMacLabel" << QString();
+        QTest::newRow("21 reads none") << QStringList{"--firmware", "patch", "--config", "keep"} << QString() << QString();
+    }
+    void jsonResultCarriesTheMacAddressRead()
+    {
+        QFETCH(QStringList, choice);
+        QFETCH(QString, fault);
+        QFETCH(QString, mac);
+        addFirmware();
+        ModemFaults faults;
+        faults.stayDown = fault == QLatin1String("stayDown");
+        faults.noMacLabel = fault == QLatin1String("noMacLabel");
+        Modem modem(password, faults);
+        ModemSettings settings = modem.sim->settings();
+        settings.macAddress = QStringLiteral("02:5C:41:0D:77:E3");
+        modem.sim = std::make_unique<ModemSimulator>(settings);
+        QVERIFY(modem.start());
+        const CliRun r = run(QStringList{"--host", "127.0.0.1", "--json"} + modem.ports() + choice);
+        QVERIFY2(!r.lines.isEmpty(), qPrintable(r.errors));
+        const QJsonObject last = QJsonDocument::fromJson(r.lines.last().toUtf8()).object();
+        QCOMPARE(last.value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(last.contains("mac"), !mac.isEmpty());
+        QCOMPARE(last.value("mac").toString(), mac);
+    }
+
     void badInputIsRefusedBeforeAnythingIsSent_data()
     {
         QTest::addColumn<QStringList>("args");

@@ -1,0 +1,476 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# GNU General Public License v3.0+ (see LICENSE or https://www.gnu.org/licenses/gpl-3.0.txt)
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: firmware
+short_description: Upgrade an ADSL modem's firmware, or back up or restore its configuration, with ulmare-cli
+version_added: "1.0.0"
+description:
+  - Runs one operation of the Ulmare firmware upgrade utility on one modem by starting C(ulmare-cli --json)
+    and reading its events.
+  - Modems run no Python. The module runs where C(ulmare-cli) is installed and the modem is reachable,
+    on the control node (C(ansible_connection=local) for the modem hosts) or on a machine near the modems
+    (C(delegate_to)).
+  - The password reaches C(ulmare-cli) on its standard input, never on a command line or in the environment,
+    and is never logged or returned.
+  - Each modem gets a folder C(CHDIR/HOST/) of its own, in which the full image keeping the configuration
+    (C(firmware=image), C(config=keep)) leaves the configuration it saved before the upgrade, so modems
+    upgraded at the same time never share a file.
+  - The pairs of I(firmware) and I(config) are those the utility's window offers; any other pair fails
+    before anything is sent.
+author:
+  - Ulmare developers (!UNKNOWN)
+options:
+  host:
+    description:
+      - The modem's IPv4 address or host name.
+      - Defaults to the inventory host's address (C(ansible_host), else the inventory name), also when the
+        task is delegated to another machine.
+    type: str
+  firmware:
+    description:
+      - C(patch) uploads C(TEPatch.bin), C(image) uploads C(TEImage.bin) (both from I(chdir), any letter case),
+        C(no) leaves the firmware alone.
+      - Quote C(no) in YAML (C("no")); an unquoted C(no) is a boolean, which is taken as C(no) too.
+    type: str
+    required: true
+    choices: ['no', 'patch', 'image']
+  config:
+    description:
+      - With C(firmware=patch) or C(firmware=image), C(keep) keeps the modem's configuration and C(default)
+        resets it to the factory configuration.
+      - With C(firmware=no), C(backup) saves the modem's configuration in I(file) and C(restore) loads
+        I(file) into the modem.
+    type: str
+    required: true
+    choices: ['keep', 'default', 'backup', 'restore']
+  file:
+    description:
+      - The backup target or the restore source, required with C(config=backup) and C(config=restore).
+      - A relative path is taken from I(chdir). The folder of a backup target is created when missing.
+    type: path
+  user:
+    description:
+      - The modem's login user name (FTP and console).
+      - Without it, C(ulmare-cli) uses the name the window remembers, else C(adsl).
+    type: str
+  password:
+    description:
+      - The modem's login password, given to C(ulmare-cli) on its standard input.
+      - Without it, C(ulmare-cli) follows its own rules on the machine that runs it (C(ULMARE_PASSWORD),
+        the window's entry in the secret store, the window's fallback).
+    type: str
+  ftp_port:
+    description: The modem's FTP port (C(ulmare-cli) uses 21 without it).
+    type: int
+  telnet_port:
+    description: The modem's Telnet console port (C(ulmare-cli) uses 23 without it).
+    type: int
+  timeout:
+    description:
+      - Time limit of the run in seconds, passed as C(--timeout) to C(ulmare-cli) only when set.
+      - For a hard stop of the task whatever C(ulmare-cli) does, use the task keyword C(timeout).
+    type: int
+  cli:
+    description: Path of C(ulmare-cli); without it, C(ulmare-cli) is looked up in C(PATH).
+    type: path
+  chdir:
+    description:
+      - The folder holding C(TEPatch.bin) and C(TEImage.bin), in which C(ulmare-cli) runs and each modem's
+        folder C(HOST/) is kept.
+      - Defaults to the current directory of the module's process.
+    type: path
+notes:
+  - Check mode validates the parameters and the local files (the firmware file, the restore source,
+    C(ulmare-cli) itself) and touches nothing.
+  - Reports C(changed) once anything was written to the modem, also when the run failed afterwards.
+  - A backup writes to the machine that runs the module, not to the modem, and so is never C(changed).
+  - Use C(ULMARE_TIME_SCALE) in the environment only against the modem simulator, never a real modem.
+requirements:
+  - ulmare-cli (the Ulmare package) on the machine that runs the module
+'''
+
+EXAMPLES = r'''
+- name: Upgrade with the patch, keeping the configuration
+  ulmare.modem.firmware:
+    firmware: patch
+    config: keep
+    chdir: /srv/firmware/2024-05
+    password: "{{ modem_password }}"
+
+- name: Full image, run by the site's machine next to the modems
+  ulmare.modem.firmware:
+    firmware: image
+    config: keep
+    chdir: /srv/firmware/2024-05
+    password: "{{ modem_password }}"
+  delegate_to: "{{ site_machine }}"
+
+- name: Back up the configuration into a folder per modem
+  ulmare.modem.firmware:
+    firmware: "no"
+    config: backup
+    file: "/srv/backups/{{ inventory_hostname }}/TEcfg.bin"
+    password: "{{ modem_password }}"
+'''
+
+RETURN = r'''
+outcome:
+  description:
+    - C(success), C(failed-before-write), C(failed-after-write), C(missing-file), C(usage-error), C(failed),
+      or another outcome a newer C(ulmare-cli) reports.
+    - C(not-run) in check mode.
+  returned: always
+  type: str
+  sample: success
+exit_code:
+  description: The exit code of C(ulmare-cli) (0 success, 2 usage error, 3 missing file, 4 failed before
+    anything was written to the modem, 5 failed after it was written to).
+  returned: when ulmare-cli ran
+  type: int
+  sample: 0
+operation:
+  description: The utility's operation code (11 backup, 12 restore, 21 and 22 patch, 31 and 32 full image).
+  returned: always
+  type: int
+  sample: 31
+msg:
+  description: The run's closing message, or why it could not run.
+  returned: always
+  type: str
+  sample: Upgrade Firmware Successfully
+statuses:
+  description: The status texts of the run in order (of a transfer's byte counts only the first and the last).
+  returned: when ulmare-cli ran
+  type: list
+  elements: str
+  sample: ["Connecting .....", "Connected.", "Upgrade firmware complete."]
+messages:
+  description: The closing messages of the run, each with its type (C(error) or C(information)).
+  returned: when ulmare-cli ran
+  type: list
+  elements: dict
+  sample: [{"type": "information", "text": "Upgrade Firmware Successfully"}]
+mac:
+  description: The modem's MAC address, when the run read it (full image operations).
+  returned: when the run read it
+  type: str
+  sample: "02:1A:2B:3C:4D:5E"
+saved_configuration:
+  description: Where the full image keeping the configuration (operation 31) saved the modem's configuration
+    before the upgrade; restore it from there if the run failed after the upgrade.
+  returned: when operation 31 saved the configuration
+  type: str
+  sample: /srv/firmware/2024-05/192.0.2.7/TEcfg.bin
+file:
+  description: The absolute path of the backup target or restore source.
+  returned: with C(config=backup) or C(config=restore)
+  type: str
+host:
+  description: The modem address the run talked to, as given.
+  returned: always
+  type: str
+  sample: 192.0.2.7
+cmd:
+  description: The command line of C(ulmare-cli) (it never holds the password).
+  returned: always
+  type: list
+  elements: str
+stderr:
+  description: What C(ulmare-cli) wrote to its standard error.
+  returned: when ulmare-cli ran
+  type: str
+start:
+  description: When the run started (local time, ISO 8601 with microseconds).
+  returned: when ulmare-cli ran
+  type: str
+  sample: "2024-05-02T10:15:01.123456"
+end:
+  description: When the run ended.
+  returned: when ulmare-cli ran
+  type: str
+seconds:
+  description: The run's wall time in seconds.
+  returned: when ulmare-cli ran
+  type: float
+  sample: 42.5
+'''
+
+import datetime
+import json
+import os
+import tempfile
+import time
+
+from ansible.module_utils.basic import AnsibleModule
+
+# (firmware, config) -> the utility's operation code
+OPERATIONS = {
+    ('no', 'backup'): 11,
+    ('no', 'restore'): 12,
+    ('patch', 'keep'): 21,
+    ('patch', 'default'): 22,
+    ('image', 'keep'): 31,
+    ('image', 'default'): 32,
+}
+WRITING_OPERATIONS = frozenset([12, 21, 22, 31, 32])
+# The full image keeping the configuration saves the modem's configuration locally.
+KEEPS_CONFIGURATION = 31
+FIRMWARE_FILES = {'patch': 'TEPatch.bin', 'image': 'TEImage.bin'}
+SAVED_CONFIGURATION = 'TEcfg.bin'
+
+EXIT_WRITTEN = 5
+UPLOAD_STATUS = 'Upload Firmware '
+# Operation 31 has the configuration on this machine once it moves on to the image.
+SAVED_STATUS = 'Upgrade firmware.'
+
+
+def find_any_case(folder, name):
+    """The file of that name in folder, an exact match first, else one in any letter case."""
+    exact = os.path.join(folder, name)
+    if os.path.isfile(exact):
+        return exact
+    try:
+        entries = os.listdir(folder)
+    except OSError:
+        return None
+    for entry in sorted(entries):
+        path = os.path.join(folder, entry)
+        if entry.lower() == name.lower() and os.path.isfile(path):
+            return path
+    return None
+
+
+def parse_events(text):
+    """The JSON events of ulmare-cli; lines that are not JSON objects and unknown events are skipped."""
+    statuses, messages, result = [], [], None
+    for line in text.splitlines():
+        line = line.strip()
+        if not line.startswith('{'):
+            continue
+        try:
+            event = json.loads(line)
+        except ValueError:
+            continue
+        kind = event.get('event')
+        if kind == 'status' and isinstance(event.get('text'), str):
+            statuses.append(event['text'])
+        elif kind == 'message' and isinstance(event.get('text'), str):
+            messages.append({'type': str(event.get('type', '')), 'text': event['text']})
+        elif kind == 'result':
+            result = event
+    return statuses, messages, result
+
+
+def summarize(rc, stdout, stderr, operation):
+    """What a run of ulmare-cli did, from its exit code and events."""
+    statuses, messages, result = parse_events(stdout)
+    result = result or {}
+    outcome = result.get('outcome') if isinstance(result.get('outcome'), str) else None
+    message = result.get('message') if isinstance(result.get('message'), str) else None
+    reported = result.get('operation')
+    if isinstance(reported, int) and not isinstance(reported, bool) and reported:
+        operation = reported
+    if outcome is None:
+        # No result event: the program failed before it could say.
+        outcome = 'success' if rc == 0 else 'failed'
+        lines = [line for line in stderr.splitlines() if line.strip()]
+        message = lines[-1] if lines else 'ulmare-cli ended with exit code %s and no result' % rc
+    if message is None:
+        message = messages[-1]['text'] if messages else ''
+    # A block of an upload shows as a status: the modem was written to, whatever
+    # the outcome is called (also one this module does not know yet).
+    uploaded = any(s.startswith(UPLOAD_STATUS) for s in statuses)
+    summary = {
+        'changed': rc == EXIT_WRITTEN or (rc == 0 and operation in WRITING_OPERATIONS) or uploaded,
+        'msg': message,
+        'outcome': outcome,
+        'exit_code': rc,
+        'operation': operation,
+        'statuses': statuses,
+        'messages': messages,
+    }
+    if isinstance(result.get('mac'), str) and result['mac']:
+        summary['mac'] = result['mac']
+    return summary
+
+
+def timestamp(seconds):
+    return datetime.datetime.fromtimestamp(seconds).isoformat(timespec='microseconds')
+
+
+def validate(module):
+    """Everything that can be refused is refused here, before anything is sent. Returns the plan."""
+    p = module.params
+    firmware = p['firmware']
+    config = p['config']
+    operation = OPERATIONS.get((firmware, config))
+    if operation is None:
+        if firmware == 'no':
+            module.fail_json(msg='firmware "no" goes only with config backup or restore',
+                             operation=0, outcome='usage-error', host=p['host'], cmd=[])
+        module.fail_json(msg='firmware %s goes only with config keep or default' % firmware,
+                         operation=0, outcome='usage-error', host=p['host'], cmd=[])
+
+    def refuse(msg, outcome='usage-error'):
+        module.fail_json(msg=msg, operation=operation, outcome=outcome, host=p['host'], cmd=[])
+
+    host = p['host']
+    if not host:
+        refuse('host missing (the action plugin takes it from the inventory)')
+    # The address becomes a line of a hosts file and a folder name.
+    if any(c.isspace() for c in host) or '#' in host or '/' in host or '\\' in host \
+            or host in ('.', '..') or host.startswith('-'):
+        refuse('not a modem address: %r' % (host,))
+    for name in ('ftp_port', 'telnet_port'):
+        if p[name] is not None and not 1 <= p[name] <= 65535:
+            refuse('%s must be from 1 to 65535' % name)
+    if p['timeout'] is not None and p['timeout'] < 0:
+        refuse('timeout must be 0 or more seconds')
+    if p['password'] is not None and ('\n' in p['password'] or '\r' in p['password']):
+        # ulmare-cli reads one line: the rest would be lost without a word.
+        refuse('password must be a single line')
+    if p['user'] is not None and ('\n' in p['user'] or '\r' in p['user']):
+        refuse('user must be a single line')
+
+    if p['cli']:
+        cli = p['cli']
+        if not (os.path.isfile(cli) and os.access(cli, os.X_OK)):
+            refuse('ulmare-cli not found or not executable: %s' % cli, 'missing-file')
+    else:
+        cli = module.get_bin_path('ulmare-cli')
+        if not cli:
+            refuse('ulmare-cli not found in PATH (install the Ulmare package or set cli)', 'missing-file')
+
+    chdir = os.path.abspath(p['chdir'] or os.getcwd())
+    if not os.path.isdir(chdir):
+        refuse('chdir is not a folder: %s' % chdir, 'missing-file')
+
+    if firmware in FIRMWARE_FILES and not find_any_case(chdir, FIRMWARE_FILES[firmware]):
+        refuse('missing file: %s in %s' % (FIRMWARE_FILES[firmware], chdir), 'missing-file')
+
+    file = None
+    if config in ('backup', 'restore'):
+        if not p['file']:
+            refuse('config %s needs file' % config)
+        file = os.path.normpath(os.path.join(chdir, p['file']))
+        if config == 'restore' and not os.path.isfile(file):
+            refuse('missing file: %s' % file, 'missing-file')
+        if config == 'backup' and os.path.isdir(file):
+            refuse('file is a folder: %s' % file)
+    elif p['file']:
+        refuse('file goes only with config backup or restore')
+
+    return {'operation': operation, 'cli': cli, 'chdir': chdir, 'file': file}
+
+
+def command(module, plan, hosts_file):
+    p = module.params
+    if hosts_file:
+        # A bench of one: ulmare-cli then keeps the configuration it saves in
+        # chdir/HOST/, never in a file that a run for another modem shares.
+        cmd = [plan['cli'], '--hosts', hosts_file, '--parallel', '1']
+    else:
+        cmd = [plan['cli'], '--host', p['host']]
+    cmd += ['--json', '--firmware', p['firmware'], '--config', p['config']]
+    if plan['file']:
+        cmd.append(plan['file'])
+    if p['user'] is not None:
+        cmd += ['--user', p['user']]
+    if p['password'] is not None:
+        cmd.append('--password-stdin')
+    if p['ftp_port'] is not None:
+        cmd += ['--ftp-port', str(p['ftp_port'])]
+    if p['telnet_port'] is not None:
+        cmd += ['--telnet-port', str(p['telnet_port'])]
+    if p['timeout'] is not None:
+        cmd += ['--timeout', str(p['timeout'])]
+    return cmd
+
+
+def run_cli(module, cmd, plan):
+    p = module.params
+    started = time.time()
+    # The password is the first line of standard input, never an argument.
+    # (Its own newline, so that an empty password is still a line.)
+    data = p['password'] + '\n' if p['password'] is not None else None
+    rc, out, err = module.run_command(cmd, cwd=plan['chdir'], data=data, binary_data=True,
+                                      encoding='utf-8', errors='surrogate_or_replace')
+    ended = time.time()
+    return {'rc': rc, 'stdout': out, 'stderr': err, 'started': started, 'ended': ended}
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            host=dict(type='str'),
+            firmware=dict(type='str', required=True, choices=['no', 'patch', 'image']),
+            config=dict(type='str', required=True, choices=['keep', 'default', 'backup', 'restore']),
+            file=dict(type='path'),
+            user=dict(type='str'),
+            password=dict(type='str', no_log=True),
+            ftp_port=dict(type='int'),
+            telnet_port=dict(type='int'),
+            timeout=dict(type='int'),
+            cli=dict(type='path'),
+            chdir=dict(type='path'),
+        ),
+        supports_check_mode=True,
+    )
+    p = module.params
+    plan = validate(module)
+    operation = plan['operation']
+    keeps_own_files = operation == KEEPS_CONFIGURATION
+    shown = command(module, plan, 'HOSTS' if keeps_own_files else None)
+    common = {'host': p['host'], 'operation': operation}
+    if plan['file']:
+        common['file'] = plan['file']
+
+    backup_folder = os.path.dirname(plan['file']) if p['config'] == 'backup' else None
+    if module.check_mode:
+        msg = 'check mode: operation %d on %s would run' % (operation, p['host'])
+        if backup_folder and not os.path.isdir(backup_folder):
+            msg += '; %s would be created' % backup_folder
+        module.exit_json(changed=operation in WRITING_OPERATIONS, msg=msg, outcome='not-run', cmd=shown, **common)
+
+    if backup_folder and not os.path.isdir(backup_folder):
+        try:
+            os.makedirs(backup_folder)
+        except OSError as e:
+            module.fail_json(msg='cannot create %s: %s' % (backup_folder, e), outcome='missing-file',
+                             cmd=shown, **common)
+
+    hosts_file = None
+    if keeps_own_files:
+        handle, hosts_file = tempfile.mkstemp(prefix='ulmare-hosts-', suffix='.txt', dir=module.tmpdir)
+        with os.fdopen(handle, 'w') as f:
+            f.write(p['host'] + '\n')
+    cmd = command(module, plan, hosts_file)
+    run = run_cli(module, cmd, plan)
+
+    ret = dict(common)
+    ret.update(summarize(run['rc'], run['stdout'], run['stderr'], operation))
+    ret.update(
+        cmd=cmd,
+        stderr=run['stderr'],
+        start=timestamp(run['started']),
+        end=timestamp(run['ended']),
+        seconds=round(run['ended'] - run['started'], 3),
+    )
+    if ret['operation'] == KEEPS_CONFIGURATION and SAVED_STATUS in ret['statuses']:
+        saved = find_any_case(os.path.join(plan['chdir'], p['host']), SAVED_CONFIGURATION)
+        if saved:
+            ret['saved_configuration'] = saved
+
+    if ret['exit_code'] != 0:
+        module.fail_json(**ret)
+    module.exit_json(**ret)
+
+
+if __name__ == '__main__':
+    main()
