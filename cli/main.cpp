@@ -311,8 +311,7 @@ int main(int argc, char *argv[])
             return ExitCode::Success;
         }
         if (options.version) {
-            std::printf("ulmare-cli %s
-", BuildVersion::Version);
+            std::printf("ulmare-cli %s\n", BuildVersion::Version);
             return ExitCode::Success;
         }
         const QList<HostsFileEntry> hosts = options.hostsFile.isEmpty()
