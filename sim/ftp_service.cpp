@@ -304,11 +304,15 @@ void SimFtpSession::rawUploadReadable()
 void SimFtpSession::recordUploadEnd()
 {
 #ifdef Q_OS_UNIX
-    if (uploadFd_ < 0)
+    if (transfer_ != Transfer::Store)
+        return;
+    // The data connection may be up without our having seen it yet.
+    const int fd = uploadFd_ >= 0 ? uploadFd_ : data_ ? static_cast<int>(data_->socketDescriptor()) : -1;
+    if (fd < 0)
         return;
     char buffer[BlockBytes];
     for (;;) {
-        const ssize_t n = ::recv(uploadFd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0 || (n < 0 && errno == EINTR))
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)

@@ -108,6 +108,19 @@ qint64 peakMemory()
 
 constexpr qint64 MemoryBound = 64 * 1000 * 1000;
 
+// AddressSanitizer holds freed memory back for a while: its peak says nothing about ours.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool MemoryJudged = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool MemoryJudged = false;
+#else
+constexpr bool MemoryJudged = true;
+#endif
+#else
+constexpr bool MemoryJudged = true;
+#endif
+
 bool increasingTo(const QList<qint32> &counts, qint64 total, qint64 maxStep)
 {
     qint64 before = 0;
@@ -793,8 +806,8 @@ void TestFtpClient::downloadPastLimitKeepsFile()
     resetPeakMemory();
     const QString error = failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); });
     const qint64 peak = peakMemory();
-    qInfo("peak resident memory %.1f MB", peak / 1e6);
-    QVERIFY2(peak < MemoryBound, qPrintable(QString::number(peak)));
+    qInfo("peak resident memory %.1f MB%s", peak / 1e6, MemoryJudged ? "" : " (not judged under AddressSanitizer)");
+    QVERIFY2(!MemoryJudged || peak < MemoryBound, qPrintable(QString::number(peak)));
     if (size <= limit) {
         QCOMPARE(error, QString());
         QCOMPARE(QFileInfo(local).size(), size);
@@ -892,8 +905,8 @@ void TestFtpClient::floodsKeepMemoryBounded()
             s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
     });
     const qint64 peak = peakMemory();
-    qInfo("peak resident memory %.1f MB", peak / 1e6);
-    QVERIFY2(peak < MemoryBound, qPrintable(QString::number(peak)));
+    qInfo("peak resident memory %.1f MB%s", peak / 1e6, MemoryJudged ? "" : " (not judged under AddressSanitizer)");
+    QVERIFY2(!MemoryJudged || peak < MemoryBound, qPrintable(QString::number(peak)));
     QCOMPARE(got, error);
     if (upload)
         QCOMPARE(s.server.received(), bytes);
