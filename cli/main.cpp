@@ -8,6 +8,7 @@
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
 #include "cli/modem_run.h"
+#include "cli/password_prompt.h"
 #include "upgrade/file_names.h"
 
 #include <build_settings.h>
@@ -27,8 +28,6 @@
 #include <string>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
-#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -49,48 +48,6 @@ bool stdoutIsTerminal()
 #else
     return false;
 #endif
-}
-
-#ifdef Q_OS_UNIX
-termios terminalAsFound;
-struct sigaction handlersAsFound[4];
-const int SignalsDuringPrompt[4] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// A signal while the password is typed leaves the terminal echoing again.
-void restoreTerminalAndRaise(int signal)
-{
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &terminalAsFound);
-    for (int i = 0; i < 4; ++i)
-        ::sigaction(SignalsDuringPrompt[i], &handlersAsFound[i], nullptr);
-    ::raise(signal);
-}
-#endif
-
-// The first line of standard input. On a terminal it is asked for on standard
-// error and typed without echo, as a password is.
-bool readPasswordLine(std::string &line)
-{
-#ifdef Q_OS_UNIX
-    if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &terminalAsFound) == 0) {
-        struct sigaction restore = {};
-        restore.sa_handler = restoreTerminalAndRaise;
-        sigemptyset(&restore.sa_mask);
-        for (int i = 0; i < 4; ++i)
-            ::sigaction(SignalsDuringPrompt[i], &restore, &handlersAsFound[i]);
-        termios quiet = terminalAsFound;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        quiet.c_lflag |= ECHONL; // the line end still shows
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        std::fputs("Password: ", stderr);
-        std::fflush(stderr);
-        const bool got = bool(std::getline(std::cin, line));
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &terminalAsFound);
-        for (int i = 0; i < 4; ++i)
-            ::sigaction(SignalsDuringPrompt[i], &handlersAsFound[i], nullptr);
-        return got;
-    }
-#endif
-    return bool(std::getline(std::cin, line));
 }
 
 struct Login {

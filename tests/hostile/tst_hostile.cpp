@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <termios.h>
@@ -541,9 +542,16 @@ private slots:
     }
 
     // On a terminal the typed password does not show, and the terminal is left
-    // as it was found.
+    // as it was found, also when the program is interrupted at the prompt.
+    void passwordFromTerminalIsNotEchoed_data()
+    {
+        QTest::addColumn<bool>("interrupted");
+        QTest::newRow("typed") << false;
+        QTest::newRow("interrupted at the prompt") << true;
+    }
     void passwordFromTerminalIsNotEchoed()
     {
+        QFETCH(bool, interrupted);
         addFirmware();
         QTemporaryDir modemDir;
         std::unique_ptr<ModemSimulator> sim = modem(modemDir);
@@ -575,12 +583,18 @@ private slots:
         QVERIFY(child.start());
         QVERIFY2(child.waitFor([&] { drain(); return screen.contains("Password: "); }, 10000),
                  qPrintable(QString::fromUtf8(screen) + describe(child)));
-        // Typed as on a keyboard: the line ends with a carriage return.
-        const QByteArray typed = password.toUtf8() + '\r';
-        QCOMPARE(::write(master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
-        QVERIFY(child.waitFor([&] { drain(); return !child.running(); }, 30000));
-        drain();
-        QVERIFY2(child.exitCode() == 0, qPrintable(QString::fromUtf8(screen) + describe(child)));
+        if (interrupted) {
+            ::kill(child.pid(), SIGINT);
+            QVERIFY(child.wait(10000));
+            QCOMPARE(child.exitCode(), -1); // ended by the signal, as without the prompt
+        } else {
+            // Typed as on a keyboard: the line ends with a carriage return.
+            const QByteArray typed = password.toUtf8() + '\r';
+            QCOMPARE(::write(master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
+            QVERIFY(child.waitFor([&] { drain(); return !child.running(); }, 30000));
+            drain();
+            QVERIFY2(child.exitCode() == 0, qPrintable(QString::fromUtf8(screen) + describe(child)));
+        }
         QVERIFY2(!screen.contains(password.toUtf8()), screen.constData());
         termios settings{};
         QVERIFY(::tcgetattr(terminal, &settings) == 0);
