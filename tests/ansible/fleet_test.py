@@ -62,7 +62,7 @@ class Simulator:
         self.log = open(self.log_path, 'wb')
         self.process = subprocess.Popen(
             [program, '--address', self.address, '--ftp-port', '0', '--telnet-port', '0',
-             '--password', PASSWORD, '--mac', self.mac, '--reboot-ms', '200', '--flash-ms', '50']
+             '--password', PASSWORD, '--mac', self.mac, '--reboot-ms', '200', '--flash-ms', '300']
             + faults + [folder],
             stdout=subprocess.PIPE, stderr=self.log, preexec_fn=die_with_parent)
         line = self.process.stdout.readline().decode()
