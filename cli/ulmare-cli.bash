@@ -28,15 +28,15 @@ _ulmare_cli()
         --host)
             COMPREPLY=($(compgen -A hostname -- "$cur"))
             return ;;
-        --parallel|--user|--ftp-port|--telnet-port)
+        --parallel|--user|--ftp-port|--telnet-port|--timeout)
             # a value of the user's own
             return ;;
     esac
 
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W '--host --hosts --parallel --firmware --config
-            --user --password-stdin --ftp-port --telnet-port --json --help
-            --version' -- "$cur"))
+            --user --password-stdin --ftp-port --telnet-port --timeout --json
+            --help --version' -- "$cur"))
     fi
 } &&
     complete -F _ulmare_cli ulmare-cli

@@ -384,6 +384,7 @@ private slots:
         ScriptedFtpServer scripted;
         scripted.answer("331 Password required\r\n");
         scripted.answer("230 Logged in\r\n");
+        scripted.answer("200 Type set to I\r\n");
         scripted.answer("200 PORT ok\r\n");
         scripted.addStep(FtpScriptStep::withhold("150 Opening data connection\r\n"));
         const quint16 port = peer == QLatin1String("silent") ? silent.port() : scripted.port();
@@ -407,7 +408,7 @@ private slots:
             QVERIFY2(!out.join('\n').contains(QStringLiteral("Error:")), qPrintable(describe(child)));
         }
         if (peer == QLatin1String("withheld"))
-            QCOMPARE(scripted.commands().value(3).left(5), QByteArray("STOR "));
+            QCOMPARE(scripted.commands().value(4).left(5), QByteArray("STOR "));
     }
 
     // In a bench the limit is each modem's own: the others finish as usual.
