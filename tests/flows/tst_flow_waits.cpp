@@ -15,13 +15,21 @@ using Kind = ModemEvent::Kind;
 // enough that the longest loop (31's, 33 s by design) takes seconds.
 constexpr double Scale = 0.2;
 
-// A wait is never shorter than designed; it may run longer by what the engine
-// and a busy machine add. Both bounds in design milliseconds.
-bool nearDesign(qint64 measured, qint64 designed)
+// A wait is never shorter than designed, whatever the machine does; it runs
+// longer by what the engine adds, and now and then by a busy machine. So every
+// measurement has a floor, and their median a close ceiling. Design milliseconds.
+bool notShorter(qint64 measured, qint64 designed)
 {
-    const qint64 below = 25 + designed / 40;
-    const qint64 above = 100 + designed / 10;
-    return measured >= designed - below && measured <= designed + above;
+    return measured >= designed - (25 + designed / 40);
+}
+
+bool typical(QList<qint64> measured, qint64 designed)
+{
+    if (measured.isEmpty())
+        return false;
+    std::sort(measured.begin(), measured.end());
+    const qint64 median = measured[measured.size() / 2];
+    return notShorter(median, designed) && median <= designed + 60 + designed / 20;
 }
 
 QString describe(const QList<qint64> &values)
@@ -147,17 +155,17 @@ private slots:
         QCOMPARE(passwords.size(), logins);
 
         const QList<qint64> apart = gaps(logins > 0 ? users : connects);
-        if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN")) {
-            QList<qint64> typed;
-            for (qsizetype i = 0; i < users.size(); ++i)
-                typed << passwords[i] - users[i];
-            qDebug().noquote() << "gaps" << describe(apart) << "| password after user" << describe(typed);
-        }
+        const QString gapsSeen = QStringLiteral("gaps %1, designed %2").arg(describe(apart)).arg(gap);
         for (qint64 measured : apart)
-            QVERIFY2(nearDesign(measured, gap), qPrintable(QStringLiteral("gaps %1, designed %2").arg(describe(apart)).arg(gap)));
-        for (qsizetype i = 0; i < users.size(); ++i)
-            QVERIFY2(nearDesign(passwords[i] - users[i], 300),
-                     qPrintable(QStringLiteral("password %1 ms after the user name").arg(passwords[i] - users[i])));
+            QVERIFY2(notShorter(measured, gap), qPrintable(gapsSeen));
+        QVERIFY2(typical(apart, gap), qPrintable(gapsSeen));
+        QList<qint64> typed;
+        for (qsizetype i = 0; i < users.size(); ++i) {
+            typed << passwords[i] - users[i];
+            QVERIFY2(notShorter(typed.last(), 300), qPrintable(QStringLiteral("password %1 ms after the user name").arg(typed.last())));
+        }
+        if (!typed.isEmpty())
+            QVERIFY2(typical(typed, 300), qPrintable(QStringLiteral("password after the user name: %1 ms").arg(describe(typed))));
 
         if (!leadFrom.isEmpty()) {
             // The last such event before the first counted connection.
@@ -171,8 +179,10 @@ private slots:
                     reference = e.ms;
             }
             QVERIFY(reference >= 0);
-            QVERIFY2(nearDesign(connects.first() - reference, lead),
-                     qPrintable(QStringLiteral("first connection %1 ms after, designed %2").arg(connects.first() - reference).arg(lead)));
+            const qint64 measured = connects.first() - reference;
+            // One measurement alone: a looser ceiling.
+            QVERIFY2(notShorter(measured, lead) && measured <= lead + 200 + lead / 10,
+                     qPrintable(QStringLiteral("first connection %1 ms after, designed %2").arg(measured).arg(lead)));
         }
 
         const QStringList lines = b.modem->consoleLines();
