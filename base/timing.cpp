@@ -39,6 +39,13 @@ void Timing::waitUntil(const std::function<bool()> &ready)
     }
 }
 
+void Timing::dispatchPending()
+{
+    throwIfAborted();
+    QCoreApplication::processEvents();
+    throwIfAborted();
+}
+
 void Timing::requestAbort()
 {
     abortRequested_ = true;

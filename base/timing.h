@@ -21,6 +21,9 @@ public:
     // Handles events until ready() holds; no time limit of its own.
     void waitUntil(const std::function<bool()> &ready);
 
+    // Handles the events already waiting and returns without waiting for more.
+    void dispatchPending();
+
     // Makes every running and later wait throw RunAborted, until clearAbort().
     void requestAbort();
     void clearAbort() { abortRequested_ = false; }

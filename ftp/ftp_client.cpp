@@ -588,6 +588,9 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
             }
             data.write(block);
             data.flush();
+            // Events are handled after every block even while the system takes
+            // them all at once, so a stop (the window closed, Ctrl-C) lands mid-file.
+            timing_.dispatchPending();
             continue;
         }
         if (atEnd && data.bytesToWrite() == 0)

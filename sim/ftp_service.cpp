@@ -298,9 +298,8 @@ void SimFtpSession::rawUploadReadable()
 #endif
 }
 
-// The session ends during an upload, which is not kept. Whether the data
-// connection was broken off is still worth a record: it may have been reset
-// just before the control connection closed.
+// The session ends during an upload, which is not kept. How the data connection
+// ended is still worth a record: reset, or closed in order after so many bytes.
 void SimFtpSession::recordUploadEnd()
 {
 #ifdef Q_OS_UNIX
@@ -313,9 +312,15 @@ void SimFtpSession::recordUploadEnd()
     char buffer[BlockBytes];
     for (;;) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            transferred_ += n;
         if (n > 0 || (n < 0 && errno == EINTR))
             continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (n == 0)
+            modem_.log(QStringLiteral("ftp: upload of %1 ended with its session after %2 bytes, not kept")
+                           .arg(transferName_)
+                           .arg(transferred_));
+        else if (errno != EAGAIN && errno != EWOULDBLOCK)
             modem_.log(QStringLiteral("ftp: upload of %1 broken off by the client").arg(transferName_));
         return;
     }

@@ -753,17 +753,20 @@ private slots:
             QCOMPARE(r.lines.last(), QString(result).replace(QStringLiteral("%SAVED%"), pc.filePath(QStringLiteral("TEcfg.bin"))));
 
         QTest::qWait(500); // the modem's verdict on the data connection
-        // Broken off and not kept, or (a stop after the last byte) kept whole:
-        // never a cut-short file.
+        // Broken off with a reset, or (a stop after the last byte) whole: an
+        // upload that ends in order is never short.
         const QList<ModemUpload> uploads = modem.sim->uploads();
         const qsizetype resets = modemLog.filter(QStringLiteral("broken off by the client")).size();
-        qInfo("uploads kept %d, broken off %d", int(uploads.size()), int(resets));
+        const QStringList ended = modemLog.filter(QStringLiteral("ended with its session"));
+        qInfo("uploads kept %d, broken off %d, ended in order %d", int(uploads.size()), int(resets), int(ended.size()));
         for (const ModemUpload &upload : uploads)
             QCOMPARE(upload.size, qint64(firmware.size()));
+        for (const QString &line : ended)
+            QVERIFY2(line.contains(QStringLiteral(" after %1 bytes").arg(firmware.size())), qPrintable(line));
         if (trigger.startsWith(QStringLiteral("Upload")))
-            QVERIFY2(uploads.size() + resets == 1, qPrintable(modemLog.join(QLatin1Char('\n'))));
+            QVERIFY2(uploads.size() + resets + ended.size() == 1, qPrintable(modemLog.join(QLatin1Char('\n'))));
         else
-            QVERIFY(uploads.isEmpty() && resets == 0);
+            QVERIFY(uploads.isEmpty() && resets == 0 && ended.isEmpty());
     }
 
     // A bench stopped with Ctrl-C: the running modem is stopped, the waiting ones are never started.
@@ -786,6 +789,8 @@ private slots:
             }
         }
         QCOMPARE(modems.size(), size_t(3));
+        QStringList modemLog;
+        connect(modems[0]->sim.get(), &ModemSimulator::logMessage, this, [&](const QString &text) { modemLog << text; });
         writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n127.0.0.4\n");
         bool sent = false;
         const CliRun r = runAndSignal({"--hosts", "hosts.txt", "--parallel", "1", "--firmware", "patch", "--config", "keep",
@@ -800,6 +805,8 @@ private slots:
         QTest::qWait(500);
         for (const ModemUpload &upload : modems[0]->sim->uploads())
             QCOMPARE(upload.size, qint64(firmware.size()));
+        for (const QString &line : modemLog.filter(QStringLiteral("ended with its session")))
+            QVERIFY2(line.contains(QStringLiteral(" after %1 bytes").arg(firmware.size())), qPrintable(line));
         QCOMPARE(modems[1]->connections() + modems[2]->connections(), 0);
     }
 
