@@ -575,8 +575,16 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
         }
         if (stopRequested_)
             failStopped(transfer, "Socket send aborted");
-        if (transfer.dataError)
+        if (controlError_)
+            failOnControl();
+        if (transfer.dataError) {
+            // A reset of the whole session reaches both connections at once:
+            // the control connection's error is the one the user is shown.
+            timing_.dispatchPending();
+            if (controlError_)
+                failOnControl();
             throw FtpError(socketErrorText(*transfer.dataError));
+        }
         // At most two blocks wait in the socket; the system's buffer holds the rest.
         if (!atEnd && data.bytesToWrite() < BlockSize) {
             const QByteArray block = file.read(BlockSize);
@@ -596,7 +604,7 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
         if (atEnd && data.bytesToWrite() == 0)
             break;
         timing_.waitUntil([&] {
-            return !transfer.written.empty() || stopRequested_ || transfer.dataError
+            return !transfer.written.empty() || stopRequested_ || transfer.dataError || controlError_
                 || data.state() != QAbstractSocket::ConnectedState
                 || (!atEnd && data.bytesToWrite() < BlockSize);
         });

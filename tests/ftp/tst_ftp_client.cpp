@@ -887,7 +887,8 @@ void TestFtpClient::floodsKeepMemoryBounded()
     constexpr qint64 Flood = 256 * 1024 * 1024;
     QTemporaryDir dir;
     const QString local = dir.filePath("local.bin");
-    const QByteArray bytes = pattern(4 << 20);
+    // Larger than the system's buffers hold, so the upload waits for the server.
+    const QByteArray bytes = pattern(16 << 20);
     QVERIFY(writeFile(local, upload ? bytes : QByteArray("previous backup")));
     Session s;
     s.scriptLogin();
@@ -908,9 +909,10 @@ void TestFtpClient::floodsKeepMemoryBounded()
     qInfo("peak resident memory %.1f MB%s", peak / 1e6, MemoryJudged ? "" : " (not judged under AddressSanitizer)");
     QVERIFY2(!MemoryJudged || peak < MemoryBound, qPrintable(QString::number(peak)));
     QCOMPARE(got, error);
-    if (upload)
-        QCOMPARE(s.server.received(), bytes);
-    else
+    if (upload) {
+        QCOMPARE(s.server.receivedSize(), bytes.size());
+        QCOMPARE(s.server.receivedDigest(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    } else
         QCOMPARE(readFile(local), QByteArray("previous backup"));
 }
 
