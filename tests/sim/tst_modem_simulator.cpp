@@ -436,8 +436,9 @@ private slots:
     // Whatever line the password turns up in, the records and the log show it masked.
     void recordsMaskEveryLineHoldingThePassword()
     {
-        ModemSimulator modem(settings(QStringLiteral("masking")));
+        // Declared first: the simulator still reports while it shuts down.
         QStringList log;
+        ModemSimulator modem(settings(QStringLiteral("masking")));
         connect(&modem, &ModemSimulator::logMessage, this, [&log](const QString &text) { log << text; });
         QVERIFY2(modem.start(), qPrintable(modem.errorString()));
 
