@@ -2,7 +2,8 @@
 """ulmare.modem.firmware's reading of ulmare-cli: events, outcomes and the
 command line, including events and outcomes a newer ulmare-cli may add."""
 
-import importlib.util
+import runpy
+import types
 import json
 import os
 import unittest
@@ -11,9 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MODULE = os.path.join(HERE, '..', '..', 'contrib', 'ansible', 'ansible_collections', 'ulmare', 'modem',
                       'plugins', 'modules', 'firmware.py')
 
-spec = importlib.util.spec_from_file_location('ulmare_firmware', MODULE)
-firmware = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(firmware)
+firmware = types.SimpleNamespace(**runpy.run_path(MODULE, run_name='ulmare_firmware'))
 
 
 def events(*objects):

@@ -81,7 +81,7 @@ int runWithoutSecretStore()
     QTextStream out(stdout);
     out << "password=" << w.ui().Edit_PW->text() << '\n';
     out << "status=" << w.ui().StatusBar->currentMessage() << '\n';
-    w.ui().Edit_IP->setText(QStringLiteral("10.0.0.9"));
+    w.ui().Edit_IP->setText(QStringLiteral("127.0.0.9"));
     w.ui().Edit_PW->setText(qEnvironmentVariable("ULMARE_TEST_PASSWORD"));
     w.hide();
     w.show();
@@ -205,7 +205,7 @@ private slots:
     void valuesSurviveRestartExactly_data()
     {
         QTest::addColumn<QString>("value");
-        QTest::newRow("plain") << "10.1.2.3";
+        QTest::newRow("plain") << "127.1.2.3";
         QTest::newRow("blanks around") << "  spaced out \t";
         QTest::newRow("inner blanks") << "a  b";
         QTest::newRow("commas and semicolons") << ";a,b; c,";
@@ -248,8 +248,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("host");
-        QTest::newRow("bare") << QByteArray("HostName=10.0.0.1") << "10.0.0.1";
-        QTest::newRow("blanks around ignored") << QByteArray("HostName =  10.0.0.1  ") << "10.0.0.1";
+        QTest::newRow("bare") << QByteArray("HostName=127.0.0.5") << "127.0.0.5";
+        QTest::newRow("blanks around ignored") << QByteArray("HostName =  127.0.0.5  ") << "127.0.0.5";
         QTest::newRow("quotes keep blanks") << QByteArray("HostName=\" a b \"") << " a b ";
         QTest::newRow("inner quote kept") << QByteArray("HostName=a\"b") << "a\"b";
         QTest::newRow("semicolon inside") << QByteArray("HostName=a ; b") << "a ; b";
@@ -296,7 +296,7 @@ private slots:
     {
         {
             TUlmare_Upgrade w;
-            writeText(settingsPath(w), "[Data]\nHostName=10.0.0.2\nUserName=admin\nPassWord=legacy-pw\n");
+            writeText(settingsPath(w), "[Data]\nHostName=127.0.0.2\nUserName=admin\nPassWord=legacy-pw\n");
             QCOMPARE(store(w).read().status, PasswordStore::Status::NotFound);
             w.show();
             QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("legacy-pw"));
@@ -414,7 +414,7 @@ private slots:
         else
             QVERIFY(QDir().mkpath(path));
         w.show();
-        w.ui().Edit_IP->setText(QStringLiteral("10.9.9.9"));
+        w.ui().Edit_IP->setText(QStringLiteral("127.9.9.9"));
 
         ErrorBoxCatcher catcher;
         QVERIFY(!w.close());
@@ -427,7 +427,7 @@ private slots:
             QVERIFY(QDir().rmdir(path));
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
-        QVERIFY(readAll(path).contains("HostName=10.9.9.9\n"));
+        QVERIFY(readAll(path).contains("HostName=127.9.9.9\n"));
         QCOMPARE(catcher.texts.size(), 1);
     }
 
@@ -468,7 +468,7 @@ private slots:
 
         QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
         const QByteArray text = readAll(path);
-        QVERIFY2(text.contains("HostName=10.0.0.9\n"), text.constData());
+        QVERIFY2(text.contains("HostName=127.0.0.9\n"), text.constData());
         // Without a store the older clear value is left as the user had it.
         QVERIFY2(text.contains("PassWord=legacy-only\n"), text.constData());
     }
