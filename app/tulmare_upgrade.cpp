@@ -265,14 +265,22 @@ QString TUlmare_Upgrade::passwordText() const { return ui_->Edit_PW->text(); }
 
 RadioChoices TUlmare_Upgrade::choices() const
 {
+    // Each group has one checked button from FormCreate on.
     RadioChoices c;
-    c.fw1 = ui_->Radio_FW_1->isChecked();
-    c.fw2 = ui_->Radio_FW_2->isChecked();
-    c.fw3 = ui_->Radio_FW_3->isChecked();
-    c.cfg1 = ui_->Radio_Cfg_1->isChecked();
-    c.cfg2 = ui_->Radio_Cfg_2->isChecked();
-    c.cfg3 = ui_->Radio_Cfg_3->isChecked();
-    c.cfg4 = ui_->Radio_Cfg_4->isChecked();
+    if (ui_->Radio_FW_2->isChecked())
+        c.firmware = FirmwareChoice::Patch;
+    else if (ui_->Radio_FW_3->isChecked())
+        c.firmware = FirmwareChoice::Image;
+    else
+        c.firmware = FirmwareChoice::None; // Radio_FW_1
+    if (ui_->Radio_Cfg_2->isChecked())
+        c.configuration = ConfigurationChoice::Default;
+    else if (ui_->Radio_Cfg_3->isChecked())
+        c.configuration = ConfigurationChoice::Backup;
+    else if (ui_->Radio_Cfg_4->isChecked())
+        c.configuration = ConfigurationChoice::Restore;
+    else
+        c.configuration = ConfigurationChoice::Keep; // Radio_Cfg_1
     return c;
 }
 

@@ -34,13 +34,17 @@ QString takeValue(const QStringList &args, qsizetype &i, const QString &name, co
 RadioChoices CliOptions::choices() const
 {
     RadioChoices c;
-    c.fw1 = firmware == Firmware::No;
-    c.fw2 = firmware == Firmware::Patch;
-    c.fw3 = firmware == Firmware::Image;
-    c.cfg1 = config == Config::Keep;
-    c.cfg2 = config == Config::Default;
-    c.cfg3 = config == Config::Backup;
-    c.cfg4 = config == Config::Restore;
+    switch (firmware) {
+    case Firmware::No: c.firmware = FirmwareChoice::None; break;
+    case Firmware::Patch: c.firmware = FirmwareChoice::Patch; break;
+    case Firmware::Image: c.firmware = FirmwareChoice::Image; break;
+    }
+    switch (config) {
+    case Config::Keep: c.configuration = ConfigurationChoice::Keep; break;
+    case Config::Default: c.configuration = ConfigurationChoice::Default; break;
+    case Config::Backup: c.configuration = ConfigurationChoice::Backup; break;
+    case Config::Restore: c.configuration = ConfigurationChoice::Restore; break;
+    }
     return c;
 }
 

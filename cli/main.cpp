@@ -149,7 +149,7 @@ QJsonObject resultFields(const RunResult &r)
 {
     QJsonObject fields{{QStringLiteral("outcome"), outcomeName(r.exitCode)},
                        {QStringLiteral("exitCode"), r.exitCode},
-                       {QStringLiteral("operation"), r.operation},
+                       {QStringLiteral("operation"), static_cast<int>(r.operation)},
                        {QStringLiteral("message"), r.message}};
     if (!r.savedConfiguration.isEmpty())
         fields.insert(QStringLiteral("savedConfiguration"), r.savedConfiguration);
@@ -202,7 +202,7 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
     // Modems a stop kept from starting were never touched.
     for (RunThread *thread : std::as_const(threads)) {
         if (!thread->started) {
-            thread->result = stoppedResult(thread->plan().label, 0, stop.signalNumber(), false, QString());
+            thread->result = stoppedResult(thread->plan().label, Operation::None, stop.signalNumber(), false, QString());
             printer.result(thread->result.label, resultFields(thread->result), resultLine(thread->result));
         }
     }

@@ -167,7 +167,7 @@ void RunStop::detach(Upgrader *run)
     runs_.removeOne(run);
 }
 
-RunResult stoppedResult(const QString &label, int operation, int signalNumber, bool written,
+RunResult stoppedResult(const QString &label, Operation operation, int signalNumber, bool written,
                         const QString &savedConfiguration)
 {
     RunResult result;
@@ -237,7 +237,7 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
         // Stopped before its closing message: say what the modem was left with.
         if (!timedOut && stop.requested() && !view.errorShown && !view.informationShown)
             return stoppedResult(plan.label, upgrader.OperationMode(), stop.signalNumber(), written,
-                                 upgrader.OperationMode() == 31 ? savedConfiguration : QString());
+                                 upgrader.OperationMode() == Operation::ImageKeepConfiguration ? savedConfiguration : QString());
 
         RunResult result;
         result.label = plan.label;
@@ -256,7 +256,8 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
             result.exitCode = ExitCode::Failed;
         // A full image that failed after the write has saved the modem's
         // configuration first; in a bench each modem's copy is in its own folder.
-        const bool imageKeepingConfiguration = result.operation == 31 || result.operation == 99;
+        const bool imageKeepingConfiguration = result.operation == Operation::ImageKeepConfiguration
+            || result.operation == Operation::ImagePutBackConfiguration;
         if (bench && imageKeepingConfiguration && result.exitCode == ExitCode::FailedAfterWrite) {
             const QString saved = findLocalFile(plan.savedDirectory, FileNames::ConfigDownload);
             if (!saved.isEmpty())

@@ -2,6 +2,7 @@
 // One operation on one modem through the engine, on the calling thread, with a
 // RunView that reports to the printer and answers every message with OK.
 
+#include "upgrade/operation.h"
 #include "upgrade/run_view.h"
 
 #include <QList>
@@ -31,7 +32,7 @@ struct RunPlan {
 struct RunResult {
     QString label;
     int exitCode = 1;
-    int operation = 0;
+    Operation operation = Operation::None;
     QString message;            // the closing message or the error that ended the run
     QString savedConfiguration; // in a bench: the modem's configuration saved on the PC, when the modem was left without it
     QString mac;                // the modem's MAC address, when the run read it
@@ -59,7 +60,7 @@ private:
 QString outcomeName(int exitCode);
 
 // The result of a run stopped by a signal: what the modem was left with.
-RunResult stoppedResult(const QString &label, int operation, int signalNumber, bool written,
+RunResult stoppedResult(const QString &label, Operation operation, int signalNumber, bool written,
                         const QString &savedConfiguration);
 
 // prefix: the label in a bench, nothing for one modem.

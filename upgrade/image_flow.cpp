@@ -97,7 +97,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         }
         status(QStringLiteral("Restore configuration."));
         progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
-        operationMode_ = 99;
+        setOperationMode(Operation::ImagePutBackConfiguration);
         // Exactly the file saved above: another copy in other letter case may be older.
         NMFTP1.FtpUpload(savedConfiguration, FileNames::ConfigUpload);
         NMFTP1.FtpDisconnect();

@@ -18,7 +18,7 @@ void Upgrader::PatchUpgrade()
     advanceProgress(1);
     NMFTP1.FtpUpload(patch, FileNames::Patch);
 
-    if (operationMode_ == 21) {
+    if (operationMode_ == Operation::PatchKeepConfiguration) {
         progressToMaximum();
         status(QStringLiteral("Upgrade firmware complete."));
         NMFTP1.FtpDisconnect();

@@ -6,10 +6,16 @@
 
 enum class DialogType { Error, Information };
 
-// The checked state of the firmware and configuration choices.
+// The checked button of each group of choices: "No", "Patch", "Full Image";
+// "Keep Courrent Configuration", "Restore Configuration to Default ",
+// "Backup Configuration to file", "Restore Configuration from file".
+enum class FirmwareChoice { None, Patch, Image };
+enum class ConfigurationChoice { Keep, Default, Backup, Restore };
+
 struct RadioChoices {
-    bool fw1 = false, fw2 = false, fw3 = false;
-    bool cfg1 = false, cfg2 = false, cfg3 = false, cfg4 = false;
+    // The default pair is one that matches no operation.
+    FirmwareChoice firmware = FirmwareChoice::None;
+    ConfigurationChoice configuration = ConfigurationChoice::Keep;
 };
 
 class RunView {

@@ -15,14 +15,19 @@ struct Rescale {
     int positionAddend;
 };
 
-std::optional<Rescale> rescaleFor(int mode)
+std::optional<Rescale> rescaleFor(Operation mode)
 {
     switch (mode) {
-    case 22: return Rescale{0.95, 350, 100};
-    case 31: return Rescale{0.85, 500, 150};
-    case 32: return Rescale{0.9, 400, 100};
-    default: return std::nullopt;
+    case Operation::PatchDefaultConfiguration: return Rescale{0.95, 350, 100};
+    case Operation::ImageKeepConfiguration: return Rescale{0.85, 500, 150};
+    case Operation::ImageDefaultConfiguration: return Rescale{0.9, 400, 100};
+    case Operation::None:
+    case Operation::BackupConfiguration:
+    case Operation::RestoreConfiguration:
+    case Operation::PatchKeepConfiguration:
+    case Operation::ImagePutBackConfiguration: return std::nullopt;
     }
+    return std::nullopt;
 }
 
 int thousands(qint64 bytes)
@@ -31,9 +36,8 @@ int thousands(qint64 bytes)
 }
 } // namespace
 
-TransferProgress::TransferProgress(RunView &view, ProgressModel &progress, FtpClient &client,
-                                   const int &operationMode, QObject *parent)
-    : QObject(parent), view_(view), progress_(progress), client_(client), operationMode_(operationMode)
+TransferProgress::TransferProgress(RunView &view, ProgressModel &progress, FtpClient &client, QObject *parent)
+    : QObject(parent), view_(view), progress_(progress), client_(client)
 {
     connect(&client, &FtpClient::OnPacketSent, this, &TransferProgress::NMFTP1PacketSent);
     connect(&client, &FtpClient::OnPacketRecvd, this, &TransferProgress::NMFTP1PacketRecvd);
@@ -53,8 +57,8 @@ void TransferProgress::NMFTP1PacketSent()
 
 void TransferProgress::showUpload(qint64 sent, qint64 total)
 {
-    const int mode = operationMode_;
-    if (mode == 12 || mode == 21) {
+    const Operation mode = operation_;
+    if (mode == Operation::RestoreConfiguration || mode == Operation::PatchKeepConfiguration) {
         progress_.setMaximum(thousands(total));
         progress_.setPosition(thousands(sent) - 10);
     } else if (const auto rescale = rescaleFor(mode)) {
@@ -74,7 +78,7 @@ void TransferProgress::NMFTP1PacketRecvd()
 
 void TransferProgress::showDownload(qint64 received)
 {
-    if (operationMode_ == 11)
+    if (operation_ == Operation::BackupConfiguration)
         progress_.setPosition(static_cast<int>(received / 2000));
     view_.setStatus(QStringLiteral("Download ") + QString::number(received) + QStringLiteral(" bytes "));
 }

@@ -2,6 +2,8 @@
 // The window's handlers for the FTP client's notifications: transfer progress on
 // the bar and the status line, connection and socket failures for the user.
 
+#include "upgrade/operation.h"
+
 #include <QObject>
 #include <QString>
 
@@ -12,9 +14,10 @@ class RunView;
 class TransferProgress : public QObject {
     Q_OBJECT
 public:
-    // operationMode is read at every notification; it belongs to the run frame.
-    TransferProgress(RunView &view, ProgressModel &progress, FtpClient &client,
-                     const int &operationMode, QObject *parent = nullptr);
+    TransferProgress(RunView &view, ProgressModel &progress, FtpClient &client, QObject *parent = nullptr);
+
+    // The run frame tells each change of the operation: the packet handlers scale by it.
+    void setOperation(Operation operation) { operation_ = operation; }
 
     void NMFTP1PacketSent();
     void NMFTP1PacketRecvd();
@@ -32,5 +35,5 @@ private:
     RunView &view_;
     ProgressModel &progress_;
     FtpClient &client_;
-    const int &operationMode_;
+    Operation operation_ = Operation::None;
 };

@@ -4,11 +4,12 @@
 #include "upgrade/arp_cache.h"
 
 #include <QScopeGuard>
+#include <iterator>
 
 Upgrader::Upgrader(RunView &view, QObject *parent)
     : QObject(parent), view_(view), NMFTP1(timing_),
       console_(TnEmulVT1, timing_, [this] { return view_.userText(); }, [this] { return view_.passwordText(); }),
-      transferProgress_(view, progress_, NMFTP1, operationMode_),
+      transferProgress_(view, progress_, NMFTP1),
       arpFlusher_(flushPlatformArpCache)
 {
     progress_.setObserver([this](int position, int maximum) { view_.showProgress(position, maximum); });
@@ -25,7 +26,7 @@ void Upgrader::Button_STARTClick()
     const auto ended = qScopeGuard([this] { running_ = false; });
     try {
         preamble();
-        operationMode_ = chooseOperationMode(view_.choices());
+        setOperationMode(chooseOperationMode(view_.choices()));
         dispatch();
         closingSteps();
     } catch (const RunAborted &) {
@@ -51,22 +52,33 @@ void Upgrader::abortRun()
         timing_.requestAbort();
 }
 
-int Upgrader::chooseOperationMode(const RadioChoices &c)
+Operation Upgrader::chooseOperationMode(const RadioChoices &c)
 {
-    if (c.fw1 && c.cfg3) return 11;
-    if (c.fw1 && c.cfg4) return 12;
-    if (c.fw2 && c.cfg1) return 21;
-    if (c.fw2 && c.cfg2) return 22;
-    if (c.fw3 && c.cfg1) return 31;
-    if (c.fw3 && c.cfg2) return 32;
-    return 0;
+    using enum Operation;
+    // Rows: "No", "Patch", "Full Image"; columns: keep, to default, backup, restore from file.
+    static constexpr Operation byPair[3][4] = {
+        {None, None, BackupConfiguration, RestoreConfiguration},
+        {PatchKeepConfiguration, PatchDefaultConfiguration, None, None},
+        {ImageKeepConfiguration, ImageDefaultConfiguration, None, None},
+    };
+    const auto firmware = static_cast<unsigned>(c.firmware);
+    const auto configuration = static_cast<unsigned>(c.configuration);
+    if (firmware >= std::size(byPair) || configuration >= std::size(byPair[0]))
+        return None;
+    return byPair[firmware][configuration];
+}
+
+void Upgrader::setOperationMode(Operation operation)
+{
+    operationMode_ = operation;
+    transferProgress_.setOperation(operation);
 }
 
 void Upgrader::preamble()
 {
     FlushArpCache();
     progress_.setPosition(0);
-    operationMode_ = 0;
+    setOperationMode(Operation::None);
     console_.ClearResponseLog();
     console_.resetMacAddress();
     view_.setStartEnabled(false);
@@ -79,29 +91,30 @@ void Upgrader::preamble()
 void Upgrader::dispatch()
 {
     // A line break in either would type a command of its own on the modem.
-    if (operationMode_ != 0
+    if (operationMode_ != Operation::None
         && (!isSendableLoginText(view_.userText()) || !isSendableLoginText(view_.passwordText()))) {
         errorDialog(loginTextRefusedMessage());
         return;
     }
     switch (operationMode_) {
-    case 11:
+    case Operation::BackupConfiguration:
         BackupConfiguration();
         break;
-    case 12:
+    case Operation::RestoreConfiguration:
         RestoreConfiguration();
         break;
-    case 21:
-    case 22:
+    case Operation::PatchKeepConfiguration:
+    case Operation::PatchDefaultConfiguration:
         PatchUpgrade();
         break;
-    case 31:
+    case Operation::ImageKeepConfiguration:
         ImageUpgradeKeepConfiguration();
         break;
-    case 32:
+    case Operation::ImageDefaultConfiguration:
         ImageUpgradeDefaultConfiguration();
         break;
-    default:
+    case Operation::None:
+    case Operation::ImagePutBackConfiguration:
         break;
     }
 }

@@ -6,6 +6,7 @@
 #include "console/modem_console.h"
 #include "console/telnet_client.h"
 #include "ftp/ftp_client.h"
+#include "upgrade/operation.h"
 #include "upgrade/progress_model.h"
 #include "upgrade/run_view.h"
 #include "upgrade/transfer_progress.h"
@@ -39,15 +40,17 @@ public:
     // The window is closing: the run ends at its next wait, without further messages.
     void abortRun();
 
-    int OperationMode() const { return operationMode_; }
+    Operation OperationMode() const { return operationMode_; }
 
-    // The operation code of a pair of choices; 0 when no pair matches.
-    static int chooseOperationMode(const RadioChoices &choices);
+    // The operation of a pair of choices; None when no operation has that pair.
+    static Operation chooseOperationMode(const RadioChoices &choices);
 
 private:
     void preamble();
     void dispatch();
     void closingSteps();
+    // The progress handlers scale the bar by the operation in progress.
+    void setOperationMode(Operation operation);
 
     // The flows, one file each.
     void BackupConfiguration();   // 11
@@ -82,7 +85,7 @@ private:
     FtpClient NMFTP1;
     TelnetClient TnEmulVT1;
     ModemConsole console_;
-    int operationMode_ = 0;
+    Operation operationMode_ = Operation::None;
     TransferProgress transferProgress_;
     std::function<void()> arpFlusher_;
     bool running_ = false;

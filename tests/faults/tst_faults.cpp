@@ -5,6 +5,7 @@
 // its design gives, enable START again and lose no user file.
 
 #include "fault_proxy.h"
+#include "operation_choices.h"
 #include "recording_view.h"
 #include "sim/modem_simulator.h"
 #include "upgrade/upgrader.h"
@@ -99,17 +100,9 @@ struct Bench {
         writeFile(*view.openFile, QByteArray("configuration to restore ").repeated(2000));
     }
 
-    void choose(int operation)
+    void choose(Operation operation)
     {
-        view.radio = {};
-        view.radio.fw1 = operation / 10 == 1;
-        view.radio.fw2 = operation / 10 == 2;
-        view.radio.fw3 = operation / 10 == 3;
-        const int cfg = operation == 11 ? 3 : operation == 12 ? 4 : operation % 10;
-        view.radio.cfg1 = cfg == 1;
-        view.radio.cfg2 = cfg == 2;
-        view.radio.cfg3 = cfg == 3;
-        view.radio.cfg4 = cfg == 4;
+        view.radio = choicesFor(operation);
     }
 };
 
@@ -131,7 +124,8 @@ class FaultsTest : public QObject {
 private slots:
     void runThroughFault_data()
     {
-        QTest::addColumn<int>("operation");
+        using enum Operation;
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<bool>("console");    // the fault is on the console, else on FTP
         QTest::addColumn<int>("action");
         QTest::addColumn<int>("channel");
@@ -150,49 +144,49 @@ private slots:
         const QString aborted = QStringLiteral("aborted");
 
         // During the FTP login (mid-greeting).
-        for (int op : {11, 12, 21, 22}) {
-            const QByteArray name = QByteArray::number(op);
+        for (Operation op : {BackupConfiguration, RestoreConfiguration, PatchKeepConfiguration, PatchDefaultConfiguration}) {
+            const QByteArray name = QByteArray::number(static_cast<int>(op));
             QTest::newRow(name + " login reset") << op << false << Reset << Ctl << 1 << In << 4 << reset;
             QTest::newRow(name + " login close") << op << false << Close << Ctl << 1 << In << 4 << closed;
             QTest::newRow(name + " login half-closed") << op << false << Half << Ctl << 1 << In << 4 << closed;
             QTest::newRow(name + " login stall") << op << false << Stall << Ctl << 1 << In << 4 << aborted;
         }
         // Mid-transfer.
-        QTest::newRow("11 mid-download reset") << 11 << false << Reset << Data << 1 << In << 3000 << reset;
-        QTest::newRow("11 mid-download close") << 11 << false << Close << Data << 1 << In << 3000 << closed;
-        QTest::newRow("11 mid-download stall") << 11 << false << Stall << Data << 1 << In << 3000 << aborted;
-        for (int op : {12, 21, 22}) {
-            const QByteArray name = QByteArray::number(op);
+        QTest::newRow("11 mid-download reset") << BackupConfiguration << false << Reset << Data << 1 << In << 3000 << reset;
+        QTest::newRow("11 mid-download close") << BackupConfiguration << false << Close << Data << 1 << In << 3000 << closed;
+        QTest::newRow("11 mid-download stall") << BackupConfiguration << false << Stall << Data << 1 << In << 3000 << aborted;
+        for (Operation op : {RestoreConfiguration, PatchKeepConfiguration, PatchDefaultConfiguration}) {
+            const QByteArray name = QByteArray::number(static_cast<int>(op));
             QTest::newRow(name + " mid-upload reset") << op << false << Reset << Data << 1 << Out << 20000 << QString();
             QTest::newRow(name + " mid-upload close") << op << false << Close << Data << 1 << Out << 20000 << QString();
             QTest::newRow(name + " mid-upload stall") << op << false << Stall << Data << 1 << Out << 20000 << aborted;
         }
-        QTest::newRow("31 mid-download reset") << 31 << false << Reset << Data << 1 << In << 3000 << reset;
-        QTest::newRow("31 mid-download stall") << 31 << false << Stall << Data << 1 << In << 3000 << aborted;
-        QTest::newRow("31 image mid-upload reset") << 31 << false << Reset << Data << 2 << Out << 200000 << QString();
-        QTest::newRow("31 image mid-upload half-closed") << 31 << false << Half << Data << 2 << Out << 200000 << QString();
-        QTest::newRow("32 image mid-upload reset") << 32 << false << Reset << Data << 1 << Out << 200000 << QString();
-        QTest::newRow("31 configuration mid-upload reset") << 31 << false << Reset << Data << 3 << Out << 2000 << QString();
+        QTest::newRow("31 mid-download reset") << ImageKeepConfiguration << false << Reset << Data << 1 << In << 3000 << reset;
+        QTest::newRow("31 mid-download stall") << ImageKeepConfiguration << false << Stall << Data << 1 << In << 3000 << aborted;
+        QTest::newRow("31 image mid-upload reset") << ImageKeepConfiguration << false << Reset << Data << 2 << Out << 200000 << QString();
+        QTest::newRow("31 image mid-upload half-closed") << ImageKeepConfiguration << false << Half << Data << 2 << Out << 200000 << QString();
+        QTest::newRow("32 image mid-upload reset") << ImageDefaultConfiguration << false << Reset << Data << 1 << Out << 200000 << QString();
+        QTest::newRow("31 configuration mid-upload reset") << ImageKeepConfiguration << false << Reset << Data << 3 << Out << 2000 << QString();
         // The console: during its login, and once the modem reboots.
-        QTest::newRow("31 console connect reset") << 31 << true << Reset << Ctl << 1 << Out << 3 << QString();
-        QTest::newRow("31 console connect stall") << 31 << true << Stall << Ctl << 1 << Out << 3 << aborted;
-        QTest::newRow("32 console connect close") << 32 << true << Close << Ctl << 1 << Out << 3 << QString();
-        QTest::newRow("22 console after reboot reset") << 22 << true << Reset << Ctl << 1 << Out << 3 << QString();
-        QTest::newRow("22 console after reboot stall") << 22 << true << Stall << Ctl << 1 << Out << 3 << aborted;
-        QTest::newRow("31 console after reboot reset") << 31 << true << Reset << Ctl << 2 << Out << 3 << QString();
-        QTest::newRow("31 console after reboot stall") << 31 << true << Stall << Ctl << 2 << Out << 3 << aborted;
-        QTest::newRow("31 console after reboot half-closed") << 31 << true << Half << Ctl << 2 << Out << 3 << QString();
-        QTest::newRow("32 console after reboot close") << 32 << true << Close << Ctl << 2 << In << 0 << QString();
+        QTest::newRow("31 console connect reset") << ImageKeepConfiguration << true << Reset << Ctl << 1 << Out << 3 << QString();
+        QTest::newRow("31 console connect stall") << ImageKeepConfiguration << true << Stall << Ctl << 1 << Out << 3 << aborted;
+        QTest::newRow("32 console connect close") << ImageDefaultConfiguration << true << Close << Ctl << 1 << Out << 3 << QString();
+        QTest::newRow("22 console after reboot reset") << PatchDefaultConfiguration << true << Reset << Ctl << 1 << Out << 3 << QString();
+        QTest::newRow("22 console after reboot stall") << PatchDefaultConfiguration << true << Stall << Ctl << 1 << Out << 3 << aborted;
+        QTest::newRow("31 console after reboot reset") << ImageKeepConfiguration << true << Reset << Ctl << 2 << Out << 3 << QString();
+        QTest::newRow("31 console after reboot stall") << ImageKeepConfiguration << true << Stall << Ctl << 2 << Out << 3 << aborted;
+        QTest::newRow("31 console after reboot half-closed") << ImageKeepConfiguration << true << Half << Ctl << 2 << Out << 3 << QString();
+        QTest::newRow("32 console after reboot close") << ImageDefaultConfiguration << true << Close << Ctl << 2 << In << 0 << QString();
         // The image is in by then: the error also says where the saved configuration lies.
-        QTest::newRow("31 FTP after reboot reset") << 31 << false << Reset << Ctl << 2 << In << 4
+        QTest::newRow("31 FTP after reboot reset") << ImageKeepConfiguration << false << Reset << Ctl << 2 << In << 4
                                                    << reset + QStringLiteral("\nThe configuration saved before the upgrade is in:\n%SAVED%\n"
                                                                               "Restore it with \"Restore Configuration from file\".");
-        QTest::newRow("31 FTP after reboot stall") << 31 << false << Stall << Ctl << 2 << In << 4 << aborted;
+        QTest::newRow("31 FTP after reboot stall") << ImageKeepConfiguration << false << Stall << Ctl << 2 << In << 4 << aborted;
     }
 
     void runThroughFault()
     {
-        QFETCH(int, operation);
+        QFETCH(Operation, operation);
         QFETCH(bool, console);
         QFETCH(int, action);
         QFETCH(int, channel);
@@ -256,11 +250,11 @@ private slots:
         QCOMPARE(readFile(pc.filePath(QStringLiteral("TEPatch.bin"))), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
         QCOMPARE(readFile(pc.filePath(QStringLiteral("TEImage.bin"))), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
         const QByteArray backup = readFile(*b.view.saveFile);
-        QVERIFY2(backup == OldBackup || (operation == 11 && backup == ModemConfig), backup.left(60).constData());
+        QVERIFY2(backup == OldBackup || (operation == Operation::BackupConfiguration && backup == ModemConfig), backup.left(60).constData());
         const QString saved = pc.filePath(QStringLiteral("TEcfg.bin"));
         if (QFileInfo::exists(saved))
             QCOMPARE(readFile(saved), ModemConfig); // the configuration saved by 31 is whole
-        if (operation == 31 && !b.modem->uploads().isEmpty()
+        if (operation == Operation::ImageKeepConfiguration && !b.modem->uploads().isEmpty()
             && b.modem->uploads().first().name == QLatin1String("TEImage.bin"))
             QVERIFY2(QFileInfo::exists(saved), "the image went in without the saved configuration");
         QStringList expectedFiles{"TEImage.bin", "TEPatch.bin", "backup.bin", "restore.bin"};

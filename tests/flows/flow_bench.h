@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -101,16 +102,13 @@ struct Bench {
         upgrader->setArpFlusher([this] { ++arpFlushes; });
     }
 
+    // The window's buttons by number: Radio_FW_<fw> and Radio_Cfg_<cfg>.
     void choose(int fw, int cfg)
     {
-        view.radio = {};
-        view.radio.fw1 = fw == 1;
-        view.radio.fw2 = fw == 2;
-        view.radio.fw3 = fw == 3;
-        view.radio.cfg1 = cfg == 1;
-        view.radio.cfg2 = cfg == 2;
-        view.radio.cfg3 = cfg == 3;
-        view.radio.cfg4 = cfg == 4;
+        const std::array firmware{FirmwareChoice::None, FirmwareChoice::Patch, FirmwareChoice::Image};
+        const std::array configuration{ConfigurationChoice::Keep, ConfigurationChoice::Default,
+                                       ConfigurationChoice::Backup, ConfigurationChoice::Restore};
+        view.radio = {firmware.at(fw - 1), configuration.at(cfg - 1)}; // a number off the window throws
     }
 
     // A sample firmware file under a local name in any letter case.

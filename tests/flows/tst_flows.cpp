@@ -14,7 +14,7 @@ private slots:
         b.view.status = QStringLiteral("earlier");
         b.run(1, 1);
         QCOMPARE(b.view.log, Start + End);
-        QCOMPARE(b.upgrader->OperationMode(), 0);
+        QCOMPARE(b.upgrader->OperationMode(), Operation::None);
         QCOMPARE(b.arpFlushes, 1);
         QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
     }
@@ -191,7 +191,7 @@ private slots:
             "upload; bar 1139/1200", "status: Check MAC address.", "bar: 1200/1200",
             "status: Restore configuration complete.",
             "dialog information: Upgrade Firmware Successfully", "bar: 0/1200"} + End));
-        QCOMPARE(b.upgrader->OperationMode(), 99);
+        QCOMPARE(b.upgrader->OperationMode(), Operation::ImagePutBackConfiguration);
         // The MAC address and the configuration are back after the image.
         QCOMPARE(b.modem->macAddress(), mac);
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), config);
@@ -363,7 +363,7 @@ private slots:
                                    "The configuration saved before the upgrade is in:\n" + saved
                                        + "\nRestore it with \"Restore Configuration from file\".",
                                    "bar: 0/1200", "status: Restore Configuration Fail!"} + End));
-        QCOMPARE(b.upgrader->OperationMode(), 31);
+        QCOMPARE(b.upgrader->OperationMode(), Operation::ImageKeepConfiguration);
         QVERIFY(QFileInfo(saved).isFile());
         QVERIFY(!b.modem->ftpCommands().contains(QStringLiteral("STOR TECfg.bin")));
     }
@@ -474,7 +474,7 @@ private slots:
         QCOMPARE(b.modem->consoleLines().last(), QStringLiteral("do getserialize"));
         QCOMPARE(b.modem->rebootCount(), 2);
         if (cfg == 1)
-            QCOMPARE(b.upgrader->OperationMode(), 99);
+            QCOMPARE(b.upgrader->OperationMode(), Operation::ImagePutBackConfiguration);
     }
 
     // Addresses no single device may own are refused as a missing one: the image

@@ -8,6 +8,7 @@
 
 #include "base/timing.h"
 #include "ftp/ftp_client.h"
+#include "operation_choices.h"
 #include "recording_view.h"
 #include "sim/modem_simulator.h"
 #include "upgrade/upgrader.h"
@@ -227,19 +228,20 @@ Daemon *TestFtpInterop::daemon(Server kind)
 void TestFtpInterop::operation_data()
 {
     QTest::addColumn<int>("server");
-    QTest::addColumn<int>("operation");
+    QTest::addColumn<Operation>("operation");
     const std::pair<const char *, Server> servers[] = {
         {"pyftpdlib", Server::Pyftpdlib}, {"vsftpd", Server::Vsftpd}, {"simulator", Server::Simulator}};
     for (const auto &[name, kind] : servers) {
-        for (int operation : {21, 11, 12, 31})
-            QTest::addRow("%s, %d", name, operation) << int(kind) << operation;
+        for (Operation operation : {Operation::PatchKeepConfiguration, Operation::BackupConfiguration,
+                                    Operation::RestoreConfiguration, Operation::ImageKeepConfiguration})
+            QTest::addRow("%s, %d", name, static_cast<int>(operation)) << int(kind) << operation;
     }
 }
 
 void TestFtpInterop::operation()
 {
     QFETCH(int, server);
-    QFETCH(int, operation);
+    QFETCH(Operation, operation);
     const Server kind = Server(server);
     Daemon *real = nullptr;
     if (kind != Server::Simulator) {
@@ -281,12 +283,7 @@ void TestFtpInterop::operation()
     view.folder = pc.path();
     view.saveFile = pc.filePath(QStringLiteral("backup.bin"));
     view.openFile = pc.filePath(QStringLiteral("restore.bin"));
-    view.radio.fw1 = operation / 10 == 1;
-    view.radio.fw2 = operation / 10 == 2;
-    view.radio.fw3 = operation / 10 == 3;
-    view.radio.cfg1 = operation == 21 || operation == 31;
-    view.radio.cfg3 = operation == 11;
-    view.radio.cfg4 = operation == 12;
+    view.radio = choicesFor(operation);
     Upgrader upgrader(view);
     upgrader.timing().setScale(0.1);
     upgrader.setArpFlusher([] {});
@@ -306,24 +303,24 @@ void TestFtpInterop::operation()
     watchdog.stop();
     QVERIFY2(!timedOut, qPrintable(view.log.join(QLatin1Char('\n'))));
 
-    const QString success = operation == 11   ? QStringLiteral("Backup Configuration Successfully")
-                            : operation == 12 ? QStringLiteral("Restore Configuration Successfully")
+    const QString success = operation == Operation::BackupConfiguration    ? QStringLiteral("Backup Configuration Successfully")
+                            : operation == Operation::RestoreConfiguration ? QStringLiteral("Restore Configuration Successfully")
                                               : QStringLiteral("Upgrade Firmware Successfully");
     QVERIFY2(view.log.contains(QStringLiteral("dialog information: ") + success),
              qPrintable(view.log.join(QLatin1Char('\n'))));
 
     const QDir up(served);
     switch (operation) {
-    case 21:
+    case Operation::PatchKeepConfiguration:
         QCOMPARE(cmp(pc.filePath(QStringLiteral("TEPatch.bin")), up.filePath(QStringLiteral("TEPatch.bin"))), QString());
         break;
-    case 11:
+    case Operation::BackupConfiguration:
         QCOMPARE(cmp(original, *view.saveFile), QString());
         break;
-    case 12:
+    case Operation::RestoreConfiguration:
         QCOMPARE(cmp(*view.openFile, up.filePath(QStringLiteral("TEcfg.bin"))), QString());
         break;
-    case 31:
+    case Operation::ImageKeepConfiguration:
         // Down as it was, the image up, and the configuration back up as it came down.
         QCOMPARE(cmp(original, pc.filePath(QStringLiteral("TEcfg.bin"))), QString());
         QCOMPARE(cmp(pc.filePath(QStringLiteral("TEImage.bin")), up.filePath(QStringLiteral("TEImage.bin"))), QString());
@@ -333,6 +330,11 @@ void TestFtpInterop::operation()
             QCOMPARE(modem.fileContents(QStringLiteral("TECfg.bin")), configuration);
         QCOMPARE(modem.macAddress(), settings.macAddress);
         break;
+    case Operation::None:
+    case Operation::PatchDefaultConfiguration:
+    case Operation::ImageDefaultConfiguration:
+    case Operation::ImagePutBackConfiguration:
+        QFAIL("no check written for this operation");
     }
 }
 

@@ -14,18 +14,18 @@ struct Handlers {
     FtpClient client{timing};
     RecordingView view;
     ProgressModel progress;
-    int operationMode = 0;
-    TransferProgress handlers{view, progress, client, operationMode};
+    TransferProgress handlers{view, progress, client};
 
-    Handlers(int mode, int maximum, int position)
+    Handlers(Operation mode, int maximum, int position)
     {
-        operationMode = mode;
+        handlers.setOperation(mode);
         view.watch(progress);
         progress.setMaximum(maximum);
         progress.setPosition(position);
         view.log.clear();
     }
 };
+using enum Operation;
 } // namespace
 
 class TestTransferProgress : public QObject {
@@ -43,7 +43,7 @@ private slots:
 
 void TestTransferProgress::uploadRescalesPerMode_data()
 {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<Operation>("mode");
     QTest::addColumn<int>("maximum");
     QTest::addColumn<int>("position");
     QTest::addColumn<qint64>("total");
@@ -51,25 +51,25 @@ void TestTransferProgress::uploadRescalesPerMode_data()
     QTest::addColumn<int>("newMaximum");
     QTest::addColumn<int>("newPosition");
 
-    QTest::newRow("21 patch first block") << 21 << 100 << 0 << qint64(250000) << qint64(65536) << 250 << 55;
-    QTest::newRow("21 patch last block") << 21 << 250 << 186 << qint64(250000) << qint64(250000) << 250 << 240;
-    QTest::newRow("12 under 10000 bytes shows empty") << 12 << 100 << 0 << qint64(50000) << qint64(9999) << 50 << 0;
-    QTest::newRow("21 file under 1000 bytes") << 21 << 100 << 0 << qint64(999) << qint64(999) << 0 << 0;
+    QTest::newRow("21 patch first block") << PatchKeepConfiguration << 100 << 0 << qint64(250000) << qint64(65536) << 250 << 55;
+    QTest::newRow("21 patch last block") << PatchKeepConfiguration << 250 << 186 << qint64(250000) << qint64(250000) << 250 << 240;
+    QTest::newRow("12 under 10000 bytes shows empty") << RestoreConfiguration << 100 << 0 << qint64(50000) << qint64(9999) << 50 << 0;
+    QTest::newRow("21 file under 1000 bytes") << PatchKeepConfiguration << 100 << 0 << qint64(999) << qint64(999) << 0 << 0;
     QTest::newRow("32 at exactly 90 of 100 still follows")
-        << 32 << 100 << 90 << qint64(3000000) << qint64(65536) << 3400 << 165;
-    QTest::newRow("22 at exactly 95 of 100 stays") << 22 << 100 << 95 << qint64(250000) << qint64(65536) << 100 << 95;
-    QTest::newRow("22 at 94 of 100 follows") << 22 << 100 << 94 << qint64(250000) << qint64(65536) << 600 << 165;
-    QTest::newRow("31 first block") << 31 << 100 << 0 << qint64(3000000) << qint64(65536) << 3500 << 215;
+        << ImageDefaultConfiguration << 100 << 90 << qint64(3000000) << qint64(65536) << 3400 << 165;
+    QTest::newRow("22 at exactly 95 of 100 stays") << PatchDefaultConfiguration << 100 << 95 << qint64(250000) << qint64(65536) << 100 << 95;
+    QTest::newRow("22 at 94 of 100 follows") << PatchDefaultConfiguration << 100 << 94 << qint64(250000) << qint64(65536) << 600 << 165;
+    QTest::newRow("31 first block") << ImageKeepConfiguration << 100 << 0 << qint64(3000000) << qint64(65536) << 3500 << 215;
     QTest::newRow("31 at exactly 2975 of 3500 stays")
-        << 31 << 3500 << 2975 << qint64(3000000) << qint64(2949120) << 3500 << 2975;
-    QTest::newRow("99 leaves the bar") << 99 << 100 << 40 << qint64(1000000) << qint64(65536) << 100 << 40;
-    QTest::newRow("over 2 GiB keeps counting") << 21 << 100 << 0 << qint64(3000000000) << qint64(2500000000)
+        << ImageKeepConfiguration << 3500 << 2975 << qint64(3000000) << qint64(2949120) << 3500 << 2975;
+    QTest::newRow("99 leaves the bar") << ImagePutBackConfiguration << 100 << 40 << qint64(1000000) << qint64(65536) << 100 << 40;
+    QTest::newRow("over 2 GiB keeps counting") << PatchKeepConfiguration << 100 << 0 << qint64(3000000000) << qint64(2500000000)
                                                 << 3000000 << 2499990;
 }
 
 void TestTransferProgress::uploadRescalesPerMode()
 {
-    QFETCH(int, mode);
+    QFETCH(Operation, mode);
     QFETCH(int, maximum);
     QFETCH(int, position);
     QFETCH(qint64, total);
@@ -87,7 +87,7 @@ void TestTransferProgress::uploadRescalesPerMode()
 
 void TestTransferProgress::fullImageBarStopsFollowingAtThreshold()
 {
-    Handlers h(31, 100, 0);
+    Handlers h(ImageKeepConfiguration, 100, 0);
     const qint64 total = 3000000;
     qint64 lastMove = -1, beforeLastMove = -1;
     for (qint64 sent = 0; sent < total;) {
@@ -109,18 +109,18 @@ void TestTransferProgress::fullImageBarStopsFollowingAtThreshold()
 
 void TestTransferProgress::downloadMovesBarOnlyForBackup_data()
 {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<Operation>("mode");
     QTest::addColumn<qint64>("received");
     QTest::addColumn<int>("position");
-    QTest::newRow("11 first block") << 11 << qint64(65536) << 32;
-    QTest::newRow("11 full from 200000") << 11 << qint64(200000) << 100;
-    QTest::newRow("11 end of 300000") << 11 << qint64(300000) << 100;
-    QTest::newRow("31 keeps the bar") << 31 << qint64(65536) << 7;
+    QTest::newRow("11 first block") << BackupConfiguration << qint64(65536) << 32;
+    QTest::newRow("11 full from 200000") << BackupConfiguration << qint64(200000) << 100;
+    QTest::newRow("11 end of 300000") << BackupConfiguration << qint64(300000) << 100;
+    QTest::newRow("31 keeps the bar") << ImageKeepConfiguration << qint64(65536) << 7;
 }
 
 void TestTransferProgress::downloadMovesBarOnlyForBackup()
 {
-    QFETCH(int, mode);
+    QFETCH(Operation, mode);
     QFETCH(qint64, received);
     QFETCH(int, position);
     Handlers h(mode, 100, 7);
@@ -157,7 +157,7 @@ void TestTransferProgress::failureHandlers()
     QFETCH(QString, handler);
     QFETCH(bool, ok);
     QFETCH(QStringList, log);
-    Handlers h(21, 100, 30);
+    Handlers h(PatchKeepConfiguration, 100, 30);
     h.view.dialogAnswers.enqueue(ok);
     if (handler == "connect") {
         emit h.client.OnConnect();
@@ -184,7 +184,7 @@ void TestTransferProgress::handlersFollowARealTransfer()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(250000, 'p'));
     }
-    Handlers h(21, 100, 0);
+    Handlers h(PatchKeepConfiguration, 100, 0);
     ScriptedFtpServer server;
     server.answer("331 Password required\r\n");
     server.answer("230 Logged in\r\n");

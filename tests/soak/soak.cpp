@@ -72,10 +72,7 @@ Sample sample()
 bool soak(const char *label, int runs, int fw, Upgrader &upgrader, SilentView &view,
           const std::function<void()> &waitForModem)
 {
-    view.radio = {};
-    view.radio.fw2 = fw == 2;
-    view.radio.fw3 = fw == 3;
-    view.radio.cfg1 = true;
+    view.radio = {fw == 3 ? FirmwareChoice::Image : FirmwareChoice::Patch, ConfigurationChoice::Keep};
     Sample first{}, lastStart{};
     QElapsedTimer clock;
     clock.start();

@@ -223,36 +223,46 @@ private slots:
     {
         QTest::addColumn<int>("fw");
         QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<int>("code");
-        QTest::newRow("no + backup") << 1 << 3 << 11;
-        QTest::newRow("no + restore file") << 1 << 4 << 12;
-        QTest::newRow("patch + keep") << 2 << 1 << 21;
-        QTest::newRow("patch + default") << 2 << 2 << 22;
-        QTest::newRow("image + keep") << 3 << 1 << 31;
-        QTest::newRow("image + default") << 3 << 2 << 32;
+        QTest::newRow("no + backup") << 1 << 3 << Operation::BackupConfiguration << 11;
+        QTest::newRow("no + restore file") << 1 << 4 << Operation::RestoreConfiguration << 12;
+        QTest::newRow("patch + keep") << 2 << 1 << Operation::PatchKeepConfiguration << 21;
+        QTest::newRow("patch + default") << 2 << 2 << Operation::PatchDefaultConfiguration << 22;
+        QTest::newRow("image + keep") << 3 << 1 << Operation::ImageKeepConfiguration << 31;
+        QTest::newRow("image + default") << 3 << 2 << Operation::ImageDefaultConfiguration << 32;
     }
     void choicesGiveOperationCode()
     {
         QFETCH(int, fw);
         QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(int, code);
         TUlmare_Upgrade w;
         firmware(w.ui(), fw)->click();
         config(w.ui(), cfg)->click();
-        QCOMPARE(Upgrader::chooseOperationMode(w.choices()), code);
+        QCOMPARE(Upgrader::chooseOperationMode(w.choices()), operation);
+        QCOMPARE(static_cast<int>(operation), code);
     }
 
+    void pairsOutsideTheTableGiveNoOperation_data()
+    {
+        QTest::addColumn<FirmwareChoice>("firmwareChoice");
+        QTest::addColumn<ConfigurationChoice>("configurationChoice");
+        const RadioChoices unset;
+        QTest::newRow("choices as constructed") << unset.firmware << unset.configuration;
+        QTest::newRow("no + keep") << FirmwareChoice::None << ConfigurationChoice::Keep;
+        QTest::newRow("no + default") << FirmwareChoice::None << ConfigurationChoice::Default;
+        QTest::newRow("patch + backup") << FirmwareChoice::Patch << ConfigurationChoice::Backup;
+        QTest::newRow("patch + restore file") << FirmwareChoice::Patch << ConfigurationChoice::Restore;
+        QTest::newRow("image + backup") << FirmwareChoice::Image << ConfigurationChoice::Backup;
+        QTest::newRow("image + restore file") << FirmwareChoice::Image << ConfigurationChoice::Restore;
+    }
     void pairsOutsideTheTableGiveNoOperation()
     {
-        QCOMPARE(Upgrader::chooseOperationMode(RadioChoices{}), 0);
-        RadioChoices c;
-        c.fw1 = true;
-        c.cfg1 = true;
-        QCOMPARE(Upgrader::chooseOperationMode(c), 0);
-        c = {};
-        c.fw2 = true;
-        c.cfg3 = true;
-        QCOMPARE(Upgrader::chooseOperationMode(c), 0);
+        QFETCH(FirmwareChoice, firmwareChoice);
+        QFETCH(ConfigurationChoice, configurationChoice);
+        QCOMPARE(Upgrader::chooseOperationMode(RadioChoices{firmwareChoice, configurationChoice}), Operation::None);
     }
 
     void windowKeepsItsDesignedPlaceAndSize()

@@ -1,0 +1,14 @@
+#pragma once
+// The operations a run can carry out; each value is the operation's code, the
+// number `OperationMode` holds, which the progress handlers and reports read.
+
+enum class Operation : int {
+    None = 0,                        // no pair of choices matched: nothing to do
+    BackupConfiguration = 11,
+    RestoreConfiguration = 12,
+    PatchKeepConfiguration = 21,
+    PatchDefaultConfiguration = 22,
+    ImageKeepConfiguration = 31,
+    ImageDefaultConfiguration = 32,
+    ImagePutBackConfiguration = 99,  // 31 while it uploads the configuration it saved
+};
