@@ -79,8 +79,8 @@ private:
     RunView &view_;
     Timing timing_;
     ProgressModel progress_;
-    FtpClient NMFTP1;
-    TelnetClient TnEmulVT1;
+    FtpClient NMFTP1;         // the FTP client: every file to and from the modem
+    TelnetClient TnEmulVT1;   // the Telnet client of the modem console
     ModemConsole console_;
     int operationMode_ = 0;
     TransferProgress transferProgress_;
