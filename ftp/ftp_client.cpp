@@ -88,8 +88,9 @@ bool writeWhole(QFileDevice &file, const QByteArray &block)
 }
 } // namespace
 
-// Everything one transfer owns: the listener, the server's data connection and
-// what the socket reports. Destroying it drops the data connection.
+// Everything one transfer owns: its direction and local file, the listener, the
+// server's data connection and what the server and the socket report.
+// Destroying it drops the data connection.
 class FtpClient::Transfer {
 public:
     enum Direction { Upload, Download };
@@ -289,7 +290,7 @@ std::optional<FtpReply::Reply> FtpClient::logIn()
     const FtpReply::Reply user = readReply();
     if (FtpReply::refusedLogin(user.code))
         return user;
-    // Any other answer but 331 lets us in without a password.
+    // Any other answer than 331 ends the login without a password.
     if (user.code != 331)
         return std::nullopt;
     sendCommand("PASS ", password_);
@@ -410,7 +411,8 @@ void FtpClient::failOnControl()
 // The one way into a transfer, in either direction: a connection to use, no
 // stale reply text, what is known of the size before any byte moves, a data
 // port, the command and the server's answer, and the server's data connection.
-// A change to the data connection (its type, passive mode) belongs here.
+// A change to how data travels (a type per transfer, passive mode) is made
+// here, once for both directions.
 void FtpClient::beginTransfer(Transfer &transfer, const QString &remoteName)
 {
     if (!connected_)
@@ -427,6 +429,7 @@ void FtpClient::beginTransfer(Transfer &transfer, const QString &remoteName)
     openDataPort(transfer);
     sendCommand(transfer.upload ? "STOR " : "RETR ", remoteName);
     const FtpReply::Reply answer = readAccepted(FtpReply::refusedCommand);
+    // A download announced past the limit ends before a byte arrives.
     if (!transfer.upload) {
         transfer.announced = announcedSize(answer.text);
         if (transfer.announced && *transfer.announced > BuildSettings::MaxDownloadBytes)
