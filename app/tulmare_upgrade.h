@@ -62,9 +62,9 @@ private:
 
     std::unique_ptr<Ui::TUlmare_Upgrade> ui_;
     Upgrader upgrader_;
-    std::unique_ptr<QFileDialog> SaveDialog1;
-    std::unique_ptr<QFileDialog> OpenDialog1;
-    QString IniFileName;
-    bool SettingsLoaded = false;
+    std::unique_ptr<QFileDialog> SaveDialog1; // asks for a configuration backup's target
+    std::unique_ptr<QFileDialog> OpenDialog1; // asks for a configuration restore's source
+    QString IniFileName;      // the settings file's bare name, fixed at construction
+    bool SettingsLoaded = false; // the settings were read on the first show
     bool passwordStoreMissing = false;
 };

@@ -63,5 +63,5 @@ QString outcomeName(int exitCode);
 RunResult stoppedResult(const QString &label, Operation operation, int signalNumber, bool written,
                         const QString &savedConfiguration);
 
-// prefix: the label in a bench, nothing for one modem.
+// In a bench each printed line begins with the plan's label; one modem's lines have none.
 RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunStop &stop);

@@ -81,7 +81,7 @@ private:
     Timing &timing_;
     std::function<QString()> userText_;
     std::function<QString()> passwordText_;
-    QString RichEdit1;
-    QString MacAddress;
-    QString SecondMacAddress;
+    QString RichEdit1;          // the response log: what the modem said since it was last emptied
+    QString MacAddress;         // the modem's Ethernet address as read in this run
+    QString SecondMacAddress;   // derived from it for the serialize command
 };

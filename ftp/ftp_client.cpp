@@ -15,18 +15,6 @@
 #include <memory>
 #include <utility>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <unistd.h>
-#endif
-
 namespace {
 const char *const closedByServer = "Connection closed by the server";
 
@@ -54,30 +42,12 @@ QString socketErrorText(QAbstractSocket::SocketError error)
     return FtpSocketError::text(FtpSocketError::number(error));
 }
 
-// With resetOnClose, the system ends the connection with a reset however it is
-// closed: by us, or by the process ending, even killed.
-void setResetOnClose(QTcpSocket *socket, bool resetOnClose)
-{
-    const qintptr descriptor = socket->socketDescriptor();
-    if (descriptor == -1)
-        return;
-    linger option{};
-    option.l_onoff = resetOnClose ? 1 : 0;
-    option.l_linger = 0;
-#ifdef Q_OS_WIN
-    ::setsockopt(static_cast<SOCKET>(descriptor), SOL_SOCKET, SO_LINGER,
-                 reinterpret_cast<const char *>(&option), sizeof option);
-#else
-    ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &option, sizeof option);
-#endif
-}
-
 // Drops a data connection with a reset rather than an orderly close: in stream
 // mode an orderly close is how an upload ends, so a modem would take a cut-short
 // firmware file for a whole one.
 void resetConnection(QTcpSocket *socket)
 {
-    setResetOnClose(socket, true);
+    setResetOnClose(*socket, true);
     socket->abort();
 }
 
@@ -90,6 +60,11 @@ std::optional<qint64> announcedSize(const QByteArray &reply)
     for (const QRegularExpressionMatch &match : pattern.globalMatch(QString::fromLatin1(reply)))
         size = match.captured(1).toLongLong();
     return size;
+}
+
+FtpError tooLarge(const QString &remoteName)
+{
+    return FtpError(QStringLiteral("%1 is larger than %2 bytes").arg(remoteName).arg(BuildSettings::MaxDownloadBytes));
 }
 
 // A local file that cannot be written says which file and why ("No space left on device").
@@ -113,11 +88,15 @@ bool writeWhole(QFileDevice &file, const QByteArray &block)
 }
 } // namespace
 
-// Everything one transfer owns: the listener, the server's data connection and
-// what the socket reports. Destroying it drops the data connection.
+// Everything one transfer owns: its direction and local file, the listener, the
+// server's data connection and what the server and the socket report.
+// Destroying it drops the data connection.
 class FtpClient::Transfer {
 public:
-    Transfer(FtpClient &client, bool upload) : client(client), upload(upload)
+    enum Direction { Upload, Download };
+
+    Transfer(FtpClient &client, Direction direction, QString localFile)
+        : client(client), upload(direction == Upload), localFile(std::move(localFile))
     {
         client.transferring_ = true;
         client.stopRequested_ = false;
@@ -147,7 +126,7 @@ public:
         // (an error, a stop, the process killed) is a reset, never the orderly
         // close that marks a whole file.
         if (upload)
-            setResetOnClose(data, true);
+            setResetOnClose(*data, true);
         QObject::connect(data, &QTcpSocket::bytesWritten, data, [this](qint64 n) { written.push_back(n); });
         QObject::connect(data, &QTcpSocket::errorOccurred, data,
                          [this](QAbstractSocket::SocketError error) { dataError = error; });
@@ -155,6 +134,8 @@ public:
 
     FtpClient &client;
     const bool upload;
+    const QString localFile;
+    std::optional<qint64> announced; // the size the server gave for a download
     std::unique_ptr<QTcpServer> listener;
     bool acceptFailed = false;
     bool complete = false; // every byte handed over or received
@@ -168,7 +149,7 @@ FtpClient::FtpClient(Timing &timing, QObject *parent) : QObject(parent), timing_
     connect(&control_, &QTcpSocket::readyRead, this, [this] { reader_.feed(control_.readAll()); });
     // An orderly close by the server is no socket error; a reset is one.
     connect(&control_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (error != QAbstractSocket::RemoteHostClosedError || controlWasReset())
+        if (error != QAbstractSocket::RemoteHostClosedError || controlWatch_.wasReset())
             controlError_ = error;
     });
     // A close by the server counts only once no reply text is left unread.
@@ -179,7 +160,7 @@ FtpClient::FtpClient(Timing &timing, QObject *parent) : QObject(parent), timing_
     // Qt has closed its handle: ours is the last one, and closing it ends the connection.
     connect(&control_, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         if (state == QAbstractSocket::UnconnectedState)
-            releaseControlWatch();
+            controlWatch_.release();
     });
 }
 
@@ -187,43 +168,7 @@ FtpClient::~FtpClient()
 {
     control_.disconnect(this);
     control_.abort();
-    releaseControlWatch();
-}
-
-void FtpClient::watchControl()
-{
-    releaseControlWatch();
-#ifdef Q_OS_LINUX
-    const qintptr descriptor = control_.socketDescriptor();
-    if (descriptor != -1)
-        controlWatch_ = ::fcntl(static_cast<int>(descriptor), F_DUPFD_CLOEXEC, 0);
-#endif
-}
-
-void FtpClient::releaseControlWatch()
-{
-#ifdef Q_OS_LINUX
-    if (controlWatch_ != -1)
-        ::close(static_cast<int>(controlWatch_));
-#endif
-    controlWatch_ = -1;
-}
-
-// A connection the server closed in order waits for our close (CLOSE_WAIT); a
-// reset one is gone altogether. We close first only when we are done with it.
-bool FtpClient::controlWasReset() const
-{
-#ifdef Q_OS_LINUX
-    if (controlWatch_ == -1)
-        return false;
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(static_cast<int>(controlWatch_), IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
-        return false;
-    return info.tcpi_state == TCP_CLOSE;
-#else
-    return false;
-#endif
+    controlWatch_.release();
 }
 
 qint32 FtpClient::clamp32(qint64 value)
@@ -242,8 +187,8 @@ void FtpClient::FtpConnect()
     const QHostAddress address = resolveHost();
     openControl(address);
     connected_ = true;
-    logIn();
-    chooseBinaryType();
+    openingExchange([this] { return logIn(); }, RefusalNotice::ConnectionFailed);
+    openingExchange([this] { return chooseBinaryType(); }, RefusalNotice::None);
     emit OnConnect();
 }
 
@@ -296,7 +241,7 @@ void FtpClient::openControl(const QHostAddress &address)
         // Commands are short and each waits for its reply: without this, a
         // delayed acknowledgement holds QUIT back by some 40 ms after a transfer.
         control_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        watchControl();
+        controlWatch_.watch(control_);
         return;
     }
     const QAbstractSocket::SocketError error = controlError_.value_or(control_.error());
@@ -312,25 +257,15 @@ void FtpClient::openControl(const QHostAddress &address)
     throw FtpError(text);
 }
 
-void FtpClient::logIn()
+// One exchange of opening a session; it returns the reply that refuses the
+// session, if one does. A refusal, or an FTP failure on the way, ends the
+// connection with a courtesy QUIT; anything else (a stop) just closes it.
+void FtpClient::openingExchange(const std::function<std::optional<FtpReply::Reply>()> &exchange,
+                                RefusalNotice notice)
 {
     std::optional<FtpReply::Reply> refusal;
     try {
-        const FtpReply::Reply greeting = readReply();
-        if (FtpReply::refusedGreeting(greeting.code)) {
-            refusal = greeting;
-        } else {
-            sendCommand("USER ", userID_);
-            const FtpReply::Reply user = readReply();
-            if (FtpReply::refusedLogin(user.code)) {
-                refusal = user;
-            } else if (user.code == 331) {
-                sendCommand("PASS ", password_);
-                const FtpReply::Reply pass = readReply();
-                if (FtpReply::refusedLogin(pass.code))
-                    refusal = pass;
-            }
-        }
+        refusal = exchange();
     } catch (const FtpError &) {
         endConnectionQuietly();
         throw;
@@ -339,34 +274,41 @@ void FtpClient::logIn()
         throw;
     }
     if (refusal) {
-        emit OnConnectionFailed();
+        if (notice == RefusalNotice::ConnectionFailed)
+            emit OnConnectionFailed();
         endConnectionQuietly();
         throw FtpError(replyText(*refusal));
     }
 }
 
-// Files travel byte for byte only in binary type; a server left in ASCII type
-// rewrites line ends in both directions. A server that does not know the command
-// (500, 502) has no types and moves bytes as they are.
-void FtpClient::chooseBinaryType()
+std::optional<FtpReply::Reply> FtpClient::logIn()
 {
-    std::optional<FtpReply::Reply> refusal;
-    try {
-        sendCommand("TYPE I");
-        const FtpReply::Reply reply = readReply();
-        if (reply.code >= 400 && reply.code <= 599 && reply.code != 500 && reply.code != 502)
-            refusal = reply;
-    } catch (const FtpError &) {
-        endConnectionQuietly();
-        throw;
-    } catch (...) {
-        closeControl();
-        throw;
-    }
-    if (refusal) {
-        endConnectionQuietly();
-        throw FtpError(replyText(*refusal));
-    }
+    const FtpReply::Reply greeting = readReply();
+    if (FtpReply::refusedGreeting(greeting.code))
+        return greeting;
+    sendCommand("USER ", userID_);
+    const FtpReply::Reply user = readReply();
+    if (FtpReply::refusedLogin(user.code))
+        return user;
+    // Any other answer than 331 ends the login without a password.
+    if (user.code != 331)
+        return std::nullopt;
+    sendCommand("PASS ", password_);
+    const FtpReply::Reply pass = readReply();
+    if (FtpReply::refusedLogin(pass.code))
+        return pass;
+    return std::nullopt;
+}
+
+// Files travel byte for byte only in binary type; a server left in ASCII type
+// rewrites line ends in both directions.
+std::optional<FtpReply::Reply> FtpClient::chooseBinaryType()
+{
+    sendCommand("TYPE I");
+    const FtpReply::Reply reply = readReply();
+    if (FtpReply::refusedType(reply.code))
+        return reply;
+    return std::nullopt;
 }
 
 // Ends a connection whose login went wrong: QUIT as a courtesy, then close; the
@@ -445,6 +387,16 @@ FtpReply::Reply FtpClient::readReply()
     throw FtpError(QString::fromLatin1(closedByServer));
 }
 
+// The next reply, unless the rule calls it a refusal: then the operation fails
+// with the reply's text.
+FtpReply::Reply FtpClient::readAccepted(FtpReply::Rule refused)
+{
+    const FtpReply::Reply reply = readReply();
+    if (refused(reply.code))
+        throw FtpError(replyText(reply));
+    return reply;
+}
+
 void FtpClient::failOnControl()
 {
     const quint16 number = FtpSocketError::number(*controlError_);
@@ -454,6 +406,36 @@ void FtpClient::failOnControl()
     if (!quiet_)
         emit OnError(number, text);
     throw FtpError(text);
+}
+
+// The one way into a transfer, in either direction: a connection to use, no
+// stale reply text, what is known of the size before any byte moves, a data
+// port, the command and the server's answer, and the server's data connection.
+// A change to how data travels (a type per transfer, passive mode) is made
+// here, once for both directions.
+void FtpClient::beginTransfer(Transfer &transfer, const QString &remoteName)
+{
+    if (!connected_)
+        throw FtpError(QStringLiteral("Not Connected"));
+    dropUnread();
+    if (transfer.upload) {
+        // A file we cannot read sends nothing.
+        QFile file(transfer.localFile);
+        if (!file.open(QIODevice::ReadOnly))
+            throw FtpError(file.errorString());
+        bytesTotal_ = file.size();
+        bytesSent_ = 0;
+    }
+    openDataPort(transfer);
+    sendCommand(transfer.upload ? "STOR " : "RETR ", remoteName);
+    const FtpReply::Reply answer = readAccepted(FtpReply::refusedCommand);
+    // A download announced past the limit ends before a byte arrives.
+    if (!transfer.upload) {
+        transfer.announced = announcedSize(answer.text);
+        if (transfer.announced && *transfer.announced > BuildSettings::MaxDownloadBytes)
+            throw tooLarge(remoteName);
+    }
+    acceptData(transfer);
 }
 
 void FtpClient::openDataPort(Transfer &transfer)
@@ -492,9 +474,7 @@ void FtpClient::openDataPort(Transfer &transfer)
                                  .arg(port >> 8)
                                  .arg(port & 0xff);
     sendCommand("PORT ", argument);
-    const FtpReply::Reply reply = readReply();
-    if (FtpReply::refusedCommand(reply.code))
-        throw FtpError(replyText(reply));
+    readAccepted(FtpReply::refusedCommand);
 }
 
 void FtpClient::acceptData(Transfer &transfer)
@@ -540,30 +520,15 @@ void FtpClient::failStopped(Transfer &transfer, const char *text)
 
 void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
 {
-    if (!connected_)
-        throw FtpError(QStringLiteral("Not Connected"));
-    dropUnread();
-
-    QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FtpError(file.errorString());
-    bytesTotal_ = file.size();
-    file.close();
-    bytesSent_ = 0;
-
-    Transfer transfer(*this, true);
-    openDataPort(transfer);
-    sendCommand("STOR ", remoteName);
-    const FtpReply::Reply reply = readReply();
-    if (FtpReply::refusedCommand(reply.code))
-        throw FtpError(replyText(reply));
-    acceptData(transfer);
+    Transfer transfer(*this, Transfer::Upload, localFile);
+    beginTransfer(transfer, remoteName);
 
     QTcpSocket &data = *transfer.data;
     // The server has nothing to say on an upload's data connection: whatever it
     // sends there is dropped as it arrives, so it cannot fill our memory.
     QObject::connect(&data, &QTcpSocket::readyRead, &data, [&data] { data.skip(data.bytesAvailable()); });
     data.skip(data.bytesAvailable());
+    QFile file(localFile);
     if (!file.open(QIODevice::ReadOnly))
         throw FtpError(file.errorString());
     bool atEnd = false;
@@ -615,32 +580,16 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
     file.close();
     transfer.complete = true;
     // Every byte is with the system: from here on the close is the orderly one.
-    setResetOnClose(&data, false);
+    setResetOnClose(data, false);
     data.disconnectFromHost();
     // A server that could not keep the file (disk full, write error) says so here.
-    const FtpReply::Reply closing = readReply();
-    if (closing.code >= 400 && closing.code <= 599)
-        throw FtpError(replyText(closing));
+    readAccepted(FtpReply::refusedClosing);
 }
 
 void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
 {
-    if (!connected_)
-        throw FtpError(QStringLiteral("Not Connected"));
-    dropUnread();
-
-    Transfer transfer(*this, false);
-    openDataPort(transfer);
-    sendCommand("RETR ", remoteName);
-    const FtpReply::Reply reply = readReply();
-    if (FtpReply::refusedCommand(reply.code))
-        throw FtpError(replyText(reply));
-    const std::optional<qint64> announced = announcedSize(reply.text);
-    const qint64 limit = BuildSettings::MaxDownloadBytes;
-    const QString tooLarge = QStringLiteral("%1 is larger than %2 bytes").arg(remoteName).arg(limit);
-    if (announced && *announced > limit)
-        throw FtpError(tooLarge);
-    acceptData(transfer);
+    Transfer transfer(*this, Transfer::Download, localFile);
+    beginTransfer(transfer, remoteName);
 
     QTcpSocket &data = *transfer.data;
     // Bounded, so a fast server cannot fill our memory faster than the disk drains it.
@@ -655,8 +604,8 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
             failStopped(transfer, "Socket send aborted");
         if (data.bytesAvailable() > 0) {
             const QByteArray block = data.read(BlockSize);
-            if (bytesReceived_ + block.size() > limit)
-                throw FtpError(tooLarge);
+            if (bytesReceived_ + block.size() > BuildSettings::MaxDownloadBytes)
+                throw tooLarge(remoteName);
             if (!writeWhole(file, block))
                 throw FtpError(fileErrorText(file, localFile));
             bytesReceived_ += block.size();
@@ -677,11 +626,10 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
     }
     // The user's file is replaced only after the server has confirmed the end of
     // the data; a refusal here means the data stopped short of the whole file.
-    const FtpReply::Reply closing = readReply();
-    if (closing.code >= 400 && closing.code <= 599)
-        throw FtpError(replyText(closing));
+    readAccepted(FtpReply::refusedClosing);
     // A data connection that ends early looks like the end of the file; the size
     // the server announced tells the difference.
+    const std::optional<qint64> announced = transfer.announced;
     if (announced && bytesReceived_ != *announced)
         throw FtpError(QStringLiteral("%1: %2 bytes received, %3 bytes announced by the server")
                            .arg(remoteName)

@@ -3,6 +3,7 @@
 // transfer at a time, blocking operations that keep handling events while they
 // wait. Notifications are emitted from inside the operation, before any error.
 
+#include "ftp/connection_end.h"
 #include "ftp/ftp_error.h"
 #include "ftp/ftp_reply.h"
 
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
+#include <functional>
 #include <optional>
 
 class Timing;
@@ -71,19 +73,22 @@ private:
 
     static qint32 clamp32(qint64 value);
 
+    enum class RefusalNotice { None, ConnectionFailed };
+
     QHostAddress resolveHost();
     void openControl(const QHostAddress &address);
-    void logIn();
-    void chooseBinaryType();
+    void openingExchange(const std::function<std::optional<FtpReply::Reply>()> &exchange,
+                         RefusalNotice notice);
+    std::optional<FtpReply::Reply> logIn();
+    std::optional<FtpReply::Reply> chooseBinaryType();
     void endConnectionQuietly();
     void closeControl();
-    void watchControl();
-    void releaseControlWatch();
-    bool controlWasReset() const;
     void dropUnread();
     void sendCommand(const QByteArray &command, const QString &argument = {});
     FtpReply::Reply readReply();
+    FtpReply::Reply readAccepted(FtpReply::Rule refused);
     [[noreturn]] void failOnControl();
+    void beginTransfer(Transfer &transfer, const QString &remoteName);
     void openDataPort(Transfer &transfer);
     void acceptData(Transfer &transfer);
     [[noreturn]] void failStopped(Transfer &transfer, const char *text);
@@ -99,10 +104,8 @@ private:
     std::optional<FtpReply::Reply> held_; // a reply read early, owed to the next read
     std::optional<QAbstractSocket::SocketError> controlError_;
     bool connected_ = false;
-    // A second handle on the control connection's socket, kept so that its end
-    // can be looked at after Qt has let go of it: Qt reports a reset and an
-    // orderly close alike. -1 where the system cannot tell them apart.
-    qintptr controlWatch_ = -1;
+    // Tells a reset of the control connection from the server's orderly close.
+    ConnectionWatch controlWatch_;
     bool quiet_ = false; // ending a failed login: no notification for the QUIT exchange
 
     bool transferring_ = false;

@@ -64,9 +64,16 @@ private:
     State state_ = State::Reading;
 };
 
-// Refusal rules per exchange.
+// Refusal rules per exchange: true for a reply that refuses what was asked.
+using Rule = bool (*)(int code);
 inline bool refusedGreeting(int code) { return code > 400; }
 inline bool refusedLogin(int code) { return code >= 401 && code <= 599; }
+// A server that does not know the command (500, 502) has no types and moves
+// bytes as they are.
+inline bool refusedType(int code) { return code >= 400 && code <= 599 && code != 500 && code != 502; }
 inline bool refusedCommand(int code) { return code >= 301 && code <= 599; }
+// The reply after the data of a transfer: the server could not keep the file
+// (disk full, write error), or the data stopped short of the whole file.
+inline bool refusedClosing(int code) { return code >= 400 && code <= 599; }
 
 } // namespace FtpReply

@@ -159,7 +159,7 @@ void SimFtpSession::handle(const QByteArray &verb, const QString &argument)
         return;
     }
     if (verb == "TYPE") {
-        // Files always travel as bytes; the utility never asks, generic clients do.
+        // Files always travel as bytes, whichever of the usual types a client asks for.
         const QString type = argument.trimmed().toUpper();
         if (type == QLatin1String("I") || type == QLatin1String("A") || type == QLatin1String("L 8"))
             reply("200 Type set to " + type.toLatin1() + '.');

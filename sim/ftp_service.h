@@ -1,5 +1,6 @@
 #pragma once
-// The modem's FTP server: login, PORT, STOR, RETR, QUIT; active data connections only.
+// The modem's FTP server: login, TYPE, PORT, STOR, RETR, NOOP, QUIT; active data
+// connections only.
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -82,8 +82,8 @@ private:
     RunView &view_;
     Timing timing_;
     ProgressModel progress_;
-    FtpClient NMFTP1;
-    TelnetClient TnEmulVT1;
+    FtpClient NMFTP1;         // the FTP client: every file to and from the modem
+    TelnetClient TnEmulVT1;   // the Telnet client of the modem console
     ModemConsole console_;
     Operation operationMode_ = Operation::None;
     TransferProgress transferProgress_;

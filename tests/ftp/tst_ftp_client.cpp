@@ -147,6 +147,8 @@ private slots:
     void typeReplyDecidesSession();
     void closingReplyJudgesUpload_data();
     void closingReplyJudgesUpload();
+    void closingReplyJudgesDownload_data();
+    void closingReplyJudgesDownload();
     void droppedControlAfterDataFails();
     void emptyFileSendsNoPacket();
     void abortWithoutTransferDoesNothing();
@@ -405,6 +407,31 @@ void TestFtpClient::closingReplyJudgesUpload()
     QVERIFY(s.client.FtpConnected());
     QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
     QCOMPARE(s.server.commands().last(), QByteArray("QUIT\r\n"));
+}
+
+// One rule for the reply after the data, in both directions.
+void TestFtpClient::closingReplyJudgesDownload_data()
+{
+    closingReplyJudgesUpload_data();
+}
+
+void TestFtpClient::closingReplyJudgesDownload()
+{
+    QFETCH(QByteArray, closing);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("backup.cfg");
+    QVERIFY(writeFile(local, "users own bytes"));
+    Session s;
+    s.scriptLogin();
+    s.server.answer("200 ok\r\n");
+    s.server.addStep(FtpScriptStep::retrieve("150 go\r\n", pattern(100000), closing));
+    s.client.FtpConnect();
+    QCOMPARE(failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); }), error);
+    // A refused end leaves the user's file as it was, and no partial file beside it.
+    QCOMPARE(readFile(local), error.isEmpty() ? pattern(100000) : QByteArray("users own bytes"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"backup.cfg"});
+    QVERIFY(s.client.FtpConnected());
 }
 
 void TestFtpClient::droppedControlAfterDataFails()
