@@ -1,9 +1,8 @@
 // ulmare-cli: the six operations of the upgrade utility from a terminal, for
 // one modem or a bench of them, through the same engine as the window.
 
-#include "app/ini_file_name.h"
-#include "app/password_store.h"
-#include "app/settings_file.h"
+#include "settings/ini_file_name.h"
+#include "settings/remembered_login.h"
 #include "base/stop_signals.h"
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
@@ -58,11 +57,9 @@ struct Login {
 // User and password as the window would fill them in, unless given here.
 Login loginFor(const CliOptions &options)
 {
-    const QString path = settingsFilePath(deriveIniFileName(WindowProgram));
-    const SettingsFile settings(path);
-    const QString section = QStringLiteral("Data");
+    const RememberedLogin remembered(settingsFilePath(deriveIniFileName(WindowProgram)));
     Login login;
-    login.user = options.user.value_or(settings.value(section, QStringLiteral("UserName"), QStringLiteral("adsl")));
+    login.user = options.user.value_or(remembered.userName());
 
     if (options.passwordStdin) {
         std::string line;
@@ -77,16 +74,11 @@ Login loginFor(const CliOptions &options)
         login.password = qEnvironmentVariable("ULMARE_PASSWORD");
         return login;
     }
-    const PasswordStore::Result stored = PasswordStore::forSettingsFile(path).read();
-    if (stored.status == PasswordStore::Status::Found) {
-        login.password = stored.password;
-        return login;
-    }
+    const PasswordStore::Result stored = remembered.password();
     if (stored.status == PasswordStore::Status::Unavailable)
         std::fprintf(stderr, "ulmare-cli: no secret store available (%s); using the window's fallback password\n",
                      qUtf8Printable(printableText(stored.errorText)));
-    login.password = settings.value(section, QStringLiteral("PassWord"),
-                                    QString::fromUtf8(BuildSettings::DefaultPassword));
+    login.password = stored.password;
     return login;
 }
 

@@ -1,9 +1,9 @@
 // The remembered address and login: the settings file, its name and directory,
 // and the password in the secret store (a real one when run by scripts/test).
 
-#include "app/ini_file_name.h"
-#include "app/password_store.h"
-#include "app/settings_file.h"
+#include "settings/ini_file_name.h"
+#include "settings/password_store.h"
+#include "settings/settings_file.h"
 #include "app/tulmare_upgrade.h"
 #include "ui_tulmare_upgrade.h"
 
