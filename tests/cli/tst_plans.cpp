@@ -97,7 +97,7 @@ private slots:
                                                          QStringLiteral("--user"), QStringLiteral("given"),
                                                          QStringLiteral("--firmware"), QStringLiteral("no"),
                                                          QStringLiteral("--config"), QStringLiteral("backup"),
-                                                         QStringLiteral("saved/cfg.bin")}));
+                                                         QStringLiteral("cfg.bin")}));
         QCOMPARE(plans.size(), 2);
         for (const RunPlan &plan : plans) {
             const QString own = QDir(firmware).filePath(plan.label);
@@ -105,7 +105,7 @@ private slots:
             QCOMPARE(plan.workingDirectory, firmware);
             QCOMPARE(plan.savedDirectory, own);
             QVERIFY(QFileInfo(own).isDir());
-            QCOMPARE(plan.file, QDir(own).filePath(QStringLiteral("saved/cfg.bin")));
+            QCOMPARE(plan.file, QDir(own).filePath(QStringLiteral("cfg.bin")));
         }
         QCOMPARE(plans.at(1).address, QStringLiteral("127.0.0.2"));
     }
