@@ -1,5 +1,5 @@
 #pragma once
-// Errors that end a run; their text is exactly what the user is shown.
+// Errors that end a run or refuse to start one; their text is exactly what the user is shown.
 
 #include <QString>
 #include <stdexcept>
