@@ -1,13 +1,13 @@
 #pragma once
-// Application-wide pieces of the window's front end: its title and error display.
+// Application-wide pieces of the window's front end: its error display.
+
+#include "base/application_title.h"
 
 #include <QString>
 #include <functional>
 
 class QMessageBox;
 class QWidget;
-
-inline const QString ApplicationTitle = QStringLiteral("Ulmare Firmware Upgrade Utility");
 
 // Modal error box titled with the application title; the full-stop rule applied.
 void showApplicationError(QWidget *parent, const QString &message);

@@ -1,9 +1,8 @@
 #include "app/tulmare_upgrade.h"
 
 #include "app/application.h"
-#include "app/ini_file_name.h"
-#include "app/password_store.h"
-#include "app/settings_file.h"
+#include "settings/ini_file_name.h"
+#include "settings/remembered_login.h"
 #include "base/user_error.h"
 #include "ui_tulmare_upgrade.h"
 
@@ -19,11 +18,6 @@
 #include <algorithm>
 
 namespace {
-
-const QString SettingsSection = QStringLiteral("Data");
-const QString HostNameKey = QStringLiteral("HostName");
-const QString UserNameKey = QStringLiteral("UserName");
-const QString PassWordKey = QStringLiteral("PassWord");
 
 // A closing message that tells OK (button, Enter, Escape) from a close through
 // the title bar, which leaves the progress bar alone.
@@ -86,18 +80,11 @@ void TUlmare_Upgrade::FormShow()
 {
     if (!SettingsLoaded) {
         SettingsLoaded = true;
-        const QString path = settingsFilePath(IniFileName);
-        const SettingsFile settings(path);
-        ui_->Edit_IP->setText(settings.value(SettingsSection, HostNameKey, QStringLiteral("192.168.1.1")));
-        ui_->Edit_User->setText(settings.value(SettingsSection, UserNameKey, QStringLiteral("adsl")));
-
-        const PasswordStore::Result stored = PasswordStore::forSettingsFile(path).read();
-        if (stored.status == PasswordStore::Status::Found) {
-            ui_->Edit_PW->setText(stored.password);
-        } else {
-            ui_->Edit_PW->setText(settings.value(SettingsSection, PassWordKey,
-                                                 QString::fromUtf8(BuildSettings::DefaultPassword)));
-        }
+        const RememberedLogin login(settingsFilePath(IniFileName));
+        ui_->Edit_IP->setText(login.hostName());
+        ui_->Edit_User->setText(login.userName());
+        const PasswordStore::Result stored = login.password();
+        ui_->Edit_PW->setText(stored.password);
         if (stored.status == PasswordStore::Status::Unavailable) {
             passwordStoreMissing = true;
             setStatus(QStringLiteral("The password cannot be remembered on this machine: no secret store is available"));
@@ -114,22 +101,11 @@ void TUlmare_Upgrade::FormClose()
     if (!SettingsLoaded)
         return;
 
-    const QString path = settingsFilePath(IniFileName);
-    SettingsFile settings(path);
-    settings.setValue(SettingsSection, HostNameKey, ui_->Edit_IP->text());
-    settings.setValue(SettingsSection, UserNameKey, ui_->Edit_User->text());
-
+    RememberedLogin login(settingsFilePath(IniFileName));
     // The store that could not be reached at the show is not asked again: the
     // user was told, and a locked store would only prompt once more.
-    if (!passwordStoreMissing) {
-        const PasswordStore::Result stored = PasswordStore::forSettingsFile(path).write(ui_->Edit_PW->text());
-        // Once the store holds the password, a clear copy from an older file goes.
-        if (stored.status == PasswordStore::Status::Found)
-            settings.remove(SettingsSection, PassWordKey);
-        else
-            qWarning("The password could not be stored: %s", qUtf8Printable(stored.errorText));
-    }
-    settings.save();
+    login.save(ui_->Edit_IP->text(), ui_->Edit_User->text(),
+               passwordStoreMissing ? std::nullopt : std::optional<QString>(ui_->Edit_PW->text()));
 }
 
 void TUlmare_Upgrade::Button_STARTClick()

@@ -1,17 +1,29 @@
 #pragma once
-// Errors that end a run; their text is exactly what the user is shown.
+// Errors that end a run or refuse to start one; their text is exactly what the user is shown.
 
 #include <QString>
 #include <stdexcept>
 
 class UserError : public std::runtime_error {
 public:
-    explicit UserError(const QString &text)
-        : std::runtime_error(text.toStdString()), text_(text) {}
+    // What the error left the modem with, which a command line reports as its exit code.
+    enum class Kind {
+        Usage,       // refused before the start: the command line, an address, a hosts file, the password input
+        MissingFile, // refused before the start: a local file or folder the operation needs
+        BeforeWrite, // a run that ended before anything was written to the modem
+        AfterWrite,  // a run that ended after the modem was written to
+    };
+
+    // A run's errors are thrown as BeforeWrite; the run's front end, which
+    // knows whether the modem was written, tells the two apart.
+    explicit UserError(const QString &text, Kind kind = Kind::BeforeWrite)
+        : std::runtime_error(text.toStdString()), text_(text), kind_(kind) {}
     const QString &text() const { return text_; }
+    Kind kind() const { return kind_; }
 
 private:
     QString text_;
+    Kind kind_;
 };
 
 // Thrown by every wait once the run has been asked to stop (the window closed

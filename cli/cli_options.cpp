@@ -9,12 +9,15 @@
 
 namespace {
 
+// Every option is "--name" or "--name=value".
+const QLatin1String OptionPrefix("--");
+
 quint16 portValue(const QString &name, const QString &value)
 {
     bool ok = false;
     const uint port = value.toUInt(&ok);
     if (!ok || port == 0 || port > 65535)
-        throw UsageError(QStringLiteral("invalid port for --%1: %2").arg(name, value));
+        throw usageError(QStringLiteral("invalid port for --%1: %2").arg(name, value));
     return static_cast<quint16>(port);
 }
 
@@ -25,7 +28,7 @@ QString takeValue(const QStringList &args, qsizetype &i, const QString &name, co
     if (hasInline)
         return inlineValue;
     if (i + 1 >= args.size())
-        throw UsageError(QStringLiteral("missing value for --%1").arg(name));
+        throw usageError(QStringLiteral("missing value for --%1").arg(name));
     return args.at(++i);
 }
 
@@ -65,16 +68,17 @@ CliOptions parseCommandLine(const QStringList &arguments)
             o.version = true;
             return o;
         }
-        if (!arg.startsWith(QLatin1String("--")))
-            throw UsageError(QStringLiteral("unexpected argument: %1").arg(arg));
-        const qsizetype eq = arg.indexOf(QLatin1Char('='));
-        const QString name = arg.mid(2, eq < 0 ? -1 : eq - 2);
-        const QString inlineValue = eq < 0 ? QString() : arg.mid(eq + 1);
+        if (!arg.startsWith(OptionPrefix))
+            throw usageError(QStringLiteral("unexpected argument: %1").arg(arg));
+        const QString body = arg.sliced(OptionPrefix.size());
+        const qsizetype eq = body.indexOf(QLatin1Char('='));
+        const QString name = eq < 0 ? body : body.first(eq);
+        const QString inlineValue = eq < 0 ? QString() : body.sliced(eq + 1);
         const bool hasInline = eq >= 0;
         auto value = [&] { return takeValue(arguments, i, name, inlineValue, hasInline); };
         auto flag = [&] {
             if (hasInline)
-                throw UsageError(QStringLiteral("--%1 takes no value").arg(name));
+                throw usageError(QStringLiteral("--%1 takes no value").arg(name));
         };
 
         if (name == QLatin1String("host")) {
@@ -88,7 +92,7 @@ CliOptions parseCommandLine(const QStringList &arguments)
             bool ok = false;
             o.parallel = v.toInt(&ok);
             if (!ok || o.parallel < 1 || o.parallel > 64)
-                throw UsageError(QStringLiteral("invalid value for --parallel (1 to 64): %1").arg(v));
+                throw usageError(QStringLiteral("invalid value for --parallel (1 to 64): %1").arg(v));
         } else if (name == QLatin1String("user")) {
             o.user = value();
         } else if (name == QLatin1String("firmware")) {
@@ -101,7 +105,7 @@ CliOptions parseCommandLine(const QStringList &arguments)
             else if (v == QLatin1String("image"))
                 o.firmware = Firmware::Image;
             else
-                throw UsageError(QStringLiteral("invalid value for --firmware (no, patch or image): %1").arg(v));
+                throw usageError(QStringLiteral("invalid value for --firmware (no, patch or image): %1").arg(v));
         } else if (name == QLatin1String("config")) {
             const QString v = value();
             configSet = true;
@@ -112,11 +116,11 @@ CliOptions parseCommandLine(const QStringList &arguments)
             } else if (v == QLatin1String("backup") || v == QLatin1String("restore")) {
                 o.config = v == QLatin1String("backup") ? Config::Backup : Config::Restore;
                 if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty()
-                    || arguments.at(i + 1).startsWith(QLatin1String("--")))
-                    throw UsageError(QStringLiteral("--config %1 needs a FILE").arg(v));
+                    || arguments.at(i + 1).startsWith(OptionPrefix))
+                    throw usageError(QStringLiteral("--config %1 needs a FILE").arg(v));
                 o.file = arguments.at(++i);
             } else {
-                throw UsageError(
+                throw usageError(
                     QStringLiteral("invalid value for --config (keep, default, backup FILE or restore FILE): %1").arg(v));
             }
         } else if (name == QLatin1String("ftp-port")) {
@@ -129,7 +133,7 @@ CliOptions parseCommandLine(const QStringList &arguments)
             o.timeoutSeconds = v.toInt(&ok);
             // A timer counts milliseconds in an int.
             if (!ok || o.timeoutSeconds < 0 || o.timeoutSeconds > 2000000)
-                throw UsageError(QStringLiteral("invalid value for --timeout (whole seconds, 0 for none): %1").arg(v));
+                throw usageError(QStringLiteral("invalid value for --timeout (whole seconds, 0 for none): %1").arg(v));
         } else if (name == QLatin1String("password-stdin")) {
             flag();
             o.passwordStdin = true;
@@ -137,35 +141,35 @@ CliOptions parseCommandLine(const QStringList &arguments)
             flag();
             o.json = true;
         } else if (name == QLatin1String("password")) {
-            throw UsageError(QStringLiteral("a password is never taken from the command line: "
+            throw usageError(QStringLiteral("a password is never taken from the command line: "
                                             "use --password-stdin or ULMARE_PASSWORD"));
         } else {
-            throw UsageError(QStringLiteral("unknown option: %1").arg(arg));
+            throw usageError(QStringLiteral("unknown option: %1").arg(arg));
         }
     }
 
     if (hostSet == hostsSet)
-        throw UsageError(QStringLiteral("give either --host ADDR or --hosts FILE"));
+        throw usageError(QStringLiteral("give either --host ADDR or --hosts FILE"));
     if (hostSet && o.host.isEmpty())
-        throw UsageError(QStringLiteral("--host needs an address"));
+        throw usageError(QStringLiteral("--host needs an address"));
     if (!firmwareSet || !configSet)
-        throw UsageError(QStringLiteral("give both --firmware and --config"));
+        throw usageError(QStringLiteral("give both --firmware and --config"));
     // The window offers backup and restore only without firmware, and keep or
     // default only with it.
     const bool configOnly = o.config == Config::Backup || o.config == Config::Restore;
     if (configOnly != (o.firmware == Firmware::No)) {
-        throw UsageError(configOnly
+        throw usageError(configOnly
             ? QStringLiteral("--config backup/restore goes only with --firmware no")
             : QStringLiteral("--firmware no goes only with --config backup FILE or restore FILE"));
     }
     if (hostsSet && o.config == Config::Backup && QDir::isAbsolutePath(o.file))
-        throw UsageError(QStringLiteral("with --hosts the backup FILE must be a relative name: "
+        throw usageError(QStringLiteral("with --hosts the backup FILE must be a relative name: "
                                         "each modem's copy goes in its own folder"));
     if (hostsSet && configOnly && !QDir::isAbsolutePath(o.file)) {
         // Otherwise one modem's file could be another's, or lie outside the bench.
         const QString clean = QDir::cleanPath(o.file);
         if (clean == QLatin1String("..") || clean.startsWith(QLatin1String("../")))
-            throw UsageError(QStringLiteral("with --hosts a relative FILE must stay inside each modem's folder: %1")
+            throw usageError(QStringLiteral("with --hosts a relative FILE must stay inside each modem's folder: %1")
                                  .arg(o.file));
     }
     return o;
@@ -175,7 +179,7 @@ QList<HostsFileEntry> readHostsFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw UsageError(QStringLiteral("cannot read hosts file %1: %2").arg(path, file.errorString()));
+        throw usageError(QStringLiteral("cannot read hosts file %1: %2").arg(path, file.errorString()));
     QList<HostsFileEntry> entries;
     QStringList problems;
     int lineNumber = 0;
@@ -196,7 +200,7 @@ QList<HostsFileEntry> readHostsFile(const QString &path)
         HostsFileEntry entry{line, QString(), lineNumber};
         try {
             entry.address = resolveModemAddress(line);
-        } catch (const UsageError &error) {
+        } catch (const UserError &error) {
             problems << where + error.text();
             continue;
         }
@@ -210,11 +214,11 @@ QList<HostsFileEntry> readHostsFile(const QString &path)
         entries << entry;
     }
     if (file.error() != QFileDevice::NoError)
-        throw UsageError(QStringLiteral("cannot read hosts file %1: %2").arg(path, file.errorString()));
+        throw usageError(QStringLiteral("cannot read hosts file %1: %2").arg(path, file.errorString()));
     if (!problems.isEmpty())
-        throw UsageError(problems.join(QLatin1Char('\n')));
+        throw usageError(problems.join(QLatin1Char('\n')));
     if (entries.isEmpty())
-        throw UsageError(QStringLiteral("hosts file %1 lists no address").arg(path));
+        throw usageError(QStringLiteral("hosts file %1 lists no address").arg(path));
     return entries;
 }
 
@@ -224,18 +228,18 @@ QString resolveModemAddress(const QString &address)
     // host name or IPv4 address: nothing that could leave the current folder.
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$"));
     if (!plain.match(address).hasMatch())
-        throw UsageError(QStringLiteral("not an IPv4 address or host name: %1").arg(address));
+        throw usageError(QStringLiteral("not an IPv4 address or host name: %1").arg(address));
     QHostAddress numeric;
     if (numeric.setAddress(address) && numeric.protocol() == QAbstractSocket::IPv4Protocol)
         return numeric.toString();
     // All digits and dots but not an address: no resolver should guess at it.
     static const QRegularExpression dotted(QStringLiteral("^[0-9.]+$"));
     if (dotted.match(address).hasMatch())
-        throw UsageError(QStringLiteral("not an IPv4 address: %1").arg(address));
+        throw usageError(QStringLiteral("not an IPv4 address: %1").arg(address));
     const QHostInfo info = QHostInfo::fromName(address);
     for (const QHostAddress &candidate : info.addresses()) {
         if (candidate.protocol() == QAbstractSocket::IPv4Protocol)
             return candidate.toString();
     }
-    throw UsageError(QStringLiteral("cannot resolve %1 to an IPv4 address").arg(address));
+    throw usageError(QStringLiteral("cannot resolve %1 to an IPv4 address").arg(address));
 }

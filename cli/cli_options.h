@@ -2,12 +2,12 @@
 // The command line of ulmare-cli: what to run, on which modems, and how to
 // report it. Parsing never touches the network or the password store.
 
+#include "base/user_error.h"
 #include "upgrade/run_view.h"
 
 #include <QString>
 #include <QStringList>
 #include <optional>
-#include <stdexcept>
 
 // Exit codes, one per outcome; a bench exits with the largest of its modems'.
 namespace ExitCode {
@@ -19,17 +19,25 @@ constexpr int NotWritten = 4;       // failed before anything was written to the
 constexpr int FailedAfterWrite = 5; // failed after the modem was written to
 constexpr int TimedOut = 6;         // stopped at the time limit (--timeout)
 constexpr int StoppedBase = 128;    // stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP)
+
+// The exit code of an error that ends the program or a modem's run.
+constexpr int of(UserError::Kind kind)
+{
+    switch (kind) {
+    case UserError::Kind::Usage: return Usage;
+    case UserError::Kind::MissingFile: return MissingFile;
+    case UserError::Kind::BeforeWrite: return NotWritten;
+    case UserError::Kind::AfterWrite: return FailedAfterWrite;
+    }
+    return Failed;
+}
 }
 
 // A bad command line: the one-line text names the problem.
-class UsageError : public std::runtime_error {
-public:
-    explicit UsageError(const QString &text) : std::runtime_error(text.toStdString()), text_(text) {}
-    const QString &text() const { return text_; }
-
-private:
-    QString text_;
-};
+inline UserError usageError(const QString &text)
+{
+    return UserError(text, UserError::Kind::Usage);
+}
 
 enum class Firmware { No, Patch, Image };
 enum class Config { Keep, Default, Backup, Restore };
@@ -54,7 +62,7 @@ struct CliOptions {
     RadioChoices choices() const;
 };
 
-// Throws UsageError; "--help" or "--version" sets its flag and skips the other checks.
+// Throws a usage error; "--help" or "--version" sets its flag and skips the other checks.
 CliOptions parseCommandLine(const QStringList &arguments);
 
 QString helpText();
@@ -66,11 +74,11 @@ struct HostsFileEntry {
 };
 
 // The modems of a hosts file: one address a line, "#" starts a comment, blank
-// lines skipped, each resolved. Throws UsageError when it cannot be read or is
+// lines skipped, each resolved. Throws a usage error when it cannot be read or is
 // empty, and after reading it whole when lines are bad, do not resolve or name a
 // modem twice (however written): one line of text for each problem.
 QList<HostsFileEntry> readHostsFile(const QString &path);
 
 // An address usable as a folder name and resolvable to IPv4: the IPv4 address
-// the run talks to. Throws UsageError naming the address otherwise.
+// the run talks to. Throws a usage error naming the address otherwise.
 QString resolveModemAddress(const QString &address);

@@ -1,45 +1,29 @@
 // ulmare-cli: the six operations of the upgrade utility from a terminal, for
 // one modem or a bench of them, through the same engine as the window.
 
-#include "app/ini_file_name.h"
-#include "app/password_store.h"
-#include "app/settings_file.h"
 #include "base/stop_signals.h"
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
 #include "cli/modem_run.h"
-#include "cli/password_prompt.h"
-#include "upgrade/file_names.h"
+#include "cli/plans.h"
 
-#include <build_settings.h>
 #include <ulmare_version.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QThread>
 
 #include <cstdio>
-#include <iostream>
-#include <string>
+#include <functional>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
 #endif
 
 namespace {
-
-// The window's settings and password entry are found through its program name,
-// whatever this program is called.
-#ifdef Q_OS_WIN
-const QString WindowProgram = QStringLiteral("ulmare-upgrade.exe");
-#else
-const QString WindowProgram = QStringLiteral("ulmare-upgrade");
-#endif
 
 bool stdoutIsTerminal()
 {
@@ -48,81 +32,6 @@ bool stdoutIsTerminal()
 #else
     return false;
 #endif
-}
-
-struct Login {
-    QString user;
-    QString password;
-};
-
-// User and password as the window would fill them in, unless given here.
-Login loginFor(const CliOptions &options)
-{
-    const QString path = settingsFilePath(deriveIniFileName(WindowProgram));
-    const SettingsFile settings(path);
-    const QString section = QStringLiteral("Data");
-    Login login;
-    login.user = options.user.value_or(settings.value(section, QStringLiteral("UserName"), QStringLiteral("adsl")));
-
-    if (options.passwordStdin) {
-        std::string line;
-        if (!readPasswordLine(line))
-            throw UsageError(QStringLiteral("--password-stdin: nothing on standard input"));
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        login.password = QString::fromStdString(line);
-        return login;
-    }
-    if (qEnvironmentVariableIsSet("ULMARE_PASSWORD")) {
-        login.password = qEnvironmentVariable("ULMARE_PASSWORD");
-        return login;
-    }
-    const PasswordStore::Result stored = PasswordStore::forSettingsFile(path).read();
-    if (stored.status == PasswordStore::Status::Found) {
-        login.password = stored.password;
-        return login;
-    }
-    if (stored.status == PasswordStore::Status::Unavailable)
-        std::fprintf(stderr, "ulmare-cli: no secret store available (%s); using the window's fallback password\n",
-                     qUtf8Printable(printableText(stored.errorText)));
-    login.password = settings.value(section, QStringLiteral("PassWord"),
-                                    QString::fromUtf8(BuildSettings::DefaultPassword));
-    return login;
-}
-
-// Waits of the engine times this factor: for simulators and tests only.
-double timeScale()
-{
-    if (!qEnvironmentVariableIsSet("ULMARE_TIME_SCALE"))
-        return 1.0;
-    bool ok = false;
-    const double scale = qEnvironmentVariable("ULMARE_TIME_SCALE").toDouble(&ok);
-    if (!ok || scale <= 0 || scale > 10)
-        throw UsageError(QStringLiteral("ULMARE_TIME_SCALE must be a number above 0 and at most 10"));
-    return scale;
-}
-
-class MissingFile : public std::runtime_error {
-public:
-    explicit MissingFile(const QString &text) : std::runtime_error(text.toStdString()), text_(text) {}
-    QString text_;
-};
-
-// The local files the operation needs, checked before anything is sent.
-void checkLocalFiles(const CliOptions &options, const QString &firmwareFolder, const QString &file)
-{
-    auto need = [&](const QString &name) {
-        if (findLocalFile(firmwareFolder, name).isEmpty())
-            throw MissingFile(QStringLiteral("missing file: %1 in %2").arg(name, QDir::toNativeSeparators(firmwareFolder)));
-    };
-    if (options.firmware == Firmware::Patch)
-        need(FileNames::Patch);
-    if (options.firmware == Firmware::Image)
-        need(FileNames::Image);
-    if (options.config == Config::Restore && !QFileInfo(file).isFile())
-        throw MissingFile(QStringLiteral("missing file: %1").arg(QDir::toNativeSeparators(file)));
-    if (options.config == Config::Backup && !QFileInfo(QFileInfo(file).absolutePath()).isDir())
-        throw MissingFile(QStringLiteral("missing folder for %1").arg(QDir::toNativeSeparators(file)));
 }
 
 class RunThread : public QThread {
@@ -159,16 +68,22 @@ QJsonObject resultFields(const RunResult &r)
     return fields;
 }
 
-QString resultLine(const RunResult &r)
+// The outcome, exit code, message and saved file of a run on one line.
+QString outcomeText(const RunResult &r)
 {
     QString flat = r.message;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QString text = QStringLiteral("result: %1 (exit %2)").arg(outcomeName(r.exitCode)).arg(r.exitCode);
+    QString text = QStringLiteral("%1 (exit %2)").arg(outcomeName(r.exitCode)).arg(r.exitCode);
     if (!flat.isEmpty())
         text += QStringLiteral(": ") + flat.simplified();
     if (!r.savedConfiguration.isEmpty())
         text += QStringLiteral(" (saved configuration: %1)").arg(r.savedConfiguration);
     return text;
+}
+
+QString resultLine(const RunResult &r)
+{
+    return QStringLiteral("result: ") + outcomeText(r);
 }
 
 int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, RunStop &stop)
@@ -221,7 +136,7 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
             failedHosts.append(r.label);
         }
         if (printer.style() != EventPrinter::Style::Json)
-            printer.summary({}, QStringLiteral("  %1: %2").arg(r.label, resultLine(r).mid(8)));
+            printer.summary({}, QStringLiteral("  %1: %2").arg(r.label, outcomeText(r)));
         thread->wait();
         delete thread;
     }
@@ -271,49 +186,9 @@ int main(int argc, char *argv[])
             std::printf("ulmare-cli %s\n", BuildVersion::Version);
             return ExitCode::Success;
         }
-        const QList<HostsFileEntry> hosts = options.hostsFile.isEmpty()
-            ? QList<HostsFileEntry>{{options.host, resolveModemAddress(options.host), 0}}
-            : readHostsFile(options.hostsFile);
-        const double scale = timeScale();
-        // Everything that can be refused is refused before anything is sent.
-        for (const HostsFileEntry &entry : hosts) {
-            const QString &host = entry.host;
-            RunPlan plan;
-            plan.label = host;
-            plan.address = entry.address;
-            plan.choices = options.choices();
-            plan.timeoutSeconds = options.timeoutSeconds;
-            plan.ftpPort = options.ftpPort;
-            plan.telnetPort = options.telnetPort;
-            plan.timeScale = scale;
-            plan.workingDirectory = QDir::currentPath();
-            // One modem keeps its files here, like the window; a bench gives
-            // each modem a folder of its own and shares the firmware files.
-            plan.savedDirectory = options.hostsFile.isEmpty() ? QDir::currentPath()
-                                                              : QDir::current().absoluteFilePath(host);
-            if (options.config == Config::Backup || options.config == Config::Restore)
-                plan.file = QDir(plan.savedDirectory).absoluteFilePath(options.file);
-            plans << plan;
-        }
-        const Login login = loginFor(options);
-        for (RunPlan &plan : plans) {
-            plan.user = login.user;
-            plan.password = login.password;
-        }
-        // The folders a bench writes to exist before its runs start.
-        if (!options.hostsFile.isEmpty()
-            && (options.config == Config::Backup || options.firmware == Firmware::Image)) {
-            for (const RunPlan &plan : plans) {
-                if (!QDir().mkpath(plan.savedDirectory))
-                    throw MissingFile(QStringLiteral("cannot create folder %1").arg(plan.savedDirectory));
-            }
-        }
-        for (const RunPlan &plan : plans)
-            checkLocalFiles(options, plan.workingDirectory, plan.file);
-    } catch (const UsageError &error) {
-        return usageFailure(error.text(), ExitCode::Usage, json, failurePrinter);
-    } catch (const MissingFile &error) {
-        return usageFailure(error.text_, ExitCode::MissingFile, json, failurePrinter);
+        plans = buildPlans(options);
+    } catch (const UserError &error) {
+        return usageFailure(error.text(), ExitCode::of(error.kind()), json, failurePrinter);
     }
 
     const bool bench = !options.hostsFile.isEmpty();

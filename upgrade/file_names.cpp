@@ -21,3 +21,17 @@ QString localFilePath(const QString &folder, const QString &name)
     const QString found = findLocalFile(folder, name);
     return found.isEmpty() ? QDir(folder).filePath(name) : found;
 }
+
+QString fixedLocalFile(int operationMode)
+{
+    switch (operationMode) {
+    case 21:
+    case 22:
+        return FileNames::Patch;
+    case 31:
+    case 32:
+        return FileNames::Image;
+    default:
+        return {};
+    }
+}

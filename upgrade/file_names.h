@@ -17,3 +17,8 @@ QString findLocalFile(const QString &folder, const QString &name);
 
 // The existing file found as above, or folder/name when there is none.
 QString localFilePath(const QString &folder, const QString &name);
+
+// The fixed local file an operation uploads from the working directory (the
+// patch for 21 and 22, the image for 31 and 32), or an empty string when it
+// needs none.
+QString fixedLocalFile(int operationMode);

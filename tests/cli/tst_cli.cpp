@@ -1,8 +1,8 @@
 // ulmare-cli as a user runs it: the real program in a child process against
 // simulated modems on loopback, its lines, JSON events and exit codes.
 
-#include "app/ini_file_name.h"
-#include "app/password_store.h"
+#include "settings/ini_file_name.h"
+#include "settings/password_store.h"
 #include "sim/modem_simulator.h"
 
 #include <QEventLoop>

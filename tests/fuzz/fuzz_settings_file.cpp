@@ -1,7 +1,7 @@
 // The settings file reader against any file a person or a crash may leave:
 // the values read must survive a rewrite, and a value we set must read back.
 
-#include "app/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <QDir>
 #include <QFile>

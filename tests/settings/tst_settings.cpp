@@ -1,20 +1,19 @@
 // The remembered address and login: the settings file, its name and directory,
 // and the password in the secret store (a real one when run by scripts/test).
+// No window here: tests/window/tst_window_settings covers the window's use of them.
 
-#include "app/ini_file_name.h"
-#include "app/password_store.h"
-#include "app/settings_file.h"
-#include "app/tulmare_upgrade.h"
-#include "ui_tulmare_upgrade.h"
+#include "base/user_error.h"
+#include "settings/ini_file_name.h"
+#include "settings/password_store.h"
+#include "settings/remembered_login.h"
+#include "settings/settings_file.h"
 
 #include <build_settings.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDirIterator>
-#include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <cstring>
@@ -29,12 +28,11 @@ QByteArray readAll(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeText(const QString &path, const QByteArray &text)
+[[nodiscard]] bool writeText(const QString &path, const QByteArray &text)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
 }
 
 // Files under dir whose bytes hold the text, in UTF-8 or UTF-16.
@@ -53,40 +51,29 @@ QStringList filesContaining(const QString &dir, const QString &text)
     return found;
 }
 
-// Answers the application's error box that a close raises, keeping its text.
-class ErrorBoxCatcher : public QObject {
-public:
-    QStringList texts;
-    ErrorBoxCatcher()
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                texts << box->text();
-                box->accept();
-            }
-        });
-        timer.start(10);
-    }
+// This program's settings file, found as the window finds its own.
+QString settingsPath()
+{
+    return settingsFilePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
+}
 
-private:
-    QTimer timer;
-};
+PasswordStore store()
+{
+    return PasswordStore::forSettingsFile(settingsPath());
+}
 
-// The window without a reachable secret store, run in a child process whose
-// environment has no session bus. Prints what the user saw.
+// The remembered login without a reachable secret store, in a child process
+// whose environment has no session bus: loads, prints what it found, saves.
 int runWithoutSecretStore()
 {
-    TUlmare_Upgrade w;
-    w.show();
+    RememberedLogin login(settingsPath());
+    const PasswordStore::Result password = login.password();
     QTextStream out(stdout);
-    out << "password=" << w.ui().Edit_PW->text() << '\n';
-    out << "status=" << w.ui().StatusBar->currentMessage() << '\n';
-    w.ui().Edit_IP->setText(QStringLiteral("127.0.0.9"));
-    w.ui().Edit_PW->setText(qEnvironmentVariable("ULMARE_TEST_PASSWORD"));
-    w.hide();
-    w.show();
-    out << "status after second show=" << w.ui().StatusBar->currentMessage() << '\n';
-    out << "closed=" << (w.close() ? "yes" : "no") << '\n';
+    out << "password=" << password.password << '\n';
+    out << "store=" << (password.status == PasswordStore::Status::Unavailable ? "unavailable" : "reached") << '\n';
+    const PasswordStore::Result saved = login.save(QStringLiteral("127.0.0.9"), login.userName(),
+                                                   qEnvironmentVariable("ULMARE_TEST_PASSWORD"));
+    out << "saved store=" << (saved.status == PasswordStore::Status::Unavailable ? "unavailable" : "reached") << '\n';
     return 0;
 }
 
@@ -97,9 +84,6 @@ class SettingsTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> sandbox;
     QString configDir;
-
-    QString settingsPath(const TUlmare_Upgrade &w) const { return QDir(configDir).filePath(w.iniFileName()); }
-    PasswordStore store(const TUlmare_Upgrade &w) const { return PasswordStore::forSettingsFile(settingsPath(w)); }
 
 private slots:
     void init()
@@ -113,8 +97,7 @@ private slots:
     void cleanup()
     {
         // The entry is keyed by this test's own settings file: remove it.
-        TUlmare_Upgrade w;
-        store(w).remove();
+        store().remove();
         sandbox.reset();
     }
 
@@ -142,13 +125,6 @@ private slots:
         QCOMPARE(deriveIniFileName(executable), iniName);
     }
 
-    void windowUsesItsOwnExecutableName()
-    {
-        TUlmare_Upgrade w;
-        QCOMPARE(w.iniFileName(), QStringLiteral("tst_settiini"));
-        QCOMPARE(settingsFilePath(w.iniFileName()), QDir(configDir).filePath(QStringLiteral("tst_settiini")));
-    }
-
     void settingsDirectoryIgnoresWorkingDirectory()
     {
         const QString before = settingsDirectory();
@@ -164,13 +140,7 @@ private slots:
     {
         const QString elsewhere = sandbox->filePath(QStringLiteral("demo"));
         overrideSettingsDirectory(elsewhere);
-        {
-            TUlmare_Upgrade w;
-            w.show();
-            w.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
-            w.ui().Edit_PW->setText(QStringLiteral("demo-pw"));
-            QVERIFY(w.close());
-        }
+        RememberedLogin(settingsPath()).save(QStringLiteral("127.0.0.1"), QStringLiteral("adsl"), QStringLiteral("demo-pw"));
         overrideSettingsDirectory(QString());
         const QString demoFile = QDir(elsewhere).filePath(QStringLiteral("tst_settiini"));
         QVERIFY(readAll(demoFile).contains("HostName=127.0.0.1\n"));
@@ -180,28 +150,28 @@ private slots:
         demoStore.remove();
 
         // The user's own entry is a different one, untouched.
-        TUlmare_Upgrade w;
-        QCOMPARE(store(w).read().status, PasswordStore::Status::NotFound);
+        QCOMPARE(store().read().status, PasswordStore::Status::NotFound);
     }
 
     void firstStartGivesDefaultsAndCloseWritesHostAndUserOnly()
     {
-        TUlmare_Upgrade w;
-        QVERIFY(!QFile::exists(settingsPath(w)));
-        w.show();
-        QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("192.168.1.1"));
-        QCOMPARE(w.ui().Edit_User->text(), QStringLiteral("adsl"));
-        QCOMPARE(w.ui().Edit_PW->text(), QString::fromUtf8(BuildSettings::DefaultPassword));
-        QVERIFY(w.close());
-        QCOMPARE(readAll(settingsPath(w)), QByteArray("[Data]\nHostName=192.168.1.1\nUserName=adsl\n"));
+        QVERIFY(!QFile::exists(settingsPath()));
+        RememberedLogin login(settingsPath());
+        QCOMPARE(login.hostName(), QStringLiteral("192.168.1.1"));
+        QCOMPARE(login.userName(), QStringLiteral("adsl"));
+        const PasswordStore::Result first = login.password();
+        QCOMPARE(first.status, PasswordStore::Status::NotFound);
+        QCOMPARE(first.password, QString::fromUtf8(BuildSettings::DefaultPassword));
+        login.save(login.hostName(), login.userName(), first.password);
+        QCOMPARE(readAll(settingsPath()), QByteArray("[Data]\nHostName=192.168.1.1\nUserName=adsl\n"));
 
-        const PasswordStore::Result stored = store(w).read();
+        const PasswordStore::Result stored = store().read();
         QCOMPARE(stored.status, PasswordStore::Status::Found);
         QCOMPARE(stored.password, QStringLiteral("qmzt4096"));
     }
 
-    // What the edit boxes hold comes back unchanged after a restart; the
-    // password only from the store.
+    // What is saved comes back unchanged after a restart; the password only
+    // from the store.
     void valuesSurviveRestartExactly_data()
     {
         QTest::addColumn<QString>("value");
@@ -226,19 +196,11 @@ private slots:
     void valuesSurviveRestartExactly()
     {
         QFETCH(QString, value);
-        {
-            TUlmare_Upgrade w;
-            w.show();
-            w.ui().Edit_IP->setText(value);
-            w.ui().Edit_User->setText(QStringLiteral("u:") + value);
-            w.ui().Edit_PW->setText(QStringLiteral("pw-") + value);
-            QVERIFY(w.close());
-        }
-        TUlmare_Upgrade w;
-        w.show();
-        QCOMPARE(w.ui().Edit_IP->text(), value);
-        QCOMPARE(w.ui().Edit_User->text(), QStringLiteral("u:") + value);
-        QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("pw-") + value);
+        RememberedLogin(settingsPath()).save(value, QStringLiteral("u:") + value, QStringLiteral("pw-") + value);
+        const RememberedLogin login(settingsPath());
+        QCOMPARE(login.hostName(), value);
+        QCOMPARE(login.userName(), QStringLiteral("u:") + value);
+        QCOMPARE(login.password().password, QStringLiteral("pw-") + value);
         QCOMPARE(filesContaining(configDir, QStringLiteral("pw-") + value), QStringList());
     }
 
@@ -261,10 +223,8 @@ private slots:
     {
         QFETCH(QByteArray, line);
         QFETCH(QString, host);
-        TUlmare_Upgrade w;
-        writeText(settingsPath(w), "[data]\n" + line + "\nUserName=x\n");
-        w.show();
-        QCOMPARE(w.ui().Edit_IP->text(), host);
+        QVERIFY(writeText(settingsPath(), "[data]\n" + line + "\nUserName=x\n"));
+        QCOMPARE(RememberedLogin(settingsPath()).hostName(), host);
     }
 
     void emptyValueStaysEmpty_data()
@@ -284,86 +244,68 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, user);
         QFETCH(QString, password);
-        TUlmare_Upgrade w;
-        writeText(settingsPath(w), "[Data]\n" + data);
-        w.show();
-        QCOMPARE(w.ui().Edit_IP->text(), host);
-        QCOMPARE(w.ui().Edit_User->text(), user);
-        QCOMPARE(w.ui().Edit_PW->text(), password);
+        QVERIFY(writeText(settingsPath(), "[Data]\n" + data));
+        const RememberedLogin login(settingsPath());
+        QCOMPARE(login.hostName(), host);
+        QCOMPARE(login.userName(), user);
+        QCOMPARE(login.password().password, password);
     }
 
     void legacyPlainPasswordReadOnceThenSupersededByStore()
     {
+        QVERIFY(writeText(settingsPath(), "[Data]\nHostName=127.0.0.2\nUserName=admin\nPassWord=legacy-pw\n"));
+        QCOMPARE(store().read().status, PasswordStore::Status::NotFound);
         {
-            TUlmare_Upgrade w;
-            writeText(settingsPath(w), "[Data]\nHostName=127.0.0.2\nUserName=admin\nPassWord=legacy-pw\n");
-            QCOMPARE(store(w).read().status, PasswordStore::Status::NotFound);
-            w.show();
-            QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("legacy-pw"));
-            w.ui().Edit_PW->setText(QStringLiteral("newer-pw"));
-            QVERIFY(w.close());
-            QCOMPARE(store(w).read().password, QStringLiteral("newer-pw"));
-            // The clear copy went once the store took the password over.
-            const QByteArray text = readAll(settingsPath(w));
-            QVERIFY2(!text.contains("legacy-pw") && !text.contains("PassWord"), text.constData());
-            QVERIFY(!text.contains("newer-pw"));
+            RememberedLogin login(settingsPath());
+            QCOMPARE(login.password().password, QStringLiteral("legacy-pw"));
+            login.save(login.hostName(), login.userName(), QStringLiteral("newer-pw"));
         }
-        {
-            // An old file copied back in does not override the store.
-            TUlmare_Upgrade w;
-            writeText(settingsPath(w), "[Data]\nPassWord=legacy-pw\n");
-            w.show();
-            QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("newer-pw"));
-        }
+        QCOMPARE(store().read().password, QStringLiteral("newer-pw"));
+        // The clear copy went once the store took the password over.
+        const QByteArray text = readAll(settingsPath());
+        QVERIFY2(!text.contains("legacy-pw") && !text.contains("PassWord"), text.constData());
+        QVERIFY(!text.contains("newer-pw"));
+
+        // An old file copied back in does not override the store.
+        QVERIFY(writeText(settingsPath(), "[Data]\nPassWord=legacy-pw\n"));
+        QCOMPARE(RememberedLogin(settingsPath()).password().password, QStringLiteral("newer-pw"));
     }
 
-    void secondShowOnlyMovesFocus()
+    // A save that does not ask the store (the window could not reach it at
+    // the start) leaves the password wherever it was.
+    void saveWithoutPasswordLeavesStoreAndClearCopy()
     {
-        TUlmare_Upgrade w;
-        writeText(settingsPath(w), "[Data]\nHostName=first\nUserName=one\n");
-        w.show();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
-        QVERIFY(w.settingsLoaded());
-        QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("first"));
-
-        writeText(settingsPath(w), "[Data]\nHostName=second\nUserName=two\n");
-        store(w).write(QStringLiteral("changed-in-store"));
-        w.ui().Edit_User->setText(QStringLiteral("typed"));
-        w.ui().Edit_User->setFocus();
-        w.hide();
-        w.show();
-        QVERIFY(QTest::qWaitForWindowActive(&w));
-        QTRY_COMPARE(w.focusWidget(), w.ui().Button_START);
-        QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("first"));
-        QCOMPARE(w.ui().Edit_User->text(), QStringLiteral("typed"));
-        QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("qmzt4096"));
+        QVERIFY(writeText(settingsPath(), "[Data]\nPassWord=legacy-pw\n"));
+        QCOMPARE(store().write(QStringLiteral("in-store")).status, PasswordStore::Status::Found);
+        const PasswordStore::Result answer = RememberedLogin(settingsPath()).save(QStringLiteral("h"), QStringLiteral("u"), std::nullopt);
+        QCOMPARE(answer.status, PasswordStore::Status::Unavailable);
+        QCOMPARE(store().read().password, QStringLiteral("in-store"));
+        QCOMPARE(readAll(settingsPath()), QByteArray("[Data]\nPassWord=legacy-pw\nHostName=h\nUserName=u\n"));
     }
 
     void otherSectionsKeysAndCommentsKept()
     {
-        TUlmare_Upgrade w;
-        writeText(settingsPath(w),
-                  "; written by hand\n"
-                  "\n"
-                  "[Other]\n"
-                  "; about a\n"
-                  "a = \" one \"\n"
-                  "[Data]\n"
-                  "Extra=keep;me\n"
-                  "HostName=old\n"
-                  "; the end\n"
-                  "# really\n");
-        w.show();
-        w.ui().Edit_IP->setText(QStringLiteral("new"));
-        QVERIFY(w.close());
-        const QByteArray text = readAll(settingsPath(w));
+        QVERIFY(writeText(settingsPath(),
+                          "; written by hand\n"
+                          "\n"
+                          "[Other]\n"
+                          "; about a\n"
+                          "a = \" one \"\n"
+                          "[Data]\n"
+                          "Extra=keep;me\n"
+                          "HostName=old\n"
+                          "; the end\n"
+                          "# really\n"));
+        RememberedLogin login(settingsPath());
+        login.save(QStringLiteral("new"), login.userName(), login.password().password);
+        const QByteArray text = readAll(settingsPath());
         for (const char *kept : {"; written by hand\n", "[Other]\n", "; about a\na=\" one \"\n", "Extra=keep;me\n",
                                  "HostName=new\n", "UserName=adsl\n"})
             QVERIFY2(text.contains(kept), text.constData());
         QVERIFY2(text.endsWith("; the end\n# really\n"), text.constData());
         QVERIFY(!text.contains("old"));
 
-        SettingsFile reread(settingsPath(w));
+        SettingsFile reread(settingsPath());
         QCOMPARE(reread.value(QStringLiteral("Other"), QStringLiteral("a")), std::optional<QString>(QStringLiteral(" one ")));
     }
 
@@ -382,7 +324,7 @@ private slots:
         QFETCH(QByteArray, file);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("u.ini"));
-        writeText(path, file);
+        QVERIFY(writeText(path, file));
         const QStringList keys{QStringLiteral("UserName"), QStringLiteral("PassWord")};
         QList<std::optional<QString>> before;
         SettingsFile settings(path);
@@ -396,51 +338,47 @@ private slots:
         QCOMPARE(reread.value(QStringLiteral("Data"), QStringLiteral("HostName")), std::optional<QString>(QStringLiteral("x")));
     }
 
-    // The settings file cannot be written: the error names the file, the window
-    // stays open, and a close after the cause is gone saves.
-    void unwritableSettingsFileKeepsWindowOpen_data()
+    // The settings file cannot be written: the error names the file, and a
+    // save after the cause is gone writes it.
+    void unwritableSettingsFileNamedInError_data()
     {
         QTest::addColumn<bool>("configIsFile");
         QTest::newRow("a folder where the file should be") << false;
         QTest::newRow("a file where the folder should be") << true;
     }
-    void unwritableSettingsFileKeepsWindowOpen()
+    void unwritableSettingsFileNamedInError()
     {
         QFETCH(bool, configIsFile);
-        TUlmare_Upgrade w;
-        const QString path = settingsPath(w);
+        const QString path = settingsPath();
         if (configIsFile)
-            writeText(configDir, "not a folder");
+            QVERIFY(writeText(configDir, "not a folder"));
         else
             QVERIFY(QDir().mkpath(path));
-        w.show();
-        w.ui().Edit_IP->setText(QStringLiteral("127.9.9.9"));
-
-        ErrorBoxCatcher catcher;
-        QVERIFY(!w.close());
-        QCOMPARE(catcher.texts, QStringList{QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(path))});
-        QVERIFY(w.isVisible());
+        try {
+            RememberedLogin(path).save(QStringLiteral("127.9.9.9"), QStringLiteral("adsl"), std::nullopt);
+            QFAIL("saved into an unwritable place");
+        } catch (const UserError &error) {
+            QCOMPARE(error.text(), QStringLiteral("Unable to write to %1").arg(QDir::toNativeSeparators(path)));
+        }
 
         if (configIsFile)
             QVERIFY(QFile::remove(configDir));
         else
             QVERIFY(QDir().rmdir(path));
-        QVERIFY(w.close());
-        QVERIFY(!w.isVisible());
+        RememberedLogin(path).save(QStringLiteral("127.9.9.9"), QStringLiteral("adsl"), std::nullopt);
         QVERIFY(readAll(path).contains("HostName=127.9.9.9\n"));
-        QCOMPARE(catcher.texts.size(), 1);
     }
 
-    // A child without any session bus: the password goes nowhere, the user is
-    // told once, and the address is still saved.
+    // A child without any session bus: the password goes nowhere, the store
+    // reports itself unavailable, and the address is still saved.
     void noSecretStoreKeepsPasswordOutOfFiles()
     {
         const QString home = sandbox->filePath(QStringLiteral("home"));
         const QString run = sandbox->filePath(QStringLiteral("run"));
         QVERIFY(QDir().mkpath(home) && QDir().mkpath(run));
         QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        const QString path = QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
-        writeText(path, "[Data]\nPassWord=legacy-only\n");
+        const QString path = settingsPath();
+        QVERIFY(writeText(path, "[Data]\nPassWord=legacy-only\n"));
         const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -461,10 +399,9 @@ private slots:
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  qPrintable(out + QString::fromUtf8(child.readAllStandardError())));
 
-        const QString told = QStringLiteral("The password cannot be remembered on this machine: no secret store is available");
         QVERIFY2(out.contains(QStringLiteral("password=legacy-only\n")), qPrintable(out));
-        QVERIFY2(out.contains(QStringLiteral("status=") + told + QLatin1Char('\n')), qPrintable(out));
-        QVERIFY2(out.contains(QStringLiteral("closed=yes\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("store=unavailable\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("saved store=unavailable\n")), qPrintable(out));
 
         QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
         const QByteArray text = readAll(path);
@@ -476,7 +413,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], WithoutStoreFlag) == 0)
         return runWithoutSecretStore();
     SettingsTest test;

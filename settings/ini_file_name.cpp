@@ -1,4 +1,4 @@
-#include "app/ini_file_name.h"
+#include "settings/ini_file_name.h"
 
 #include <QDir>
 #include <QStandardPaths>

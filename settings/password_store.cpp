@@ -1,6 +1,6 @@
-#include "app/password_store.h"
+#include "settings/password_store.h"
 
-#include "app/application.h"
+#include "base/application_title.h"
 
 #include <QEventLoop>
 #include <QFileInfo>

@@ -1,0 +1,130 @@
+#include "cli/plans.h"
+
+#include "cli/event_printer.h"
+#include "cli/password_prompt.h"
+#include "settings/ini_file_name.h"
+#include "settings/remembered_login.h"
+#include "upgrade/file_names.h"
+#include "upgrade/upgrader.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The window's settings and password entry are found through its program name,
+// whatever this program is called.
+#ifdef Q_OS_WIN
+const QString WindowProgram = QStringLiteral("ulmare-upgrade.exe");
+#else
+const QString WindowProgram = QStringLiteral("ulmare-upgrade");
+#endif
+
+struct Login {
+    QString user;
+    QString password;
+};
+
+// User and password as the window would fill them in, unless given here.
+Login loginFor(const CliOptions &options)
+{
+    const RememberedLogin remembered(settingsFilePath(deriveIniFileName(WindowProgram)));
+    Login login;
+    login.user = options.user.value_or(remembered.userName());
+
+    if (options.passwordStdin) {
+        std::string line;
+        if (!readPasswordLine(line))
+            throw usageError(QStringLiteral("--password-stdin: nothing on standard input"));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        login.password = QString::fromStdString(line);
+        return login;
+    }
+    if (qEnvironmentVariableIsSet("ULMARE_PASSWORD")) {
+        login.password = qEnvironmentVariable("ULMARE_PASSWORD");
+        return login;
+    }
+    const PasswordStore::Result stored = remembered.password();
+    if (stored.status == PasswordStore::Status::Unavailable)
+        std::fprintf(stderr, "ulmare-cli: no secret store available (%s); using the window's fallback password\n",
+                     qUtf8Printable(printableText(stored.errorText)));
+    login.password = stored.password;
+    return login;
+}
+
+// Waits of the engine times this factor: for simulators and tests only.
+double timeScale()
+{
+    if (!qEnvironmentVariableIsSet("ULMARE_TIME_SCALE"))
+        return 1.0;
+    bool ok = false;
+    const double scale = qEnvironmentVariable("ULMARE_TIME_SCALE").toDouble(&ok);
+    if (!ok || scale <= 0 || scale > 10)
+        throw usageError(QStringLiteral("ULMARE_TIME_SCALE must be a number above 0 and at most 10"));
+    return scale;
+}
+
+UserError missingFile(const QString &text)
+{
+    return UserError(text, UserError::Kind::MissingFile);
+}
+
+// The local files the plan's operation needs, checked before anything is sent.
+void checkLocalFiles(const RunPlan &plan, const CliOptions &options)
+{
+    const QString fixed = fixedLocalFile(Upgrader::chooseOperationMode(plan.choices));
+    if (!fixed.isEmpty() && findLocalFile(plan.workingDirectory, fixed).isEmpty())
+        throw missingFile(QStringLiteral("missing file: %1 in %2").arg(fixed, QDir::toNativeSeparators(plan.workingDirectory)));
+    if (options.config == Config::Restore && !QFileInfo(plan.file).isFile())
+        throw missingFile(QStringLiteral("missing file: %1").arg(QDir::toNativeSeparators(plan.file)));
+    if (options.config == Config::Backup && !QFileInfo(QFileInfo(plan.file).absolutePath()).isDir())
+        throw missingFile(QStringLiteral("missing folder for %1").arg(QDir::toNativeSeparators(plan.file)));
+}
+
+} // namespace
+
+QList<RunPlan> buildPlans(const CliOptions &options)
+{
+    const bool bench = !options.hostsFile.isEmpty();
+    const QList<HostsFileEntry> hosts = bench ? readHostsFile(options.hostsFile)
+                                              : QList<HostsFileEntry>{{options.host, resolveModemAddress(options.host), 0}};
+    const double scale = timeScale();
+    QList<RunPlan> plans;
+    // Everything that can be refused is refused before anything is sent.
+    for (const HostsFileEntry &entry : hosts) {
+        RunPlan plan;
+        plan.label = entry.host;
+        plan.address = entry.address;
+        plan.choices = options.choices();
+        plan.timeoutSeconds = options.timeoutSeconds;
+        plan.ftpPort = options.ftpPort;
+        plan.telnetPort = options.telnetPort;
+        plan.timeScale = scale;
+        plan.workingDirectory = QDir::currentPath();
+        // One modem keeps its files here, like the window; a bench gives
+        // each modem a folder of its own and shares the firmware files.
+        plan.savedDirectory = bench ? QDir::current().absoluteFilePath(entry.host) : QDir::currentPath();
+        if (options.config == Config::Backup || options.config == Config::Restore)
+            plan.file = QDir(plan.savedDirectory).absoluteFilePath(options.file);
+        plans << plan;
+    }
+    const Login login = loginFor(options);
+    for (RunPlan &plan : plans) {
+        plan.user = login.user;
+        plan.password = login.password;
+    }
+    // The folders a bench writes to exist before its runs start.
+    if (bench && (options.config == Config::Backup || options.firmware == Firmware::Image)) {
+        for (const RunPlan &plan : std::as_const(plans)) {
+            if (!QDir().mkpath(plan.savedDirectory))
+                throw missingFile(QStringLiteral("cannot create folder %1").arg(plan.savedDirectory));
+        }
+    }
+    for (const RunPlan &plan : std::as_const(plans))
+        checkLocalFiles(plan, options);
+    return plans;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// From a command line to the runs it asks for: one plan per modem, with the
+// login, the folders and the local files checked before anything is sent.
+
+#include "cli/cli_options.h"
+#include "cli/modem_run.h"
+
+#include <QList>
+
+// The plans in the order of the modems. Throws UserError: Usage for a hosts
+// file, address, time scale or password input that cannot be used; MissingFile
+// for a local file or folder the operation needs. Reads the password from
+// standard input, ULMARE_PASSWORD or the window's remembered login, and makes
+// the folders a bench writes to.
+QList<RunPlan> buildPlans(const CliOptions &options);

@@ -1,0 +1,173 @@
+// Planning the runs of a command line, in process: one plan per modem, the
+// login as the window remembers it, and every local file checked first.
+
+#include "cli/plans.h"
+#include "settings/ini_file_name.h"
+
+#include <QtTest>
+#include <QTemporaryDir>
+
+namespace {
+
+CliOptions options(const QStringList &arguments)
+{
+    return parseCommandLine(QStringList{QStringLiteral("ulmare-cli")} + arguments);
+}
+
+[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+} // namespace
+
+class PlansTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> sandbox;
+    QString firmware; // the current folder: firmware files and a bench's modem folders
+    QString startFolder;
+
+    // The error buildPlans throws, or nothing.
+    std::optional<UserError> planningError(const CliOptions &o)
+    {
+        try {
+            buildPlans(o);
+        } catch (const UserError &error) {
+            return error;
+        }
+        return std::nullopt;
+    }
+
+private slots:
+    void initTestCase() { startFolder = QDir::currentPath(); }
+
+    void init()
+    {
+        sandbox = std::make_unique<QTemporaryDir>();
+        QVERIFY(sandbox->isValid());
+        firmware = sandbox->filePath(QStringLiteral("firmware"));
+        QVERIFY(QDir().mkpath(firmware));
+        QVERIFY(QDir::setCurrent(firmware));
+        // The window's settings of this sandbox; the password never from its store.
+        qputenv("XDG_CONFIG_HOME", sandbox->filePath(QStringLiteral("config")).toUtf8());
+        qputenv("ULMARE_PASSWORD", "from-env");
+        qunsetenv("ULMARE_TIME_SCALE");
+    }
+
+    void cleanup()
+    {
+        QDir::setCurrent(startFolder);
+        sandbox.reset();
+    }
+
+    void oneModemWorksInCurrentFolderWithRememberedUser()
+    {
+        const QString settings = settingsFilePath(deriveIniFileName(QStringLiteral("ulmare-upgrade")));
+        QVERIFY(writeFile(settings, "[Data]\nUserName=bench-user\nPassWord=clear-pw\n"));
+        QVERIFY(writeFile(QDir(firmware).filePath(QStringLiteral("tepatch.BIN")), "patch"));
+        qputenv("ULMARE_TIME_SCALE", "0.5");
+
+        const QList<RunPlan> plans = buildPlans(options({QStringLiteral("--host"), QStringLiteral("127.1"),
+                                                         QStringLiteral("--firmware"), QStringLiteral("patch"),
+                                                         QStringLiteral("--config"), QStringLiteral("default"),
+                                                         QStringLiteral("--ftp-port"), QStringLiteral("2121")}));
+        QCOMPARE(plans.size(), 1);
+        const RunPlan &plan = plans.constFirst();
+        QCOMPARE(plan.label, QStringLiteral("127.1"));
+        QCOMPARE(plan.address, QStringLiteral("127.0.0.1"));
+        QCOMPARE(plan.user, QStringLiteral("bench-user"));
+        QCOMPARE(plan.password, QStringLiteral("from-env"));
+        QVERIFY(plan.choices.fw2 && plan.choices.cfg2);
+        QCOMPARE(plan.ftpPort, std::optional<quint16>(2121));
+        QCOMPARE(plan.timeScale, 0.5);
+        QCOMPARE(plan.workingDirectory, QDir::currentPath());
+        QCOMPARE(plan.savedDirectory, QDir::currentPath());
+        QVERIFY(plan.file.isEmpty());
+    }
+
+    // A bench shares the firmware folder and gives each modem a folder of its
+    // own, made before any run starts, for the files it writes.
+    void benchGivesEachModemItsOwnFolder()
+    {
+        QVERIFY(writeFile(QDir(firmware).filePath(QStringLiteral("hosts")), "127.0.0.1\n# a comment\n\n127.0.0.2\n"));
+        const QList<RunPlan> plans = buildPlans(options({QStringLiteral("--hosts"), QStringLiteral("hosts"),
+                                                         QStringLiteral("--user"), QStringLiteral("given"),
+                                                         QStringLiteral("--firmware"), QStringLiteral("no"),
+                                                         QStringLiteral("--config"), QStringLiteral("backup"),
+                                                         QStringLiteral("cfg.bin")}));
+        QCOMPARE(plans.size(), 2);
+        for (const RunPlan &plan : plans) {
+            const QString own = QDir(firmware).filePath(plan.label);
+            QCOMPARE(plan.user, QStringLiteral("given"));
+            QCOMPARE(plan.workingDirectory, firmware);
+            QCOMPARE(plan.savedDirectory, own);
+            QVERIFY(QFileInfo(own).isDir());
+            QCOMPARE(plan.file, QDir(own).filePath(QStringLiteral("cfg.bin")));
+        }
+        QCOMPARE(plans.at(1).address, QStringLiteral("127.0.0.2"));
+    }
+
+    // What the operation needs is checked on this machine before anything is
+    // sent, and the error says what is missing where.
+    void missingLocalFileRefusedBeforeStart_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("present");
+        QTest::addColumn<QString>("message"); // %1: the firmware folder
+        const QStringList patch{QStringLiteral("--firmware"), QStringLiteral("patch"), QStringLiteral("--config"), QStringLiteral("keep")};
+        const QStringList image{QStringLiteral("--firmware"), QStringLiteral("image"), QStringLiteral("--config"), QStringLiteral("default")};
+        QTest::newRow("patch") << patch << "TEImage.bin" << "missing file: TEPatch.bin in %1";
+        QTest::newRow("image") << image << "TEPatch.bin" << "missing file: TEImage.bin in %1";
+        QTest::newRow("restore source")
+            << QStringList{QStringLiteral("--firmware"), QStringLiteral("no"), QStringLiteral("--config"),
+                           QStringLiteral("restore"), QStringLiteral("cfg.bin")}
+            << "TECfg.bin" << "missing file: %1/cfg.bin";
+        QTest::newRow("backup folder")
+            << QStringList{QStringLiteral("--firmware"), QStringLiteral("no"), QStringLiteral("--config"),
+                           QStringLiteral("backup"), QStringLiteral("none/cfg.bin")}
+            << "cfg.bin" << "missing folder for %1/none/cfg.bin";
+    }
+    void missingLocalFileRefusedBeforeStart()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, present);
+        QFETCH(QString, message);
+        QVERIFY(writeFile(QDir(firmware).filePath(present), "x"));
+        const std::optional<UserError> error = planningError(options(QStringList{QStringLiteral("--host"), QStringLiteral("127.0.0.1")} + arguments));
+        QVERIFY(error);
+        QCOMPARE(error->kind(), UserError::Kind::MissingFile);
+        QCOMPARE(error->text(), message.arg(QDir::toNativeSeparators(firmware)));
+    }
+
+    void unusableInputIsUsageError_data()
+    {
+        QTest::addColumn<QByteArray>("timeScale");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("time scale not a number") << QByteArray("fast") << "127.0.0.1"
+                                                 << "ULMARE_TIME_SCALE must be a number above 0 and at most 10";
+        QTest::newRow("time scale zero") << QByteArray("0") << "127.0.0.1"
+                                         << "ULMARE_TIME_SCALE must be a number above 0 and at most 10";
+        QTest::newRow("dotted, not an address") << QByteArray("1") << "127.0.0.1.5" << "not an IPv4 address: 127.0.0.1.5";
+    }
+    void unusableInputIsUsageError()
+    {
+        QFETCH(QByteArray, timeScale);
+        QFETCH(QString, host);
+        QFETCH(QString, message);
+        qputenv("ULMARE_TIME_SCALE", timeScale);
+        // The missing patch would be the next refusal: the usage error comes first.
+        const std::optional<UserError> error = planningError(options({QStringLiteral("--host"), host,
+                                                                     QStringLiteral("--firmware"), QStringLiteral("patch"),
+                                                                     QStringLiteral("--config"), QStringLiteral("keep")}));
+        QVERIFY(error);
+        QCOMPARE(error->kind(), UserError::Kind::Usage);
+        QCOMPARE(error->text(), message);
+    }
+};
+
+QTEST_GUILESS_MAIN(PlansTest)
+#include "tst_plans.moc"

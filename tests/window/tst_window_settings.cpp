@@ -1,0 +1,252 @@
+// The window's remembered address and login: read at the first show, written
+// at the close (tests/settings covers the rules of the settings themselves).
+
+#include "app/tulmare_upgrade.h"
+#include "settings/ini_file_name.h"
+#include "settings/password_store.h"
+#include "ui_tulmare_upgrade.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+const char *const WithoutStoreFlag = "--without-secret-store";
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+[[nodiscard]] bool writeText(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+}
+
+// Files under dir whose bytes hold the text, in UTF-8 or UTF-16.
+QStringList filesContaining(const QString &dir, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf16(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    QStringList found;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QByteArray bytes = readAll(path);
+        if (bytes.contains(utf8) || bytes.contains(utf16))
+            found << path;
+    }
+    return found;
+}
+
+// Answers the application's error box that a close raises, keeping its text.
+class ErrorBoxCatcher : public QObject {
+public:
+    QStringList texts;
+    ErrorBoxCatcher()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        timer.start(10);
+    }
+
+private:
+    QTimer timer;
+};
+
+// The window without a reachable secret store, run in a child process whose
+// environment has no session bus. Prints what the user saw.
+int runWithoutSecretStore()
+{
+    TUlmare_Upgrade w;
+    w.show();
+    QTextStream out(stdout);
+    out << "password=" << w.ui().Edit_PW->text() << '\n';
+    out << "status=" << w.ui().StatusBar->currentMessage() << '\n';
+    w.ui().Edit_IP->setText(QStringLiteral("127.0.0.9"));
+    w.ui().Edit_PW->setText(qEnvironmentVariable("ULMARE_TEST_PASSWORD"));
+    w.hide();
+    w.show();
+    out << "status after second show=" << w.ui().StatusBar->currentMessage() << '\n';
+    out << "closed=" << (w.close() ? "yes" : "no") << '\n';
+    return 0;
+}
+
+} // namespace
+
+class WindowSettingsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> sandbox;
+    QString configDir;
+
+    QString settingsPath(const TUlmare_Upgrade &w) const { return QDir(configDir).filePath(w.iniFileName()); }
+    PasswordStore store(const TUlmare_Upgrade &w) const { return PasswordStore::forSettingsFile(settingsPath(w)); }
+
+private slots:
+    void init()
+    {
+        sandbox = std::make_unique<QTemporaryDir>();
+        QVERIFY(sandbox->isValid());
+        configDir = sandbox->filePath(QStringLiteral("config"));
+        qputenv("XDG_CONFIG_HOME", configDir.toUtf8());
+    }
+
+    void cleanup()
+    {
+        // The entry is keyed by this test's own settings file: remove it.
+        TUlmare_Upgrade w;
+        store(w).remove();
+        sandbox.reset();
+    }
+
+    void windowUsesItsOwnExecutableName()
+    {
+        TUlmare_Upgrade w;
+        QCOMPARE(w.iniFileName(), QStringLiteral("tst_window_settiini"));
+        QCOMPARE(settingsFilePath(w.iniFileName()), QDir(configDir).filePath(QStringLiteral("tst_window_settiini")));
+    }
+
+    void closeRemembersFieldsForNextStart()
+    {
+        {
+            TUlmare_Upgrade w;
+            w.show();
+            w.ui().Edit_IP->setText(QStringLiteral("127.1.2.3"));
+            w.ui().Edit_User->setText(QStringLiteral("admin"));
+            w.ui().Edit_PW->setText(QStringLiteral("pw-kept"));
+            QVERIFY(w.close());
+        }
+        TUlmare_Upgrade w;
+        w.show();
+        QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("127.1.2.3"));
+        QCOMPARE(w.ui().Edit_User->text(), QStringLiteral("admin"));
+        QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("pw-kept"));
+        QCOMPARE(filesContaining(configDir, QStringLiteral("pw-kept")), QStringList());
+    }
+
+    void secondShowOnlyMovesFocus()
+    {
+        TUlmare_Upgrade w;
+        QVERIFY(writeText(settingsPath(w), "[Data]\nHostName=first\nUserName=one\n"));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QVERIFY(w.settingsLoaded());
+        QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("first"));
+
+        QVERIFY(writeText(settingsPath(w), "[Data]\nHostName=second\nUserName=two\n"));
+        store(w).write(QStringLiteral("changed-in-store"));
+        w.ui().Edit_User->setText(QStringLiteral("typed"));
+        w.ui().Edit_User->setFocus();
+        w.hide();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTRY_COMPARE(w.focusWidget(), w.ui().Button_START);
+        QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("first"));
+        QCOMPARE(w.ui().Edit_User->text(), QStringLiteral("typed"));
+        QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("qmzt4096"));
+    }
+
+    // The settings file cannot be written: the error names the file, the window
+    // stays open, and a close after the cause is gone saves.
+    void unwritableSettingsFileKeepsWindowOpen_data()
+    {
+        QTest::addColumn<bool>("configIsFile");
+        QTest::newRow("a folder where the file should be") << false;
+        QTest::newRow("a file where the folder should be") << true;
+    }
+    void unwritableSettingsFileKeepsWindowOpen()
+    {
+        QFETCH(bool, configIsFile);
+        TUlmare_Upgrade w;
+        const QString path = settingsPath(w);
+        if (configIsFile)
+            QVERIFY(writeText(configDir, "not a folder"));
+        else
+            QVERIFY(QDir().mkpath(path));
+        w.show();
+        w.ui().Edit_IP->setText(QStringLiteral("127.9.9.9"));
+
+        ErrorBoxCatcher catcher;
+        QVERIFY(!w.close());
+        QCOMPARE(catcher.texts, QStringList{QStringLiteral("Unable to write to %1.").arg(QDir::toNativeSeparators(path))});
+        QVERIFY(w.isVisible());
+
+        if (configIsFile)
+            QVERIFY(QFile::remove(configDir));
+        else
+            QVERIFY(QDir().rmdir(path));
+        QVERIFY(w.close());
+        QVERIFY(!w.isVisible());
+        QVERIFY(readAll(path).contains("HostName=127.9.9.9\n"));
+        QCOMPARE(catcher.texts.size(), 1);
+    }
+
+    // A child without any session bus: the password goes nowhere, the user is
+    // told once, and the address is still saved.
+    void noSecretStoreKeepsPasswordOutOfFiles()
+    {
+        const QString home = sandbox->filePath(QStringLiteral("home"));
+        const QString run = sandbox->filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(run));
+        QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString path = QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
+        QVERIFY(writeText(path, "[Data]\nPassWord=legacy-only\n"));
+        const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox->filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ULMARE_TEST_PASSWORD"), secret);
+
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(WithoutStoreFlag)});
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(out + QString::fromUtf8(child.readAllStandardError())));
+
+        const QString told = QStringLiteral("The password cannot be remembered on this machine: no secret store is available");
+        QVERIFY2(out.contains(QStringLiteral("password=legacy-only\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("status=") + told + QLatin1Char('\n')), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("closed=yes\n")), qPrintable(out));
+
+        QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
+        const QByteArray text = readAll(path);
+        QVERIFY2(text.contains("HostName=127.0.0.9\n"), text.constData());
+        // Without a store the older clear value is left as the user had it.
+        QVERIFY2(text.contains("PassWord=legacy-only\n"), text.constData());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], WithoutStoreFlag) == 0)
+        return runWithoutSecretStore();
+    WindowSettingsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_settings.moc"
