@@ -22,16 +22,20 @@ QString localFilePath(const QString &folder, const QString &name)
     return found.isEmpty() ? QDir(folder).filePath(name) : found;
 }
 
-QString fixedLocalFile(int operationMode)
+QString fixedLocalFile(Operation operation)
 {
-    switch (operationMode) {
-    case 21:
-    case 22:
+    switch (operation) {
+    case Operation::PatchKeepConfiguration:
+    case Operation::PatchDefaultConfiguration:
         return FileNames::Patch;
-    case 31:
-    case 32:
+    case Operation::ImageKeepConfiguration:
+    case Operation::ImageDefaultConfiguration:
         return FileNames::Image;
-    default:
+    case Operation::None:
+    case Operation::BackupConfiguration:
+    case Operation::RestoreConfiguration:
+    case Operation::ImagePutBackConfiguration:
         return {};
     }
+    return {};
 }

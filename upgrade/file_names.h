@@ -2,6 +2,8 @@
 // The fixed file names of the operations. Remote names are sent exactly as
 // written; local names are matched without regard to letter case.
 
+#include "upgrade/operation.h"
+
 #include <QString>
 
 namespace FileNames {
@@ -19,6 +21,6 @@ QString findLocalFile(const QString &folder, const QString &name);
 QString localFilePath(const QString &folder, const QString &name);
 
 // The fixed local file an operation uploads from the working directory (the
-// patch for 21 and 22, the image for 31 and 32), or an empty string when it
-// needs none.
-QString fixedLocalFile(int operationMode);
+// patch for the patch upgrades, the image for the image upgrades), or an empty
+// string when it needs none.
+QString fixedLocalFile(Operation operation);

@@ -80,7 +80,7 @@ private slots:
         QCOMPARE(plan.address, QStringLiteral("127.0.0.1"));
         QCOMPARE(plan.user, QStringLiteral("bench-user"));
         QCOMPARE(plan.password, QStringLiteral("from-env"));
-        QVERIFY(plan.choices.fw2 && plan.choices.cfg2);
+        QVERIFY(plan.choices.firmware == FirmwareChoice::Patch && plan.choices.configuration == ConfigurationChoice::Default);
         QCOMPARE(plan.ftpPort, std::optional<quint16>(2121));
         QCOMPARE(plan.timeScale, 0.5);
         QCOMPARE(plan.workingDirectory, QDir::currentPath());
