@@ -10,6 +10,7 @@
 #include "ftp/ftp_client.h"
 #include "recording_view.h"
 #include "sim/modem_simulator.h"
+#include "test_files.h"
 #include "upgrade/upgrader.h"
 
 #include <QProcess>
@@ -45,12 +46,6 @@ QByteArray awkwardBytes(qsizetype size, quint32 seed)
     bytes.truncate(size - 1);
     bytes.append('\r');
     return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // "" when the two files are the same byte for byte, else what cmp says.

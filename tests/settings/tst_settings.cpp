@@ -5,6 +5,7 @@
 #include "app/password_store.h"
 #include "app/settings_file.h"
 #include "app/tulmare_upgrade.h"
+#include "test_files.h"
 #include "ui_tulmare_upgrade.h"
 
 #include <build_settings.h>
@@ -23,20 +24,6 @@ namespace {
 
 const char *const WithoutStoreFlag = "--without-secret-store";
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeText(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-}
-
 // Files under dir whose bytes hold the text, in UTF-8 or UTF-16.
 QStringList filesContaining(const QString &dir, const QString &text)
 {
@@ -46,7 +33,7 @@ QStringList filesContaining(const QString &dir, const QString &text)
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const QByteArray bytes = readAll(path);
+        const QByteArray bytes = readFile(path);
         if (bytes.contains(utf8) || bytes.contains(utf16))
             found << path;
     }
@@ -173,7 +160,7 @@ private slots:
         }
         overrideSettingsDirectory(QString());
         const QString demoFile = QDir(elsewhere).filePath(QStringLiteral("tst_settiini"));
-        QVERIFY(readAll(demoFile).contains("HostName=127.0.0.1\n"));
+        QVERIFY(readFile(demoFile).contains("HostName=127.0.0.1\n"));
         QVERIFY(!QFile::exists(QDir(configDir).filePath(QStringLiteral("tst_settiini"))));
         const PasswordStore demoStore = PasswordStore::forSettingsFile(demoFile);
         QCOMPARE(demoStore.read().password, QStringLiteral("demo-pw"));
@@ -193,7 +180,7 @@ private slots:
         QCOMPARE(w.ui().Edit_User->text(), QStringLiteral("adsl"));
         QCOMPARE(w.ui().Edit_PW->text(), QString::fromUtf8(BuildSettings::DefaultPassword));
         QVERIFY(w.close());
-        QCOMPARE(readAll(settingsPath(w)), QByteArray("[Data]\nHostName=192.168.1.1\nUserName=adsl\n"));
+        QCOMPARE(readFile(settingsPath(w)), QByteArray("[Data]\nHostName=192.168.1.1\nUserName=adsl\n"));
 
         const PasswordStore::Result stored = store(w).read();
         QCOMPARE(stored.status, PasswordStore::Status::Found);
@@ -262,7 +249,7 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(QString, host);
         TUlmare_Upgrade w;
-        writeText(settingsPath(w), "[data]\n" + line + "\nUserName=x\n");
+        QVERIFY(writeFile(settingsPath(w), "[data]\n" + line + "\nUserName=x\n"));
         w.show();
         QCOMPARE(w.ui().Edit_IP->text(), host);
     }
@@ -285,7 +272,7 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, password);
         TUlmare_Upgrade w;
-        writeText(settingsPath(w), "[Data]\n" + data);
+        QVERIFY(writeFile(settingsPath(w), "[Data]\n" + data));
         w.show();
         QCOMPARE(w.ui().Edit_IP->text(), host);
         QCOMPARE(w.ui().Edit_User->text(), user);
@@ -296,7 +283,7 @@ private slots:
     {
         {
             TUlmare_Upgrade w;
-            writeText(settingsPath(w), "[Data]\nHostName=127.0.0.2\nUserName=admin\nPassWord=legacy-pw\n");
+            QVERIFY(writeFile(settingsPath(w), "[Data]\nHostName=127.0.0.2\nUserName=admin\nPassWord=legacy-pw\n"));
             QCOMPARE(store(w).read().status, PasswordStore::Status::NotFound);
             w.show();
             QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("legacy-pw"));
@@ -304,14 +291,14 @@ private slots:
             QVERIFY(w.close());
             QCOMPARE(store(w).read().password, QStringLiteral("newer-pw"));
             // The clear copy went once the store took the password over.
-            const QByteArray text = readAll(settingsPath(w));
+            const QByteArray text = readFile(settingsPath(w));
             QVERIFY2(!text.contains("legacy-pw") && !text.contains("PassWord"), text.constData());
             QVERIFY(!text.contains("newer-pw"));
         }
         {
             // An old file copied back in does not override the store.
             TUlmare_Upgrade w;
-            writeText(settingsPath(w), "[Data]\nPassWord=legacy-pw\n");
+            QVERIFY(writeFile(settingsPath(w), "[Data]\nPassWord=legacy-pw\n"));
             w.show();
             QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("newer-pw"));
         }
@@ -320,13 +307,13 @@ private slots:
     void secondShowOnlyMovesFocus()
     {
         TUlmare_Upgrade w;
-        writeText(settingsPath(w), "[Data]\nHostName=first\nUserName=one\n");
+        QVERIFY(writeFile(settingsPath(w), "[Data]\nHostName=first\nUserName=one\n"));
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QVERIFY(w.settingsLoaded());
         QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("first"));
 
-        writeText(settingsPath(w), "[Data]\nHostName=second\nUserName=two\n");
+        QVERIFY(writeFile(settingsPath(w), "[Data]\nHostName=second\nUserName=two\n"));
         store(w).write(QStringLiteral("changed-in-store"));
         w.ui().Edit_User->setText(QStringLiteral("typed"));
         w.ui().Edit_User->setFocus();
@@ -342,7 +329,7 @@ private slots:
     void otherSectionsKeysAndCommentsKept()
     {
         TUlmare_Upgrade w;
-        writeText(settingsPath(w),
+        QVERIFY(writeFile(settingsPath(w),
                   "; written by hand\n"
                   "\n"
                   "[Other]\n"
@@ -352,11 +339,11 @@ private slots:
                   "Extra=keep;me\n"
                   "HostName=old\n"
                   "; the end\n"
-                  "# really\n");
+                  "# really\n"));
         w.show();
         w.ui().Edit_IP->setText(QStringLiteral("new"));
         QVERIFY(w.close());
-        const QByteArray text = readAll(settingsPath(w));
+        const QByteArray text = readFile(settingsPath(w));
         for (const char *kept : {"; written by hand\n", "[Other]\n", "; about a\na=\" one \"\n", "Extra=keep;me\n",
                                  "HostName=new\n", "UserName=adsl\n"})
             QVERIFY2(text.contains(kept), text.constData());
@@ -382,7 +369,7 @@ private slots:
         QFETCH(QByteArray, file);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("u.ini"));
-        writeText(path, file);
+        QVERIFY(writeFile(path, file));
         const QStringList keys{QStringLiteral("UserName"), QStringLiteral("PassWord")};
         QList<std::optional<QString>> before;
         SettingsFile settings(path);
@@ -410,7 +397,7 @@ private slots:
         TUlmare_Upgrade w;
         const QString path = settingsPath(w);
         if (configIsFile)
-            writeText(configDir, "not a folder");
+            QVERIFY(writeFile(configDir, "not a folder"));
         else
             QVERIFY(QDir().mkpath(path));
         w.show();
@@ -427,7 +414,7 @@ private slots:
             QVERIFY(QDir().rmdir(path));
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
-        QVERIFY(readAll(path).contains("HostName=127.9.9.9\n"));
+        QVERIFY(readFile(path).contains("HostName=127.9.9.9\n"));
         QCOMPARE(catcher.texts.size(), 1);
     }
 
@@ -440,7 +427,7 @@ private slots:
         QVERIFY(QDir().mkpath(home) && QDir().mkpath(run));
         QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString path = QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
-        writeText(path, "[Data]\nPassWord=legacy-only\n");
+        QVERIFY(writeFile(path, "[Data]\nPassWord=legacy-only\n"));
         const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -467,7 +454,7 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("closed=yes\n")), qPrintable(out));
 
         QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
-        const QByteArray text = readAll(path);
+        const QByteArray text = readFile(path);
         QVERIFY2(text.contains("HostName=127.0.0.9\n"), text.constData());
         // Without a store the older clear value is left as the user had it.
         QVERIFY2(text.contains("PassWord=legacy-only\n"), text.constData());
