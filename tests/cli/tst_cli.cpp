@@ -186,17 +186,14 @@ Screen render(const QByteArray &output, int columns)
 
 } // namespace
 
-class CliTest : public QObject {
+class CliTest : public QObject, CliSandbox {
     Q_OBJECT
-
-    QTemporaryDir pc;          // the current directory of the program
-    QString password;
 
     // Runs the program while this thread's simulators answer it. extra: variables
     // to set, or with an empty value to remove; input: its standard input.
     CliRun run(const QStringList &args, const QProcessEnvironment &extra = {}, const QByteArray &input = {})
     {
-        QProcessEnvironment env = cliEnvironment(pc.path(), password, Scale);
+        QProcessEnvironment env = cliEnvironment(Scale);
         for (const QString &key : extra.keys()) {
             if (extra.value(key).isEmpty())
                 env.remove(key);
@@ -215,7 +212,7 @@ class CliTest : public QObject {
     CliRun runAndSignal(const QStringList &args, const QString &trigger, int signalNumber, bool *sent)
     {
         *sent = false;
-        return runProcess(args, cliEnvironment(pc.path(), password, Scale), {}, [&](QProcess &process, const QString &out) {
+        return runProcess(args, cliEnvironment(Scale), {}, [&](QProcess &process, const QString &out) {
             if (*sent)
                 return;
             for (const QString &line : out.split(QLatin1Char('\n'))) {
@@ -265,23 +262,32 @@ class CliTest : public QObject {
         return r;
     }
 
-    [[nodiscard]] bool addFirmware()
+    // count modems from 127.0.0.2 on, all on the same two ports as a bench
+    // takes them, the ith with faults(i); fewer when no such ports were free.
+    std::vector<std::unique_ptr<Modem>> modemBench(int count, const std::function<ModemFaults(int)> &faults = {})
     {
-        return writeSampleFirmware(pc.path(), QStringLiteral("TEPatch.bin"))
-            && writeSampleFirmware(pc.path(), QStringLiteral("TEImage.bin"));
+        std::vector<std::unique_ptr<Modem>> modems;
+        for (int attempt = 0; attempt < 5 && int(modems.size()) < count; ++attempt) {
+            modems.clear();
+            quint16 ftpPort = 0, telnetPort = 0;
+            for (int i = 0; i < count; ++i) {
+                auto modem = std::make_unique<Modem>(password, faults ? faults(i) : ModemFaults{},
+                                                     QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
+                if (!modem->start())
+                    break; // a port taken on one address: try other ports
+                ftpPort = modem->sim->ftpPort();
+                telnetPort = modem->sim->telnetPort();
+                modems.push_back(std::move(modem));
+            }
+        }
+        return modems;
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(pc.isValid());
-        password = QStringLiteral("Pw-%1-x").arg(QCoreApplication::applicationPid());
-    }
-
     void init()
     {
         // Each case starts from an empty current directory.
-        QVERIFY(emptyFolder(pc.path()));
+        QVERIFY(clearPc());
     }
 
     void operationSucceeds_data()
@@ -582,24 +588,14 @@ private slots:
     void benchReportsExactlyTheFaultyModems()
     {
         QVERIFY(addFirmware());
-        std::vector<std::unique_ptr<Modem>> modems;
-        quint16 ftpPort = 0, telnetPort = 0;
-        for (int attempt = 0; attempt < 5 && modems.size() < 8; ++attempt) {
-            modems.clear();
-            ftpPort = telnetPort = 0;
-            for (int i = 0; i < 8; ++i) {
-                ModemFaults faults;
-                faults.consoleRejectLogin = i == 2;
-                faults.stayDown = i == 5;
-                auto modem = std::make_unique<Modem>(password, faults, QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
-                if (!modem->start())
-                    break; // a port taken on one address: try other ports
-                ftpPort = modem->sim->ftpPort();
-                telnetPort = modem->sim->telnetPort();
-                modems.push_back(std::move(modem));
-            }
-        }
+        const auto modems = modemBench(8, [](int i) {
+            ModemFaults faults;
+            faults.consoleRejectLogin = i == 2;
+            faults.stayDown = i == 5;
+            return faults;
+        });
         QCOMPARE(modems.size(), size_t(8));
+        const quint16 ftpPort = modems[0]->sim->ftpPort(), telnetPort = modems[0]->sim->telnetPort();
         QByteArray hosts = "# the bench\n";
         for (int i = 0; i < 8; ++i)
             hosts += QByteArray("127.0.0.") + QByteArray::number(i + 2) + (i == 3 ? "   # by the window\n" : "\n");
@@ -721,21 +717,9 @@ private slots:
     {
         QByteArray firmware(48 * 1024 * 1024, 'p');
         QVERIFY(writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), firmware));
-        std::vector<std::unique_ptr<Modem>> modems;
-        quint16 ftpPort = 0, telnetPort = 0;
-        for (int attempt = 0; attempt < 5 && modems.size() < 3; ++attempt) {
-            modems.clear();
-            ftpPort = telnetPort = 0;
-            for (int i = 0; i < 3; ++i) {
-                auto modem = std::make_unique<Modem>(password, ModemFaults{}, QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
-                if (!modem->start())
-                    break;
-                ftpPort = modem->sim->ftpPort();
-                telnetPort = modem->sim->telnetPort();
-                modems.push_back(std::move(modem));
-            }
-        }
+        const auto modems = modemBench(3);
         QCOMPARE(modems.size(), size_t(3));
+        const quint16 ftpPort = modems[0]->sim->ftpPort(), telnetPort = modems[0]->sim->telnetPort();
         QStringList modemLog;
         connect(modems[0]->get(), &ModemSimulator::logMessage, this, [&](const QString &text) { modemLog << text; });
         QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n127.0.0.4\n"));
@@ -762,23 +746,13 @@ private slots:
     void jsonBenchNamesSavedConfiguration()
     {
         QVERIFY(addFirmware());
-        std::vector<std::unique_ptr<Modem>> modems;
-        quint16 ftpPort = 0, telnetPort = 0;
-        for (int attempt = 0; attempt < 5 && modems.size() < 2; ++attempt) {
-            modems.clear();
-            ftpPort = telnetPort = 0;
-            for (int i = 0; i < 2; ++i) {
-                ModemFaults faults;
-                faults.stayDown = i == 1;
-                auto modem = std::make_unique<Modem>(password, faults, QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
-                if (!modem->start())
-                    break; // a port taken on one address: try other ports
-                ftpPort = modem->sim->ftpPort();
-                telnetPort = modem->sim->telnetPort();
-                modems.push_back(std::move(modem));
-            }
-        }
+        const auto modems = modemBench(2, [](int i) {
+            ModemFaults faults;
+            faults.stayDown = i == 1;
+            return faults;
+        });
         QCOMPARE(modems.size(), size_t(2));
+        const quint16 ftpPort = modems[0]->sim->ftpPort(), telnetPort = modems[0]->sim->telnetPort();
         QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n"));
 
         const CliRun r = run({"--hosts", "hosts.txt", "--json", "--firmware", "image", "--config", "keep",
@@ -819,7 +793,7 @@ private slots:
         QVERIFY(writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), QByteArray(6 * 1000 * 1000, 'p')));
         Modem modem(password);
         QVERIFY(modem.start());
-        QProcessEnvironment env = cliEnvironment(pc.path(), password, Scale);
+        QProcessEnvironment env = cliEnvironment(Scale);
         env.insert(QStringLiteral("COLUMNS"), QStringLiteral("300")); // the terminal's own size counts
         const TerminalRun r = runInTerminal(pc.path(), QStringList{"--host", "127.0.0.1", "--firmware", "patch", "--config", "keep"}
                                                 + modem.ports(), columns, env);

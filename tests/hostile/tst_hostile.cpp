@@ -122,16 +122,8 @@ QByteArray portArgument(const QTcpServer &listener)
 
 } // namespace
 
-class HostileTest : public QObject {
+class HostileTest : public QObject, CliSandbox {
     Q_OBJECT
-
-    QTemporaryDir pc; // the command line's current directory
-    QString password;
-
-    QProcessEnvironment cliEnvironment(const QString &scale = QStringLiteral("0.1")) const
-    {
-        return ::cliEnvironment(pc.path(), password, scale);
-    }
 
     MeasuredChild::Options cli(const QStringList &arguments, const QProcessEnvironment &env) const
     {
@@ -182,22 +174,10 @@ class HostileTest : public QObject {
         return sim->start() ? std::move(sim) : nullptr;
     }
 
-    [[nodiscard]] bool addFirmware()
-    {
-        return writeSampleFirmware(pc.path(), QStringLiteral("TEPatch.bin"))
-            && writeSampleFirmware(pc.path(), QStringLiteral("TEImage.bin"));
-    }
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(pc.isValid());
-        password = QStringLiteral("Pw-%1-x").arg(QCoreApplication::applicationPid());
-    }
-
     void init()
     {
-        QVERIFY(emptyFolder(pc.path()));
+        QVERIFY(clearPc());
     }
 
     // The console of a full-image run floods; the run ends on its own terms and
