@@ -52,40 +52,10 @@ void quitOnSignals(QCoreApplication &) {}
 #endif
 
 namespace {
-struct FaultOption {
-    const char *name;
-    const char *help;
-    bool ModemFaults::*flag;
-};
-
-const FaultOption FaultOptions[] = {
-    {"fault-ftp-login", "FTP refuses every password (530).", &ModemFaults::ftpRejectLogin},
-    {"fault-console-login", "The console refuses every login.", &ModemFaults::consoleRejectLogin},
-    {"fault-console-closed", "The console port never accepts connections.", &ModemFaults::consoleClosed},
-    {"fault-no-login-success", "A good console login is not answered with \"Login Successful\".",
-     &ModemFaults::noLoginSuccess},
-    {"fault-login-case", "A good console login is answered with \"Login successful\" (other letter case).",
-     &ModemFaults::loginSuccessCase},
-    {"fault-split-login", "\"Login Successful\" is sent in two TCP writes.", &ModemFaults::splitLoginSuccess},
-    {"fault-split-mac-label", "\"Ethernet Mac Address: \" is sent in two TCP writes.", &ModemFaults::splitMacLabel},
-    {"fault-no-mac-label", "The answer to \"do getserialize\" lacks the MAC address label.",
-     &ModemFaults::noMacLabel},
-    {"fault-stay-down", "After a reboot the modem never comes back.", &ModemFaults::stayDown},
-    {"fault-refuse-retr", "FTP refuses every RETR (550).", &ModemFaults::refuseRetr},
-    {"fault-drop-after-upload", "FTP closes the control connection after an upload, without a closing reply.",
-     &ModemFaults::dropAfterUpload},
-    {"fault-close-after-login",
-     "FTP closes the control connection right after a good login and the answer to the next command.",
-     &ModemFaults::closeAfterLogin},
-    {"fault-fail-closing-reply", "Transfers end with a 451 closing reply; uploads are not kept.",
-     &ModemFaults::failClosingReply},
-    {"fault-console-hang-up", "The console accepts each connection and hangs up at once.",
-     &ModemFaults::consoleHangUp},
-    {"fault-login-after-reboot", "The console refuses every login once the modem has rebooted.",
-     &ModemFaults::consoleRejectLoginAfterReboot},
-    {"fault-ignore-serialize", "\"do serialize\" is answered and reboots the modem, but the MAC address stays.",
-     &ModemFaults::ignoreSerialize},
-};
+QString faultOption(const ModemFaultSwitch &fault)
+{
+    return QStringLiteral("fault-") + QLatin1String(fault.name);
+}
 
 bool readNumber(const QCommandLineParser &parser, const QString &name, int maximum, int &value)
 {
@@ -173,8 +143,8 @@ int main(int argc, char *argv[])
          QStringLiteral("DEMO_DIR")},
         {QStringLiteral("quiet"), QStringLiteral("Do not log events to standard error.")},
     });
-    for (const FaultOption &fault : FaultOptions)
-        parser.addOption({QString::fromLatin1(fault.name), QString::fromLatin1(fault.help)});
+    for (const ModemFaultSwitch &fault : modemFaultSwitches())
+        parser.addOption({faultOption(fault), QString::fromLatin1(fault.help)});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -231,8 +201,8 @@ int main(int argc, char *argv[])
         settings.macAddress = parser.value(QStringLiteral("mac"));
     if (parser.isSet(QStringLiteral("factory-mac")))
         settings.factoryMacAddress = parser.value(QStringLiteral("factory-mac"));
-    for (const FaultOption &fault : FaultOptions)
-        settings.faults.*fault.flag = parser.isSet(QString::fromLatin1(fault.name));
+    for (const ModemFaultSwitch &fault : modemFaultSwitches())
+        settings.faults.*fault.flag = parser.isSet(faultOption(fault));
 
     ModemSimulator modem(settings);
     if (!parser.isSet(QStringLiteral("quiet"))) {

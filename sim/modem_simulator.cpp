@@ -40,6 +40,49 @@ bool writeFile(const QString &path, const QByteArray &contents, QString *error)
 }
 }
 
+namespace {
+const ModemFaultSwitch FaultSwitches[] = {
+    {"ftp-login", "FTP refuses every password (530).", &ModemFaults::ftpRejectLogin},
+    {"console-login", "The console refuses every login.", &ModemFaults::consoleRejectLogin},
+    {"console-closed", "The console port never accepts connections.", &ModemFaults::consoleClosed},
+    {"no-login-success", "A good console login is not answered with \"Login Successful\".",
+     &ModemFaults::noLoginSuccess},
+    {"login-case", "A good console login is answered with \"Login successful\" (other letter case).",
+     &ModemFaults::loginSuccessCase},
+    {"split-login", "\"Login Successful\" is sent in two TCP writes.", &ModemFaults::splitLoginSuccess},
+    {"split-mac-label", "\"Ethernet Mac Address: \" is sent in two TCP writes.", &ModemFaults::splitMacLabel},
+    {"no-mac-label", "The answer to \"do getserialize\" lacks the MAC address label.", &ModemFaults::noMacLabel},
+    {"stay-down", "After a reboot the modem never comes back.", &ModemFaults::stayDown},
+    {"refuse-retr", "FTP refuses every RETR (550).", &ModemFaults::refuseRetr},
+    {"drop-after-upload", "FTP closes the control connection after an upload, without a closing reply.",
+     &ModemFaults::dropAfterUpload},
+    {"close-after-login",
+     "FTP closes the control connection right after a good login and the answer to the next command.",
+     &ModemFaults::closeAfterLogin},
+    {"fail-closing-reply", "Transfers end with a 451 closing reply; uploads are not kept.",
+     &ModemFaults::failClosingReply},
+    {"console-hang-up", "The console accepts each connection and hangs up at once.", &ModemFaults::consoleHangUp},
+    {"login-after-reboot", "The console refuses every login once the modem has rebooted.",
+     &ModemFaults::consoleRejectLoginAfterReboot},
+    {"ignore-serialize", "\"do serialize\" is answered and reboots the modem, but the MAC address stays.",
+     &ModemFaults::ignoreSerialize},
+};
+}
+
+std::span<const ModemFaultSwitch> modemFaultSwitches()
+{
+    return FaultSwitches;
+}
+
+bool ModemFaults::*faultByName(QStringView name)
+{
+    for (const ModemFaultSwitch &fault : FaultSwitches) {
+        if (name == QLatin1String(fault.name))
+            return fault.flag;
+    }
+    return nullptr;
+}
+
 bool isPlainFileName(const QString &name)
 {
     if (name.isEmpty() || name.size() > 255 || name.startsWith(QLatin1Char('.')))

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <span>
+
 class QTcpServer;
 class SimFtpService;
 class SimTelnetService;
@@ -35,6 +37,18 @@ struct ModemFaults {
     bool consoleRejectLoginAfterReboot = false; // console logins are refused once the modem has rebooted
     bool ignoreSerialize = false;       // "do serialize" is answered and reboots, but the MAC address stays
 };
+
+// A fault switch by name ("console-closed"); the program takes it as --fault-console-closed.
+struct ModemFaultSwitch {
+    const char *name;
+    const char *help;
+    bool ModemFaults::*flag;
+};
+
+// Every fault switch, in the order the program lists them.
+std::span<const ModemFaultSwitch> modemFaultSwitches();
+// The switch of that name; nullptr when there is none.
+bool ModemFaults::*faultByName(QStringView name);
 
 struct ModemSettings {
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);

@@ -3,7 +3,8 @@
 
 #include "settings/ini_file_name.h"
 #include "settings/password_store.h"
-#include "sim/modem_simulator.h"
+#include "simulated_modem.h"
+#include "test_files.h"
 
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include <cerrno>
@@ -33,21 +35,6 @@ struct CliRun {
     QString errors;         // standard error
 };
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Lines a run prints whatever the sockets do: no bar positions, no byte counts.
 QStringList steps(const QStringList &lines)
 {
@@ -60,31 +47,17 @@ QStringList steps(const QStringList &lines)
 }
 
 // A modem on loopback with a configuration of its own and a known password.
-struct Modem {
-    QTemporaryDir dir;
-    std::unique_ptr<ModemSimulator> sim;
-
+struct Modem : SimulatedModem {
     Modem(const QString &password, const ModemFaults &faults = {}, const QString &address = QStringLiteral("127.0.0.1"),
           quint16 ftpPort = 0, quint16 telnetPort = 0)
+        : SimulatedModem(faults)
     {
-        writeFile(dir.filePath(QStringLiteral("TEcfg.bin")), "configuration of " + address.toUtf8());
-        ModemSettings s;
-        s.address = QHostAddress(address);
-        s.ftpPort = ftpPort;
-        s.telnetPort = telnetPort;
-        s.password = password;
-        s.directory = dir.path();
-        s.rebootMs = 200;
-        s.flashMs = 200;
-        s.faults = faults;
-        sim = std::make_unique<ModemSimulator>(s);
-    }
-    bool start() { return sim->start(); }
-    int connections() const { return sim->ftpConnectionCount() + sim->consoleConnectionCount(); }
-    QStringList ports() const
-    {
-        return {QStringLiteral("--ftp-port"), QString::number(sim->ftpPort()),
-                QStringLiteral("--telnet-port"), QString::number(sim->telnetPort())};
+        configuration = "configuration of " + address.toUtf8();
+        settings.address = QHostAddress(address);
+        settings.ftpPort = ftpPort;
+        settings.telnetPort = telnetPort;
+        settings.password = password;
+        settings.flashMs = 200;
     }
 };
 
@@ -213,31 +186,61 @@ Screen render(const QByteArray &output, int columns)
 
 } // namespace
 
-class CliTest : public QObject {
+class CliTest : public QObject, CliSandbox {
     Q_OBJECT
 
-    QTemporaryDir pc;          // the current directory of the program
-    QString password;
-
-    // Runs the program while this thread's simulators answer it.
+    // Runs the program while this thread's simulators answer it. extra: variables
+    // to set, or with an empty value to remove; input: its standard input.
     CliRun run(const QStringList &args, const QProcessEnvironment &extra = {}, const QByteArray &input = {})
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ULMARE_TIME_SCALE"), Scale);
-        env.insert(QStringLiteral("ULMARE_PASSWORD"), password);
-        // The user's own settings and secret store stay out of it.
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pc.filePath(QStringLiteral(".config")));
+        QProcessEnvironment env = cliEnvironment(Scale);
         for (const QString &key : extra.keys()) {
             if (extra.value(key).isEmpty())
                 env.remove(key);
             else
                 env.insert(key, extra.value(key));
         }
+        CliRun r = runProcess(args, env, input, {});
+        // The password never shows, whatever happened.
+        if (r.lines.join(QLatin1Char('\n')).contains(password) || r.errors.contains(password))
+            r.errors += QStringLiteral("(password printed)");
+        return r;
+    }
+
+    // Runs the program and sends it a signal once a line starting with trigger
+    // has been printed; the simulators here answer it meanwhile.
+    CliRun runAndSignal(const QStringList &args, const QString &trigger, int signalNumber, bool *sent)
+    {
+        *sent = false;
+        return runProcess(args, cliEnvironment(Scale), {}, [&](QProcess &process, const QString &out) {
+            if (*sent)
+                return;
+            for (const QString &line : out.split(QLatin1Char('\n'))) {
+                if (line.contains(trigger)) {
+                    ::kill(pid_t(process.processId()), signalNumber);
+                    *sent = true;
+                    break;
+                }
+            }
+        });
+    }
+
+    // The program in the current folder, for at most 50 s; onOutput sees the
+    // standard output so far each time more arrives.
+    CliRun runProcess(const QStringList &args, const QProcessEnvironment &env, const QByteArray &input,
+                      const std::function<void(QProcess &, const QString &)> &onOutput)
+    {
         QProcess process;
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(pc.path());
         QEventLoop loop;
+        QString out;
         connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        if (onOutput)
+            connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] {
+                out += QString::fromUtf8(process.readAllStandardOutput());
+                onOutput(process, out);
+            });
         QTimer::singleShot(50000, &loop, &QEventLoop::quit);
         process.start(Cli, args);
         if (!input.isEmpty() || args.contains(QStringLiteral("--password-stdin"))) {
@@ -251,53 +254,6 @@ class CliTest : public QObject {
             process.kill();
             process.waitForFinished();
             r.errors = QStringLiteral("(timed out)");
-            return r;
-        }
-        r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        r.lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        r.errors += QString::fromUtf8(process.readAllStandardError());
-        // The password never shows, whatever happened.
-        if (out.contains(password) || r.errors.contains(password))
-            r.errors += QStringLiteral("(password printed)");
-        return r;
-    }
-
-    // Runs the program and sends it a signal once a line starting with trigger
-    // has been printed; the simulators here answer it meanwhile.
-    CliRun runAndSignal(const QStringList &args, const QString &trigger, int signalNumber, bool *sent)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ULMARE_TIME_SCALE"), Scale);
-        env.insert(QStringLiteral("ULMARE_PASSWORD"), password);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pc.filePath(QStringLiteral(".config")));
-        QProcess process;
-        process.setProcessEnvironment(env);
-        process.setWorkingDirectory(pc.path());
-        QEventLoop loop;
-        QString out;
-        *sent = false;
-        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] {
-            out += QString::fromUtf8(process.readAllStandardOutput());
-            if (*sent)
-                return;
-            for (const QString &line : out.split(QLatin1Char('\n'))) {
-                if (line.contains(trigger)) {
-                    ::kill(pid_t(process.processId()), signalNumber);
-                    *sent = true;
-                    break;
-                }
-            }
-        });
-        QTimer::singleShot(50000, &loop, &QEventLoop::quit);
-        process.start(Cli, args);
-        loop.exec();
-        CliRun r;
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-            r.errors = QStringLiteral("(timed out)");
         }
         out += QString::fromUtf8(process.readAllStandardOutput());
         r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -306,26 +262,32 @@ class CliTest : public QObject {
         return r;
     }
 
-    void addFirmware()
+    // count modems from 127.0.0.2 on, all on the same two ports as a bench
+    // takes them, the ith with faults(i); fewer when no such ports were free.
+    std::vector<std::unique_ptr<Modem>> modemBench(int count, const std::function<ModemFaults(int)> &faults = {})
     {
-        writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
-        writeFile(pc.filePath(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
+        std::vector<std::unique_ptr<Modem>> modems;
+        for (int attempt = 0; attempt < 5 && int(modems.size()) < count; ++attempt) {
+            modems.clear();
+            quint16 ftpPort = 0, telnetPort = 0;
+            for (int i = 0; i < count; ++i) {
+                auto modem = std::make_unique<Modem>(password, faults ? faults(i) : ModemFaults{},
+                                                     QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
+                if (!modem->start())
+                    break; // a port taken on one address: try other ports
+                ftpPort = modem->sim->ftpPort();
+                telnetPort = modem->sim->telnetPort();
+                modems.push_back(std::move(modem));
+            }
+        }
+        return modems;
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(pc.isValid());
-        password = QStringLiteral("Pw-%1-x").arg(QCoreApplication::applicationPid());
-    }
-
     void init()
     {
         // Each case starts from an empty current directory.
-        QDir dir(pc.path());
-        for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            QFileInfo(dir.filePath(entry)).isDir() ? QDir(dir.filePath(entry)).removeRecursively()
-                                                    : dir.remove(entry);
+        QVERIFY(clearPc());
     }
 
     void operationSucceeds_data()
@@ -363,9 +325,9 @@ private slots:
     {
         QFETCH(QStringList, choice);
         QFETCH(QStringList, expected);
-        addFirmware();
+        QVERIFY(addFirmware());
         QVERIFY(QDir(pc.path()).mkpath(QStringLiteral("saved")));
-        writeFile(pc.filePath(QStringLiteral("mine.bin")), "my configuration");
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("mine.bin")), "my configuration"));
         Modem modem(password);
         QVERIFY(modem.start());
 
@@ -377,15 +339,15 @@ private slots:
         // What the modem got, for the operations that change it.
         const QString op = choice.at(1) + QLatin1Char(' ') + choice.at(3);
         if (op == QLatin1String("patch keep") || op == QLatin1String("patch default"))
-            QCOMPARE(modem.sim->fileContents(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
+            QCOMPARE(modem->fileContents(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
         if (op.startsWith(QLatin1String("image")))
-            QCOMPARE(modem.sim->fileContents(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
+            QCOMPARE(modem->fileContents(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
         if (op == QLatin1String("image keep"))
             QCOMPARE(readFile(pc.filePath(QStringLiteral("TEcfg.bin"))), QByteArray("configuration of 127.0.0.1"));
         if (op == QLatin1String("no backup"))
             QCOMPARE(readFile(pc.filePath(QStringLiteral("saved/modem.bin"))), QByteArray("configuration of 127.0.0.1"));
         if (op == QLatin1String("no restore"))
-            QCOMPARE(modem.sim->fileContents(QStringLiteral("TEcfg.bin")), QByteArray("my configuration"));
+            QCOMPARE(modem->fileContents(QStringLiteral("TEcfg.bin")), QByteArray("my configuration"));
     }
 
     void operationFails_data()
@@ -395,19 +357,19 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QStringList>("lastLines");
         QTest::newRow("21, FTP login refused") << QStringList{"--firmware", "patch", "--config", "keep"}
-            << "ftpRejectLogin" << 4
+            << "ftp-login" << 4
             << QStringList{"Connecting .....", "Connection Fail!!", "Error: 530 Login incorrect.",
                            "result: failed-before-write (exit 4): 530 Login incorrect."};
         QTest::newRow("22, modem stays down") << QStringList{"--firmware", "patch", "--config", "default"}
-            << "stayDown" << 5
+            << "stay-down" << 5
             << QStringList{"Error: Connection Timeout!! Restore to default fail!", "Restore to default fail !",
                            "result: failed-after-write (exit 5): Connection Timeout!! Restore to default fail!"};
         QTest::newRow("31, console login refused") << QStringList{"--firmware", "image", "--config", "keep"}
-            << "consoleRejectLogin" << 4
+            << "console-login" << 4
             << QStringList{"Connected.", "Login modem fail!", "Error: Login modem fail!! Check Username and Password!",
                            "result: failed-before-write (exit 4): Login modem fail!! Check Username and Password!"};
         QTest::newRow("32, no MAC address") << QStringList{"--firmware", "image", "--config", "default"}
-            << "noMacLabel" << 4
+            << "no-mac-label" << 4
             << QStringList{"Read modem information.", "Error: Read modem information fail!! Upgrade Firmware Fail!",
                            "Upgrade Firmware Fail!",
                            "result: failed-before-write (exit 4): Read modem information fail!! Upgrade Firmware Fail!"};
@@ -417,19 +379,19 @@ private slots:
         const QString savedNote = QStringLiteral(" The configuration saved before the upgrade is in: %PC%/TEcfg.bin "
                                                  "Restore it with \"Restore Configuration from file\".");
         QTest::newRow("31, serialize ignored") << QStringList{"--firmware", "image", "--config", "keep"}
-            << "ignoreSerialize" << 5
+            << "ignore-serialize" << 5
             << QStringList{"Check MAC address.", "Error: " + mismatch + savedNote, "Restore MAC Address Fail!",
                            "result: failed-after-write (exit 5): " + mismatch + savedNote};
         QTest::newRow("32, serialize ignored") << QStringList{"--firmware", "image", "--config", "default"}
-            << "ignoreSerialize" << 5
+            << "ignore-serialize" << 5
             << QStringList{"Check MAC address.", "Error: " + mismatch, "Restore MAC Address Fail!",
                            "result: failed-after-write (exit 5): " + mismatch};
         QTest::newRow("11, RETR refused") << QStringList{"--firmware", "no", "--config", "backup", "b.bin"}
-            << "refuseRetr" << 4
+            << "refuse-retr" << 4
             << QStringList{"Backup configuration.", "Error: 550 TEcfg.bin: Permission denied.",
                            "result: failed-before-write (exit 4): 550 TEcfg.bin: Permission denied."};
         QTest::newRow("12, connection dropped after the upload") << QStringList{"--firmware", "no", "--config", "restore", "mine.bin"}
-            << "dropAfterUpload" << 5
+            << "drop-after-upload" << 5
             << QStringList{"Connected.", "Error: Connection closed by the server.",
                            "result: failed-after-write (exit 5): Connection closed by the server."};
     }
@@ -439,16 +401,10 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, exitCode);
         QFETCH(QStringList, lastLines);
-        addFirmware();
-        writeFile(pc.filePath(QStringLiteral("mine.bin")), "my configuration");
+        QVERIFY(addFirmware());
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("mine.bin")), "my configuration"));
         ModemFaults faults;
-        if (fault == QLatin1String("ftpRejectLogin")) faults.ftpRejectLogin = true;
-        if (fault == QLatin1String("stayDown")) faults.stayDown = true;
-        if (fault == QLatin1String("consoleRejectLogin")) faults.consoleRejectLogin = true;
-        if (fault == QLatin1String("noMacLabel")) faults.noMacLabel = true;
-        if (fault == QLatin1String("refuseRetr")) faults.refuseRetr = true;
-        if (fault == QLatin1String("dropAfterUpload")) faults.dropAfterUpload = true;
-        if (fault == QLatin1String("ignoreSerialize")) faults.ignoreSerialize = true;
+        QVERIFY(switchOn(faults, fault));
         Modem modem(password, faults);
         QVERIFY(modem.start());
 
@@ -465,15 +421,15 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("outcome");
         QTest::newRow("success") << QString() << "success";
-        QTest::newRow("failure") << "ftpRejectLogin" << "failed-before-write";
+        QTest::newRow("failure") << "ftp-login" << "failed-before-write";
     }
     void jsonEventsParseAndEndWithResult()
     {
         QFETCH(QString, fault);
         QFETCH(QString, outcome);
-        addFirmware();
+        QVERIFY(addFirmware());
         ModemFaults faults;
-        faults.ftpRejectLogin = !fault.isEmpty();
+        QVERIFY(switchOn(faults, fault));
         Modem modem(password, faults);
         QVERIFY(modem.start());
         const CliRun r = run(QStringList{"--host", "127.0.0.1", "--json", "--firmware", "patch", "--config", "keep"}
@@ -516,8 +472,8 @@ private slots:
         const QStringList keep{"--firmware", "image", "--config", "keep"};
         QTest::newRow("31 read it") << keep << QString() << "02:5C:41:0D:77:E3";
         QTest::newRow("32 read it, then the modem stayed down") << QStringList{"--firmware", "image", "--config", "default"}
-            << "stayDown" << "02:5C:41:0D:77:E3";
-        QTest::newRow("31 without the label") << keep << "noMacLabel" << QString();
+            << "stay-down" << "02:5C:41:0D:77:E3";
+        QTest::newRow("31 without the label") << keep << "no-mac-label" << QString();
         QTest::newRow("21 reads none") << QStringList{"--firmware", "patch", "--config", "keep"} << QString() << QString();
     }
     void jsonResultCarriesTheMacAddressRead()
@@ -525,14 +481,11 @@ private slots:
         QFETCH(QStringList, choice);
         QFETCH(QString, fault);
         QFETCH(QString, mac);
-        addFirmware();
+        QVERIFY(addFirmware());
         ModemFaults faults;
-        faults.stayDown = fault == QLatin1String("stayDown");
-        faults.noMacLabel = fault == QLatin1String("noMacLabel");
+        QVERIFY(switchOn(faults, fault));
         Modem modem(password, faults);
-        ModemSettings settings = modem.sim->settings();
-        settings.macAddress = QStringLiteral("02:5C:41:0D:77:E3");
-        modem.sim = std::make_unique<ModemSimulator>(settings);
+        modem.settings.macAddress = QStringLiteral("02:5C:41:0D:77:E3");
         QVERIFY(modem.start());
         const CliRun r = run(QStringList{"--host", "127.0.0.1", "--json"} + modem.ports() + choice);
         QVERIFY2(!r.lines.isEmpty(), qPrintable(r.errors));
@@ -590,7 +543,7 @@ private slots:
 
     void passwordFromStandardInput()
     {
-        addFirmware();
+        QVERIFY(addFirmware());
         Modem modem(password);
         QVERIFY(modem.start());
         QProcessEnvironment env;
@@ -622,7 +575,7 @@ private slots:
             QSKIP(qPrintable(QStringLiteral("no secret store here: ") + written.errorText));
         const auto removed = qScopeGuard([&] { store.remove(); });
 
-        addFirmware();
+        QVERIFY(addFirmware());
         Modem modem(password);
         QVERIFY(modem.start());
         QProcessEnvironment env;
@@ -634,29 +587,19 @@ private slots:
     // Eight modems on eight loopback addresses, four at a time, two of them faulty.
     void benchReportsExactlyTheFaultyModems()
     {
-        addFirmware();
-        std::vector<std::unique_ptr<Modem>> modems;
-        quint16 ftpPort = 0, telnetPort = 0;
-        for (int attempt = 0; attempt < 5 && modems.size() < 8; ++attempt) {
-            modems.clear();
-            ftpPort = telnetPort = 0;
-            for (int i = 0; i < 8; ++i) {
-                ModemFaults faults;
-                faults.consoleRejectLogin = i == 2;
-                faults.stayDown = i == 5;
-                auto modem = std::make_unique<Modem>(password, faults, QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
-                if (!modem->start())
-                    break; // a port taken on one address: try other ports
-                ftpPort = modem->sim->ftpPort();
-                telnetPort = modem->sim->telnetPort();
-                modems.push_back(std::move(modem));
-            }
-        }
+        QVERIFY(addFirmware());
+        const auto modems = modemBench(8, [](int i) {
+            ModemFaults faults;
+            faults.consoleRejectLogin = i == 2;
+            faults.stayDown = i == 5;
+            return faults;
+        });
         QCOMPARE(modems.size(), size_t(8));
+        const quint16 ftpPort = modems[0]->sim->ftpPort(), telnetPort = modems[0]->sim->telnetPort();
         QByteArray hosts = "# the bench\n";
         for (int i = 0; i < 8; ++i)
             hosts += QByteArray("127.0.0.") + QByteArray::number(i + 2) + (i == 3 ? "   # by the window\n" : "\n");
-        writeFile(pc.filePath(QStringLiteral("hosts.txt")), hosts + "\n");
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), hosts + "\n"));
 
         const CliRun r = run({"--hosts", "hosts.txt", "--parallel", "4", "--firmware", "image", "--config", "keep",
                               "--ftp-port", QString::number(ftpPort), "--telnet-port", QString::number(telnetPort)});
@@ -738,12 +681,12 @@ private slots:
         QByteArray firmware(48 * 1024 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < firmware.size(); ++i)
             firmware[i] = char((i * 131) >> 7);
-        writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), firmware);
-        writeFile(pc.filePath(QStringLiteral("TEImage.bin")), firmware);
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), firmware));
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("TEImage.bin")), firmware));
         Modem modem(password);
         QVERIFY(modem.start());
         QStringList modemLog;
-        connect(modem.sim.get(), &ModemSimulator::logMessage, this, [&](const QString &text) { modemLog << text; });
+        connect(modem.get(), &ModemSimulator::logMessage, this, [&](const QString &text) { modemLog << text; });
 
         bool sent = false;
         const CliRun r = runAndSignal(QStringList{"--host", "127.0.0.1"} + modem.ports() + choice, trigger, signalNumber, &sent);
@@ -755,7 +698,7 @@ private slots:
         QTest::qWait(500); // the modem's verdict on the data connection
         // Broken off with a reset, or (a stop after the last byte) whole: an
         // upload that ends in order is never short.
-        const QList<ModemUpload> uploads = modem.sim->uploads();
+        const QList<ModemUpload> uploads = modem->uploads();
         const qsizetype resets = modemLog.filter(QStringLiteral("broken off by the client")).size();
         const QStringList ended = modemLog.filter(QStringLiteral("ended with its session"));
         qInfo("uploads kept %d, broken off %d, ended in order %d", int(uploads.size()), int(resets), int(ended.size()));
@@ -773,25 +716,13 @@ private slots:
     void benchStopsEveryModem()
     {
         QByteArray firmware(48 * 1024 * 1024, 'p');
-        writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), firmware);
-        std::vector<std::unique_ptr<Modem>> modems;
-        quint16 ftpPort = 0, telnetPort = 0;
-        for (int attempt = 0; attempt < 5 && modems.size() < 3; ++attempt) {
-            modems.clear();
-            ftpPort = telnetPort = 0;
-            for (int i = 0; i < 3; ++i) {
-                auto modem = std::make_unique<Modem>(password, ModemFaults{}, QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
-                if (!modem->start())
-                    break;
-                ftpPort = modem->sim->ftpPort();
-                telnetPort = modem->sim->telnetPort();
-                modems.push_back(std::move(modem));
-            }
-        }
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), firmware));
+        const auto modems = modemBench(3);
         QCOMPARE(modems.size(), size_t(3));
+        const quint16 ftpPort = modems[0]->sim->ftpPort(), telnetPort = modems[0]->sim->telnetPort();
         QStringList modemLog;
-        connect(modems[0]->sim.get(), &ModemSimulator::logMessage, this, [&](const QString &text) { modemLog << text; });
-        writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n127.0.0.4\n");
+        connect(modems[0]->get(), &ModemSimulator::logMessage, this, [&](const QString &text) { modemLog << text; });
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n127.0.0.4\n"));
         bool sent = false;
         const CliRun r = runAndSignal({"--hosts", "hosts.txt", "--parallel", "1", "--firmware", "patch", "--config", "keep",
                                        "--ftp-port", QString::number(ftpPort), "--telnet-port", QString::number(telnetPort)},
@@ -814,25 +745,15 @@ private slots:
     // without its configuration names the copy saved in its folder.
     void jsonBenchNamesSavedConfiguration()
     {
-        addFirmware();
-        std::vector<std::unique_ptr<Modem>> modems;
-        quint16 ftpPort = 0, telnetPort = 0;
-        for (int attempt = 0; attempt < 5 && modems.size() < 2; ++attempt) {
-            modems.clear();
-            ftpPort = telnetPort = 0;
-            for (int i = 0; i < 2; ++i) {
-                ModemFaults faults;
-                faults.stayDown = i == 1;
-                auto modem = std::make_unique<Modem>(password, faults, QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
-                if (!modem->start())
-                    break; // a port taken on one address: try other ports
-                ftpPort = modem->sim->ftpPort();
-                telnetPort = modem->sim->telnetPort();
-                modems.push_back(std::move(modem));
-            }
-        }
+        QVERIFY(addFirmware());
+        const auto modems = modemBench(2, [](int i) {
+            ModemFaults faults;
+            faults.stayDown = i == 1;
+            return faults;
+        });
         QCOMPARE(modems.size(), size_t(2));
-        writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n");
+        const quint16 ftpPort = modems[0]->sim->ftpPort(), telnetPort = modems[0]->sim->telnetPort();
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n"));
 
         const CliRun r = run({"--hosts", "hosts.txt", "--json", "--firmware", "image", "--config", "keep",
                               "--ftp-port", QString::number(ftpPort), "--telnet-port", QString::number(telnetPort)});
@@ -869,13 +790,10 @@ private slots:
     void liveBarFitsTheTerminal()
     {
         QFETCH(int, columns);
-        writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), QByteArray(6 * 1000 * 1000, 'p'));
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), QByteArray(6 * 1000 * 1000, 'p')));
         Modem modem(password);
         QVERIFY(modem.start());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ULMARE_TIME_SCALE"), Scale);
-        env.insert(QStringLiteral("ULMARE_PASSWORD"), password);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pc.filePath(QStringLiteral(".config")));
+        QProcessEnvironment env = cliEnvironment(Scale);
         env.insert(QStringLiteral("COLUMNS"), QStringLiteral("300")); // the terminal's own size counts
         const TerminalRun r = runInTerminal(pc.path(), QStringList{"--host", "127.0.0.1", "--firmware", "patch", "--config", "keep"}
                                                 + modem.ports(), columns, env);

@@ -3,6 +3,7 @@
 
 #include "cli/plans.h"
 #include "settings/ini_file_name.h"
+#include "test_files.h"
 
 #include <QtTest>
 #include <QTemporaryDir>
@@ -12,13 +13,6 @@ namespace {
 CliOptions options(const QStringList &arguments)
 {
     return parseCommandLine(QStringList{QStringLiteral("ulmare-cli")} + arguments);
-}
-
-[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 } // namespace

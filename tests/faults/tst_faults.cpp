@@ -4,15 +4,11 @@
 // reboots. A run must end (a stall only when the window closes), show the error
 // its design gives, enable START again and lose no user file.
 
+#include "engine_bench.h"
 #include "fault_proxy.h"
 #include "operation_choices.h"
-#include "recording_view.h"
-#include "sim/modem_simulator.h"
-#include "upgrade/upgrader.h"
+#include "test_files.h"
 
-#include <build_settings.h>
-
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <memory>
@@ -23,21 +19,8 @@ using Action = FaultProxy::Action;
 using Channel = FaultProxy::Channel;
 using Direction = FaultProxy::Direction;
 
-const QString Host = QStringLiteral("127.0.0.1");
 const QByteArray ModemConfig = QByteArray("customer settings ").repeated(400); // 7,200 bytes
 const QByteArray OldBackup("the user's older backup");
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // Transfers report every packet; the table only needs where a run ended.
 class QuietView : public RecordingView {
@@ -55,49 +38,34 @@ public:
     }
 };
 
-struct Bench {
-    QTemporaryDir pc;
-    QTemporaryDir modemDir;
-    QuietView view;
-    std::unique_ptr<ModemSimulator> modem;
+// The shared bench with a fault proxy on each channel between engine and
+// modem, the firmware, a backup to overwrite and a file to restore on the PC.
+struct Bench : EngineBench<QuietView> {
     std::unique_ptr<FaultProxy> ftpProxy;
     std::unique_ptr<FaultProxy> consoleProxy;
-    std::unique_ptr<Upgrader> upgrader;
 
-    Bench()
+    Bench() : EngineBench<QuietView>({}, ModemConfig) {}
+
+    // False, with a warning saying why, on failure.
+    [[nodiscard]] bool start()
     {
-        writeFile(modemDir.filePath(QStringLiteral("TEcfg.bin")), ModemConfig);
-        ModemSettings settings;
-        settings.address = QHostAddress(Host);
-        settings.ftpPort = 0;
-        settings.telnetPort = 0;
-        settings.directory = modemDir.path();
-        settings.rebootMs = 200;
-        settings.flashMs = 300;
-        modem = std::make_unique<ModemSimulator>(settings);
-        if (!modem->start())
-            qFatal("simulator: %s", qPrintable(modem->errorString()));
-        ftpProxy = std::make_unique<FaultProxy>(QHostAddress(Host), modem->ftpPort(), true);
-        consoleProxy = std::make_unique<FaultProxy>(QHostAddress(Host), modem->telnetPort(), false);
-        if (!ftpProxy->listen() || !consoleProxy->listen())
-            qFatal("fault proxy cannot listen");
-
-        view.host = Host;
-        view.user = QStringLiteral("adsl");
-        view.password = QString::fromUtf8(BuildSettings::DefaultPassword);
-        view.folder = pc.path();
-        upgrader = std::make_unique<Upgrader>(view);
-        upgrader->timing().setScale(0.1);
+        if (!EngineBench::start())
+            return false;
+        const QHostAddress host(modem.settings.address);
+        ftpProxy = std::make_unique<FaultProxy>(host, modem->ftpPort(), true);
+        consoleProxy = std::make_unique<FaultProxy>(host, modem->telnetPort(), false);
+        if (!ftpProxy->listen() || !consoleProxy->listen()) {
+            qWarning("fault proxy cannot listen");
+            return false;
+        }
         upgrader->setFtpPort(ftpProxy->port());
         upgrader->setTelnetPort(consoleProxy->port());
-        upgrader->setArpFlusher([] {});
 
-        for (const char *name : {"TEPatch.bin", "TEImage.bin"})
-            writeFile(pc.filePath(QString::fromLatin1(name)), ModemSimulator::sampleFile(QString::fromLatin1(name)));
         view.saveFile = pc.filePath(QStringLiteral("backup.bin"));
-        writeFile(*view.saveFile, OldBackup);
         view.openFile = pc.filePath(QStringLiteral("restore.bin"));
-        writeFile(*view.openFile, QByteArray("configuration to restore ").repeated(2000));
+        return addPcFile(QStringLiteral("TEPatch.bin")) && addPcFile(QStringLiteral("TEImage.bin"))
+            && writeFile(*view.saveFile, OldBackup)
+            && writeFile(*view.openFile, QByteArray("configuration to restore ").repeated(2000));
     }
 
     void choose(Operation operation)
@@ -196,6 +164,7 @@ private slots:
         QFETCH(QString, expected);
 
         Bench b;
+        QVERIFY(b.start());
         FaultProxy &proxy = console ? *b.consoleProxy : *b.ftpProxy;
         proxy.setFault({Action(action), Channel(channel), connection, Direction(direction), afterBytes});
         const bool stall = Action(action) == Action::Stall;

@@ -57,7 +57,7 @@ private slots:
     void loopsRunOutWithTheirCountsAndWaits_data()
     {
         QTest::addColumn<int>("operation");
-        QTest::addColumn<QString>("fault");      // hangUp, refuseLogin: from reboot N on; refuseLoginAfterReboot: the switch
+        QTest::addColumn<QString>("fault");      // a fault switch, on from reboot N; login-after-reboot: from the start
         QTest::addColumn<int>("fromReboot");     // counting starts at this reboot (0: the run's start)
         QTest::addColumn<int>("connections");    // console connections the modem saw from there
         QTest::addColumn<int>("logins");         // login attempts (user name lines) from there
@@ -77,28 +77,28 @@ private slots:
                                               "Restore MAC Address Fail!");
 
         // Connect loops: 300 ms in each attempt, then the wait after a failure.
-        QTest::newRow("22 C: 5 connects, 3000 ms apart") << 22 << "hangUp" << 0 << 5 << 0 << 3300 << "ftp" << 10000 << 0 << patchC;
-        QTest::newRow("31 F2: 3 connects, 2000 ms apart") << 31 << "hangUp" << 0 << 3 << 0 << 2300 << "" << 0 << 0 << f2;
-        QTest::newRow("32 F2: 5 connects, 2000 ms apart") << 32 << "hangUp" << 0 << 5 << 0 << 2300 << "" << 0 << 0 << f2;
+        QTest::newRow("22 C: 5 connects, 3000 ms apart") << 22 << "console-hang-up" << 0 << 5 << 0 << 3300 << "ftp" << 10000 << 0 << patchC;
+        QTest::newRow("31 F2: 3 connects, 2000 ms apart") << 31 << "console-hang-up" << 0 << 3 << 0 << 2300 << "" << 0 << 0 << f2;
+        QTest::newRow("32 F2: 5 connects, 2000 ms apart") << 32 << "console-hang-up" << 0 << 5 << 0 << 2300 << "" << 0 << 0 << f2;
         // Login loops: 300 ms after the user name and after the password, then 2000 ms.
-        QTest::newRow("22 L: 10 logins") << 22 << "refuseLogin" << 0 << 1 << 10 << 2600 << "ftp" << 10000 << 0 << patchL;
-        QTest::newRow("31 F3: 10 logins") << 31 << "refuseLogin" << 0 << 1 << 10 << 2600 << "" << 0 << 0 << f3;
-        QTest::newRow("32 F3b: 5 logins") << 32 << "refuseLogin" << 0 << 1 << 5 << 2600 << "" << 0 << 0 << f3;
+        QTest::newRow("22 L: 10 logins") << 22 << "console-login" << 0 << 1 << 10 << 2600 << "ftp" << 10000 << 0 << patchL;
+        QTest::newRow("31 F3: 10 logins") << 31 << "console-login" << 0 << 1 << 10 << 2600 << "" << 0 << 0 << f3;
+        QTest::newRow("32 F3b: 5 logins") << 32 << "console-login" << 0 << 1 << 5 << 2600 << "" << 0 << 0 << f3;
         // Reconnections after the image: one attempt, then passes of 3000 ms and an attempt ...
-        QTest::newRow("31 F5: 1 + 10 connects") << 31 << "hangUp" << 1 << 11 << 0 << 3300 << "ftp" << 10000 << 0 << f5;
-        QTest::newRow("32 F5: 1 + 5 connects") << 32 << "hangUp" << 1 << 6 << 0 << 3300 << "ftp" << 10000 << 0 << f5;
+        QTest::newRow("31 F5: 1 + 10 connects") << 31 << "console-hang-up" << 1 << 11 << 0 << 3300 << "ftp" << 10000 << 0 << f5;
+        QTest::newRow("32 F5: 1 + 5 connects") << 32 << "console-hang-up" << 1 << 6 << 0 << 3300 << "ftp" << 10000 << 0 << f5;
         // ... or, on a session, a login of its own each pass: the first session's answer counts no more.
-        QTest::newRow("31 F5: 10 logins refused after the reboot") << 31 << "refuseLoginAfterReboot" << 1 << 1 << 10 << 2600
+        QTest::newRow("31 F5: 10 logins refused after the reboot") << 31 << "login-after-reboot" << 1 << 1 << 10 << 2600
                                                                    << "ftp" << 10000 << 0 << f5;
-        QTest::newRow("32 F5: 5 logins refused after the reboot") << 32 << "refuseLoginAfterReboot" << 1 << 1 << 5 << 2600
+        QTest::newRow("32 F5: 5 logins refused after the reboot") << 32 << "login-after-reboot" << 1 << 1 << 5 << 2600
                                                                   << "ftp" << 10000 << 0 << f5;
         // After the serialize reboot.
-        QTest::newRow("31 F6: 1 + 10 connects") << 31 << "hangUp" << 2 << 11 << 0 << 3300 << "serialize" << 10000 << 1 << f6;
-        QTest::newRow("31 read-back: 10 logins") << 31 << "refuseLogin" << 2 << 1 << 10 << 2600 << "serialize" << 10000 << 1
+        QTest::newRow("31 F6: 1 + 10 connects") << 31 << "console-hang-up" << 2 << 11 << 0 << 3300 << "serialize" << 10000 << 1 << f6;
+        QTest::newRow("31 read-back: 10 logins") << 31 << "console-login" << 2 << 1 << 10 << 2600 << "serialize" << 10000 << 1
                                                  << unread;
-        QTest::newRow("32 read-back: 1 + 5 connects") << 32 << "hangUp" << 2 << 6 << 0 << 3300 << "serialize" << 10500 << 1
+        QTest::newRow("32 read-back: 1 + 5 connects") << 32 << "console-hang-up" << 2 << 6 << 0 << 3300 << "serialize" << 10500 << 1
                                                       << unread;
-        QTest::newRow("32 read-back: 5 logins") << 32 << "refuseLogin" << 2 << 1 << 5 << 2600 << "serialize" << 10500 << 1
+        QTest::newRow("32 read-back: 5 logins") << 32 << "console-login" << 2 << 1 << 5 << 2600 << "serialize" << 10500 << 1
                                                 << unread;
     }
 
@@ -115,15 +115,17 @@ private slots:
         QFETCH(int, serializes);
         QFETCH(QString, ending);
 
+        // That switch waits for a reboot by itself.
+        const bool fromStart = fault == QLatin1String("login-after-reboot");
         ModemFaults start;
-        start.consoleRejectLoginAfterReboot = fault == QLatin1String("refuseLoginAfterReboot");
+        if (fromStart)
+            QVERIFY(switchOn(start, fault));
         Bench b(start, {}, Scale);
-        b.addPcFile(operation == 22 ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(operation == 22 ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin")));
         const QString mac = b.modem->macAddress();
-        if (fault == QLatin1String("hangUp"))
-            b.faultsFromReboot(fromReboot, [](ModemFaults &f) { f.consoleHangUp = true; });
-        if (fault == QLatin1String("refuseLogin"))
-            b.faultsFromReboot(fromReboot, [](ModemFaults &f) { f.consoleRejectLogin = true; });
+        if (!fromStart)
+            QVERIFY(b.faultsFromReboot(fromReboot, fault));
 
         b.run(operation / 10, operation % 10);
 

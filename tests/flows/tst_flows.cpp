@@ -11,6 +11,7 @@ private slots:
     void noMatchingPairGoesStraightToClosingSteps()
     {
         Bench b;
+        QVERIFY(b.start());
         b.view.status = QStringLiteral("earlier");
         b.run(1, 1);
         QCOMPARE(b.view.log, Start + End);
@@ -23,8 +24,9 @@ private slots:
     {
         const QByteArray config = QByteArray("modem configuration ").repeated(300); // 6,000 bytes
         Bench b({}, config);
+        QVERIFY(b.start());
         const QString target = b.pc.filePath(QStringLiteral("my backup.bin"));
-        writeFile(target, "older backup");
+        QVERIFY(writeFile(target, "older backup"));
         b.view.saveFile = target;
         b.run(1, 3);
         QCOMPARE(b.view.log, (Start + QStringList{
@@ -45,6 +47,7 @@ private slots:
     {
         QFETCH(int, cfg);
         Bench b;
+        QVERIFY(b.start());
         b.view.status = QStringLiteral("as before");
         b.run(1, cfg);
         QCOMPARE(b.view.log, (Start + QStringList{cfg == 3 ? "choose save: (cancelled)" : "choose open: (cancelled)"} + End));
@@ -59,8 +62,9 @@ private slots:
         ModemFaults faults;
         faults.refuseRetr = true;
         Bench b(faults);
+        QVERIFY(b.start());
         const QString target = b.pc.filePath(QStringLiteral("TECfg.bin"));
-        writeFile(target, "the user's backup");
+        QVERIFY(writeFile(target, "the user's backup"));
         b.view.saveFile = target;
         b.run(1, 3);
         QCOMPARE(b.view.log.mid(0, 7), (Start + QStringList{
@@ -77,9 +81,10 @@ private slots:
     void restoreUploadsChosenFile()
     {
         Bench b;
+        QVERIFY(b.start());
         const QString source = b.pc.filePath(QStringLiteral("saved.cfg"));
         const QByteArray config = QByteArray("restored ").repeated(5000); // 45,000 bytes
-        writeFile(source, config);
+        QVERIFY(writeFile(source, config));
         b.view.openFile = source;
         b.run(1, 4);
         QCOMPARE(b.view.log, (Start + QStringList{
@@ -93,6 +98,7 @@ private slots:
     void restoreOfMissingFileConnectsFirst()
     {
         Bench b;
+        QVERIFY(b.start());
         const QString source = b.pc.filePath(QStringLiteral("nowhere.bin"));
         b.view.openFile = source;
         b.view.dialogAnswers.enqueue(false); // closed from the title bar: the bar stays
@@ -114,6 +120,7 @@ private slots:
     {
         QFETCH(int, cfg);
         Bench b;
+        QVERIFY(b.start());
         b.view.status = QStringLiteral("as before");
         b.run(2, cfg);
         // The dialog says where the file was looked for.
@@ -127,7 +134,8 @@ private slots:
     void patchKeepingConfiguration()
     {
         Bench b;
-        b.addPcFile(QStringLiteral("tepatch.BIN")); // found in any letter case
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("tepatch.BIN"))); // found in any letter case
         b.run(2, 1);
         QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "status: Connected.", "upload; bar 290/300", "bar: 300/300",
@@ -145,13 +153,13 @@ private slots:
         QTest::newRow("success") << QString() << QStringList{
             "status: Connected.", "status: Restore configuration to default.", "status: Restore Complete.",
             "bar: 650/650", "dialog information: Upgrade Firmware Successfully", "bar: 0/650"};
-        QTest::newRow("C: console never answers") << "consoleClosed" << QStringList{
+        QTest::newRow("C: console never answers") << "console-closed" << QStringList{
             "dialog error: Connection Timeout!! \nRestore to default fail!", "bar: 0/650",
             "status: Restore to default fail !"};
-        QTest::newRow("L: no login") << "noLoginSuccess" << QStringList{
+        QTest::newRow("L: no login") << "no-login-success" << QStringList{
             "status: Restore to default fail !", "dialog error: Login modem fail!! \nRestore to default fail !",
             "bar: 0/650"};
-        QTest::newRow("L: login in other letter case") << "loginSuccessCase" << QStringList{
+        QTest::newRow("L: login in other letter case") << "login-case" << QStringList{
             "status: Restore to default fail !", "dialog error: Login modem fail!! \nRestore to default fail !",
             "bar: 0/650"};
     }
@@ -160,11 +168,10 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QStringList, tail);
         ModemFaults faults;
-        faults.consoleClosed = fault == QLatin1String("consoleClosed");
-        faults.noLoginSuccess = fault == QLatin1String("noLoginSuccess");
-        faults.loginSuccessCase = fault == QLatin1String("loginSuccessCase");
+        QVERIFY(switchOn(faults, fault));
         Bench b(faults);
-        b.addPcFile(QStringLiteral("TEPatch.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
         b.run(2, 2);
         QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "status: Connected.", "upload; bar 400/650",
@@ -178,8 +185,9 @@ private slots:
     {
         const QByteArray config = QByteArray("customer settings ").repeated(100);
         Bench b({}, config);
-        b.addPcFile(QStringLiteral("TEImage.bin"));
-        writeFile(b.pc.filePath(QStringLiteral("TECFG.BIN")), "an older local copy");
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QVERIFY(writeFile(b.pc.filePath(QStringLiteral("TECFG.BIN")), "an older local copy"));
         const QString mac = b.modem->macAddress();
         b.run(3, 1);
         QCOMPARE(b.view.log, (Start + QStringList{
@@ -215,7 +223,8 @@ private slots:
     void imageToFactoryConfiguration()
     {
         Bench b;
-        b.addPcFile(QStringLiteral("TEImage.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         const QString mac = b.modem->macAddress();
         b.run(3, 2);
         QCOMPARE(b.view.log, (Start + QStringList{
@@ -237,35 +246,36 @@ private slots:
     void imageStopsBeforeWriting_data()
     {
         QTest::addColumn<int>("cfg");
+        QTest::addColumn<bool>("image");     // TEImage.bin on the PC
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("31 F1 no image") << 1 << "noImage" << QStringList{
+        QTest::newRow("31 F1 no image") << 1 << false << "" << QStringList{
             "dialog error: The Image file doesn't exit!\nLooked for TEImage.bin in %1", "bar: 0/100",
             "status: The Image file doesn't exist."};
-        QTest::newRow("32 F1 no image") << 2 << "noImage" << QStringList{
+        QTest::newRow("32 F1 no image") << 2 << false << "" << QStringList{
             "dialog error: The Image file doesn't exit!\nLooked for TEImage.bin in %1", "bar: 0/100",
             "status: The Image file doesn't exist."};
-        QTest::newRow("31 F2 no console") << 1 << "consoleClosed" << QStringList{
+        QTest::newRow("31 F2 no console") << 1 << true << "console-closed" << QStringList{
             "status: Connecting .....", "bar: 1/100", "dialog error: Connection Timout!!", "bar: 0/100",
             "status: Connection Timeout"};
-        QTest::newRow("32 F2 no console") << 2 << "consoleClosed" << QStringList{
+        QTest::newRow("32 F2 no console") << 2 << true << "console-closed" << QStringList{
             "status: Connecting .....", "bar: 1/100", "dialog error: Connection Timout!!", "bar: 0/100",
             "status: Connection Timeout"};
-        QTest::newRow("31 F3 no login") << 1 << "noLoginSuccess" << QStringList{
+        QTest::newRow("31 F3 no login") << 1 << true << "no-login-success" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Login modem fail!",
             "bar: 0/100", "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
-        QTest::newRow("32 F3b no login") << 2 << "noLoginSuccess" << QStringList{
+        QTest::newRow("32 F3b no login") << 2 << true << "no-login-success" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Login modem fail!",
             "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
-        QTest::newRow("31 no MAC address") << 1 << "noMacLabel" << QStringList{
+        QTest::newRow("31 no MAC address") << 1 << true << "no-mac-label" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Read modem infomation.",
             "dialog error: Read modem information fail!!\nUpgrade Firmware Fail!", "bar: 0/100",
             "status: Upgrade Firmware Fail!"};
-        QTest::newRow("32 MAC label split") << 2 << "splitMacLabel" << QStringList{
+        QTest::newRow("32 MAC label split") << 2 << true << "split-mac-label" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Read modem information.",
             "dialog error: Read modem information fail!!\nUpgrade Firmware Fail!", "bar: 0/100",
             "status: Upgrade Firmware Fail!"};
-        QTest::newRow("31 F4 FTP closed after login") << 1 << "closeAfterLogin" << QStringList{
+        QTest::newRow("31 F4 FTP closed after login") << 1 << true << "close-after-login" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Read modem infomation.",
             "status: Connected.", "dialog error: Connection Timeout!!\nUpgrade Firmware Fail!", "bar: 0/100",
             "status: Upgrade Firmware Fail!"};
@@ -273,17 +283,15 @@ private slots:
     void imageStopsBeforeWriting()
     {
         QFETCH(int, cfg);
+        QFETCH(bool, image);
         QFETCH(QString, fault);
         QFETCH(QStringList, expected);
         ModemFaults faults;
-        faults.consoleClosed = fault == QLatin1String("consoleClosed");
-        faults.noLoginSuccess = fault == QLatin1String("noLoginSuccess");
-        faults.noMacLabel = fault == QLatin1String("noMacLabel");
-        faults.splitMacLabel = fault == QLatin1String("splitMacLabel");
-        faults.closeAfterLogin = fault == QLatin1String("closeAfterLogin");
+        QVERIFY(switchOn(faults, fault));
         Bench b(faults);
-        if (fault != QLatin1String("noImage"))
-            b.addPcFile(QStringLiteral("TEImage.bin"));
+        QVERIFY(b.start());
+        if (image)
+            QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         b.run(3, cfg);
         for (QString &line : expected)
             line.replace(QStringLiteral("%1"), QDir::toNativeSeparators(b.pc.path()));
@@ -292,7 +300,7 @@ private slots:
         QCOMPARE(b.modem->rebootCount(), 0);
         for (const QString &line : b.modem->consoleLines())
             QVERIFY2(!line.startsWith(QStringLiteral("do serialize")), qPrintable(line));
-        if (fault == QLatin1String("noImage"))
+        if (!image)
             QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
     }
 
@@ -322,7 +330,8 @@ private slots:
         QFETCH(int, downFromReboot);
         QFETCH(QStringList, expected);
         Bench b;
-        b.addPcFile(QStringLiteral("TEImage.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         QObject::connect(b.modem.get(), &ModemSimulator::rebootStarted, [&] {
             if (b.modem->rebootCount() == downFromReboot) {
                 ModemFaults f;
@@ -341,7 +350,8 @@ private slots:
     void imageReportsLostConnectionBeforeConfigurationUpload()
     {
         Bench b;
-        b.addPcFile(QStringLiteral("TEImage.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         QObject::connect(b.modem.get(), &ModemSimulator::rebootFinished, [&] {
             if (b.modem->rebootCount() == 2) {
                 ModemFaults f;
@@ -384,9 +394,10 @@ private slots:
         QFETCH(QString, saved);
         const QByteArray config = QByteArray("the modem's own settings ").repeated(80);
         Bench b({}, config);
-        b.addPcFile(QStringLiteral("TEImage.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         for (const QString &name : before)
-            writeFile(b.pc.filePath(name), "older copy kept as " + name.toUtf8());
+            QVERIFY(writeFile(b.pc.filePath(name), "older copy kept as " + name.toUtf8()));
         b.run(3, 1);
         QCOMPARE(b.view.log.at(b.view.log.size() - 4), QStringLiteral("dialog information: Upgrade Firmware Successfully"));
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), config);
@@ -413,9 +424,10 @@ private slots:
         QFETCH(QStringList, before);
         QFETCH(QString, saved);
         Bench b;
-        b.addPcFile(QStringLiteral("TEImage.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         for (const QString &name : before)
-            writeFile(b.pc.filePath(name), "older copy");
+            QVERIFY(writeFile(b.pc.filePath(name), "older copy"));
         QObject::connect(b.modem.get(), &ModemSimulator::rebootFinished, [&] {
             if (b.modem->rebootCount() == 2) {
                 ModemFaults f;
@@ -445,10 +457,10 @@ private slots:
                                                 "Read back: 02:00:00:00:00:01\nRestore MAC Address Fail!");
         const QString unread = QStringLiteral("MAC address cannot be read back!!\nWritten: 02:1A:2B:3C:4D:5E\n"
                                               "Restore MAC Address Fail!");
-        QTest::newRow("31 serialize ignored") << 1 << "ignoreSerialize" << mismatch;
-        QTest::newRow("32 serialize ignored") << 2 << "ignoreSerialize" << mismatch;
-        QTest::newRow("31 address missing from the answer") << 1 << "noMacLabel" << unread;
-        QTest::newRow("32 address missing from the answer") << 2 << "noMacLabel" << unread;
+        QTest::newRow("31 serialize ignored") << 1 << "ignore-serialize" << mismatch;
+        QTest::newRow("32 serialize ignored") << 2 << "ignore-serialize" << mismatch;
+        QTest::newRow("31 address missing from the answer") << 1 << "no-mac-label" << unread;
+        QTest::newRow("32 address missing from the answer") << 2 << "no-mac-label" << unread;
     }
     void imageChecksTheAddressWrittenBack()
     {
@@ -456,11 +468,9 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, dialog);
         Bench b;
-        b.addPcFile(QStringLiteral("TEImage.bin"));
-        b.faultsFromReboot(fault == QLatin1String("ignoreSerialize") ? 0 : 2, [&](ModemFaults &f) {
-            f.ignoreSerialize = fault == QLatin1String("ignoreSerialize");
-            f.noMacLabel = fault == QLatin1String("noMacLabel");
-        });
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QVERIFY(b.faultsFromReboot(fault == QLatin1String("ignore-serialize") ? 0 : 2, fault));
         b.run(3, cfg);
         const QString max = cfg == 1 ? QStringLiteral("1200") : QStringLiteral("1100");
         QString text = dialog;
@@ -495,7 +505,8 @@ private slots:
         QFETCH(int, cfg);
         QFETCH(QString, mac);
         Bench b({}, {}, 0.1, mac);
-        b.addPcFile(QStringLiteral("TEImage.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         b.run(3, cfg);
         QCOMPARE(b.view.log.mid(b.view.log.size() - 6),
                  (QStringList{cfg == 1 ? "status: Read modem infomation." : "status: Read modem information.",
@@ -529,8 +540,9 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, password);
         Bench b;
-        b.addPcFile(QStringLiteral("TEPatch.bin"));
-        b.addPcFile(QStringLiteral("TEImage.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         b.view.saveFile = b.pc.filePath(QStringLiteral("backup.bin"));
         b.view.openFile = b.pc.filePath(QStringLiteral("TEPatch.bin"));
         b.view.user = user;
@@ -546,7 +558,8 @@ private slots:
     void loginTextEditedDuringRunIsRefusedAtTheConsole()
     {
         Bench b;
-        b.addPcFile(QStringLiteral("TEPatch.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
         b.view.onStatus = [&](const QString &text) {
             if (text == QLatin1String("Reboot modem."))
                 b.view.password += QStringLiteral("\nreboot default");
@@ -566,9 +579,9 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("dialog");
-        QTest::newRow("second modem gives no login") << "noLoginSuccess"
+        QTest::newRow("second modem gives no login") << "no-login-success"
                                                      << "Login modem fail!!\nCheck Username and Password!";
-        QTest::newRow("second modem gives no address") << "noMacLabel"
+        QTest::newRow("second modem gives no address") << "no-mac-label"
                                                        << "Read modem information fail!!\nUpgrade Firmware Fail!";
     }
     void secondRunHearsOnlyItsOwnModem()
@@ -576,7 +589,8 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, dialog);
         Bench b;
-        b.addPcFile(QStringLiteral("TEImage.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         const QString firstMac = b.modem->macAddress();
         b.run(3, 2);
         QCOMPARE(b.view.log.at(b.view.log.size() - 4), QStringLiteral("dialog information: Upgrade Firmware Successfully"));
@@ -589,19 +603,12 @@ private slots:
         b.upgrader->telnet().SendStr("do getserialize\n");
         QTRY_VERIFY(console.responseLog().contains(QStringLiteral("Ethernet Mac Address: ") + firstMac));
 
-        QTemporaryDir secondDir;
-        ModemSettings settings = b.modem->settings();
-        settings.ftpPort = 0;
-        settings.telnetPort = 0;
-        settings.directory = secondDir.path();
-        settings.macAddress = QStringLiteral("02:77:66:55:44:33");
-        settings.faults = {};
-        settings.faults.noLoginSuccess = fault == QLatin1String("noLoginSuccess");
-        settings.faults.noMacLabel = fault == QLatin1String("noMacLabel");
-        ModemSimulator second(settings);
-        QVERIFY2(second.start(), qPrintable(second.errorString()));
-        b.upgrader->setFtpPort(second.ftpPort());
-        b.upgrader->setTelnetPort(second.telnetPort());
+        SimulatedModem second;
+        second.settings.macAddress = QStringLiteral("02:77:66:55:44:33");
+        QVERIFY(switchOn(second.settings.faults, fault));
+        QVERIFY(second.start());
+        b.upgrader->setFtpPort(second->ftpPort());
+        b.upgrader->setTelnetPort(second->telnetPort());
         b.view.log.clear();
         bool emptyBeforeFirstSession = false;
         b.view.onStatus = [&](const QString &text) {
@@ -612,16 +619,17 @@ private slots:
 
         QVERIFY(emptyBeforeFirstSession);
         QCOMPARE(b.view.entries(QStringLiteral("dialog ")), QStringList{"dialog error: " + dialog});
-        QVERIFY(second.uploads().isEmpty());
-        QCOMPARE(second.macAddress(), settings.macAddress);
-        for (const QString &line : second.consoleLines())
+        QVERIFY(second->uploads().isEmpty());
+        QCOMPARE(second->macAddress(), second.settings.macAddress);
+        for (const QString &line : second->consoleLines())
             QVERIFY2(!line.contains(firstMac) && !line.startsWith(QLatin1String("do serialize")), qPrintable(line));
     }
 
     void secondClickDuringRunIsIgnored()
     {
         Bench b;
-        b.addPcFile(QStringLiteral("TEPatch.bin"));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
         int nested = 0;
         b.view.onStatus = [&](const QString &text) {
             if (text == QLatin1String("Connection Fail!!") || text == QLatin1String("Connected.")) {

@@ -4,7 +4,8 @@
 #include "app/tulmare_upgrade.h"
 #include "base/stop_signals.h"
 #include "ftp/ftp_client.h"
-#include "sim/modem_simulator.h"
+#include "simulated_modem.h"
+#include "test_files.h"
 #include "ui_tulmare_upgrade.h"
 
 #include <QApplication>
@@ -12,7 +13,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
@@ -20,40 +20,35 @@
 
 namespace {
 
-// A modem on loopback, a PC folder as the working directory, and the window
-// pointed at both.
+// A modem on loopback, a PC folder with the patch as the working directory,
+// and the window pointed at both: start() it.
 struct WindowBench {
-    QTemporaryDir pc, modemDir;
-    std::unique_ptr<ModemSimulator> modem;
+    QTemporaryDir pc;
+    SimulatedModem modem;
+    QByteArray patch;
     std::unique_ptr<TUlmare_Upgrade> window;
     QString previousDir = QDir::currentPath();
 
-    explicit WindowBench(const QByteArray &patch, const ModemFaults &faults = {})
-    {
-        ModemSettings settings;
-        settings.ftpPort = 0;
-        settings.telnetPort = 0;
-        settings.directory = modemDir.path();
-        settings.rebootMs = 200;
-        settings.flashMs = 300;
-        settings.faults = faults;
-        modem = std::make_unique<ModemSimulator>(settings);
-        if (!modem->start())
-            qFatal("simulator: %s", qPrintable(modem->errorString()));
-        QFile file(pc.filePath(QStringLiteral("TEPatch.bin")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(patch) != patch.size())
-            qFatal("cannot write the patch");
-        file.close();
-        QDir::setCurrent(pc.path());
+    explicit WindowBench(const QByteArray &patch, const ModemFaults &faults = {}) : modem(faults), patch(patch) {}
+    ~WindowBench() { QDir::setCurrent(previousDir); }
 
+    // False, with a warning saying why, on failure.
+    [[nodiscard]] bool start()
+    {
+        if (!modem.start() || !writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), patch))
+            return false;
+        if (!QDir::setCurrent(pc.path())) {
+            qWarning("cannot change to %s", qPrintable(pc.path()));
+            return false;
+        }
         window = std::make_unique<TUlmare_Upgrade>();
         window->upgrader().timing().setScale(0.1);
         window->upgrader().setArpFlusher([] {});
         window->upgrader().setFtpPort(modem->ftpPort());
         window->upgrader().setTelnetPort(modem->telnetPort());
         window->show();
+        return true;
     }
-    ~WindowBench() { QDir::setCurrent(previousDir); }
 
     Ui::TUlmare_Upgrade &ui() { return window->ui(); }
 };
@@ -111,6 +106,7 @@ private slots:
     {
         const QByteArray patch = ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin"));
         WindowBench b(patch);
+        QVERIFY(b.start());
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->clear();
         QTest::keyClicks(b.ui().Edit_IP, QStringLiteral("127.0.0.1"));
@@ -136,10 +132,8 @@ private slots:
         ModemFaults faults;
         faults.refuseRetr = true;
         WindowBench b(ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")), faults);
-        QFile image(b.pc.filePath(QStringLiteral("TEImage.bin")));
-        QVERIFY(image.open(QIODevice::WriteOnly));
-        image.write(ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
-        image.close();
+        QVERIFY(b.start());
+        QVERIFY(writeFile(b.pc.filePath(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin"))));
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
         b.ui().Radio_FW_3->click();
@@ -172,6 +166,7 @@ private slots:
         QFETCH(bool, stops);
         const QByteArray patch(4 * 1024 * 1024, 'q');
         WindowBench b(patch);
+        QVERIFY(b.start());
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
 
@@ -202,6 +197,7 @@ private slots:
     void closingWhenIdleDoesNotAsk()
     {
         WindowBench b(QByteArray("p"));
+        QVERIFY(b.start());
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         BoxAnswerer answerer;
         closeFromTitleBar(b.window.get());
@@ -212,6 +208,7 @@ private slots:
     void closingDuringUploadStopsItAndSaves()
     {
         WindowBench b(QByteArray(32 * 1024 * 1024, 'p'));
+        QVERIFY(b.start());
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
 
@@ -241,6 +238,7 @@ private slots:
     void stopSignalDuringUploadStopsItAndSaves()
     {
         WindowBench b(QByteArray(32 * 1024 * 1024, 'p'));
+        QVERIFY(b.start());
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
         StopSignals stopSignals;

@@ -1,6 +1,7 @@
 #include "base/timing.h"
 #include "ftp/ftp_client.h"
 #include "scripted_ftp_server.h"
+#include "test_files.h"
 
 #include <build_settings.h>
 
@@ -27,18 +28,6 @@ QByteArray pattern(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + i / 251) & 0xff);
     return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
 // The text of the FtpError the call throws; empty when it succeeds.

@@ -11,6 +11,7 @@
 #include "operation_choices.h"
 #include "recording_view.h"
 #include "sim/modem_simulator.h"
+#include "test_files.h"
 #include "upgrade/upgrader.h"
 
 #include <QProcess>
@@ -46,12 +47,6 @@ QByteArray awkwardBytes(qsizetype size, quint32 seed)
     bytes.truncate(size - 1);
     bytes.append('\r');
     return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // "" when the two files are the same byte for byte, else what cmp says.

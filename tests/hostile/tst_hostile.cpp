@@ -5,7 +5,8 @@
 #include "fixtures/ftp/scripted_ftp_server.h"
 #include "fixtures/hostile/hostile_peers.h"
 #include "fixtures/hostile/measured_child.h"
-#include "sim/modem_simulator.h"
+#include "simulated_modem.h"
+#include "test_files.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -44,24 +45,6 @@ constexpr bool MemoryIsMeasured = false;
 #else
 constexpr bool MemoryIsMeasured = true;
 #endif
-
-void writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions = {})
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    f.write(bytes);
-    f.close();
-    if (permissions)
-        f.setPermissions(permissions);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A port on 127.0.0.1 where nothing listens.
 quint16 closedPort()
@@ -139,21 +122,8 @@ QByteArray portArgument(const QTcpServer &listener)
 
 } // namespace
 
-class HostileTest : public QObject {
+class HostileTest : public QObject, CliSandbox {
     Q_OBJECT
-
-    QTemporaryDir pc; // the command line's current directory
-    QString password;
-
-    QProcessEnvironment cliEnvironment(const QString &scale = QStringLiteral("0.1")) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ULMARE_TIME_SCALE"), scale);
-        env.insert(QStringLiteral("ULMARE_PASSWORD"), password);
-        // The user's own settings and secret store stay out of it.
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pc.filePath(QStringLiteral(".config")));
-        return env;
-    }
 
     MeasuredChild::Options cli(const QStringList &arguments, const QProcessEnvironment &env) const
     {
@@ -194,40 +164,20 @@ class HostileTest : public QObject {
         return sim;
     }
 
-    std::unique_ptr<ModemSimulator> modem(QTemporaryDir &dir, const QString &address = QStringLiteral("127.0.0.1"),
-                                          quint16 ftpPort = 0)
+    // A started modem with this test's password; null, with a warning saying why, on failure.
+    std::unique_ptr<SimulatedModem> startModem(const QString &address = QStringLiteral("127.0.0.1"))
     {
-        ModemSettings s;
-        s.address = QHostAddress(address);
-        s.ftpPort = ftpPort;
-        s.telnetPort = 0;
-        s.password = password;
-        s.directory = dir.path();
-        s.rebootMs = 200;
-        s.flashMs = 200;
-        auto sim = std::make_unique<ModemSimulator>(s);
+        auto sim = std::make_unique<SimulatedModem>();
+        sim->settings.address = QHostAddress(address);
+        sim->settings.password = password;
+        sim->settings.flashMs = 200;
         return sim->start() ? std::move(sim) : nullptr;
     }
 
-    void addFirmware()
-    {
-        writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
-        writeFile(pc.filePath(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin")));
-    }
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(pc.isValid());
-        password = QStringLiteral("Pw-%1-x").arg(QCoreApplication::applicationPid());
-    }
-
     void init()
     {
-        QDir dir(pc.path());
-        for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-            QFileInfo(dir.filePath(entry)).isDir() ? QDir(dir.filePath(entry)).removeRecursively()
-                                                    : dir.remove(entry);
+        QVERIFY(clearPc());
     }
 
     // The console of a full-image run floods; the run ends on its own terms and
@@ -249,7 +199,7 @@ private slots:
         QFETCH(qint64, amount);
         QFETCH(QString, scale);
         const auto floodMode = FloodingTelnetPeer::Mode(mode);
-        addFirmware();
+        QVERIFY(addFirmware());
         FloodingTelnetPeer peer(floodMode, amount);
         QVERIFY(peer.port() != 0);
         MeasuredChild child(cli({"--host", "127.0.0.1", "--telnet-port", QString::number(peer.port()), "--ftp-port",
@@ -279,7 +229,7 @@ private slots:
     {
         QTemporaryDir modemDir, secrets;
         const QString passwordFile = secrets.filePath(QStringLiteral("password"));
-        writeFile(passwordFile, password.toUtf8() + '\n');
+        QVERIFY(writeFile(passwordFile, password.toUtf8() + '\n'));
         SimProcess sim = startSimulator({"--password-file", passwordFile, modemDir.path()});
         QVERIFY2(sim.ftpPort, qPrintable(describe(*sim.child)));
 
@@ -331,7 +281,7 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         if (source == QLatin1String("file")) {
             const QString file = secrets.filePath(QStringLiteral("password"));
-            writeFile(file, password.toUtf8() + "\r\n");
+            QVERIFY(writeFile(file, password.toUtf8() + "\r\n"));
             arguments << "--password-file" << file;
         } else if (source == QLatin1String("environment")) {
             env.insert(QStringLiteral("ULMARE_SIM_PASSWORD"), password);
@@ -355,7 +305,7 @@ private slots:
     {
         QTemporaryDir modemDir, secrets;
         const QString empty = secrets.filePath(QStringLiteral("empty"));
-        writeFile(empty, "\n");
+        QVERIFY(writeFile(empty, "\n"));
         for (const QStringList &arguments : {QStringList{"--password-file", empty},
                                              QStringList{"--password-file", secrets.filePath(QStringLiteral("none"))}}) {
             SimProcess sim = startSimulator(arguments + QStringList{modemDir.path()});
@@ -379,7 +329,7 @@ private slots:
     {
         QFETCH(QString, peer);
         QFETCH(bool, json);
-        addFirmware();
+        QVERIFY(addFirmware());
         SilentPeer silent;
         ScriptedFtpServer scripted;
         scripted.answer("331 Password required\r\n");
@@ -414,19 +364,18 @@ private slots:
     // In a bench the limit is each modem's own: the others finish as usual.
     void timeLimitIsPerModemInBench()
     {
-        addFirmware();
-        QTemporaryDir modemDir;
-        std::unique_ptr<ModemSimulator> sim;
+        QVERIFY(addFirmware());
+        std::unique_ptr<SimulatedModem> modem;
         std::unique_ptr<SilentPeer> silent;
-        for (int attempt = 0; attempt < 5 && !(sim && silent && silent->isListening()); ++attempt) {
-            sim = modem(modemDir, QStringLiteral("127.0.0.3"));
-            if (sim)
-                silent = std::make_unique<SilentPeer>(QHostAddress(QStringLiteral("127.0.0.2")), sim->ftpPort());
+        for (int attempt = 0; attempt < 5 && !(modem && silent && silent->isListening()); ++attempt) {
+            modem = startModem(QStringLiteral("127.0.0.3"));
+            if (modem)
+                silent = std::make_unique<SilentPeer>(QHostAddress(QStringLiteral("127.0.0.2")), modem->sim->ftpPort());
         }
-        QVERIFY(sim && silent->isListening());
-        writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n");
-        MeasuredChild child(cli({"--hosts", "hosts.txt", "--timeout", "2", "--ftp-port", QString::number(sim->ftpPort()),
-                                 "--telnet-port", QString::number(sim->telnetPort()), "--firmware", "patch", "--config", "keep"},
+        QVERIFY(modem && silent->isListening());
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n"));
+        MeasuredChild child(cli({"--hosts", "hosts.txt", "--timeout", "2", "--ftp-port", QString::number(modem->sim->ftpPort()),
+                                 "--telnet-port", QString::number(modem->sim->telnetPort()), "--firmware", "patch", "--config", "keep"},
                                 cliEnvironment()));
         QVERIFY(child.start());
         QVERIFY2(child.wait(60000), "the time limit did not end the bench");
@@ -452,7 +401,7 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(int, exitCode);
-        addFirmware();
+        QVERIFY(addFirmware());
         MeasuredChild child(cli({"--host", "127.0.0.1", "--ftp-port", QString::number(closedPort()), "--timeout", value,
                                  "--firmware", "patch", "--config", "keep"},
                                 cliEnvironment()));
@@ -475,7 +424,7 @@ private slots:
     void humanOutputCarriesNoControlCharacters()
     {
         QFETCH(bool, json);
-        addFirmware();
+        QVERIFY(addFirmware());
         const QByteArray refusal = "530 \x1b]2;owned\x07Login \x1b[8mrefused\x1b[0m\tnow \x9b" "31m\x7f!";
         ScriptedFtpServer server;
         server.answer("331 Password required\r\n");
@@ -503,7 +452,7 @@ private slots:
     void usageErrorsCarryNoControlCharacters()
     {
         const QString hostile = QStringLiteral("\x1b[2J\x1b]0;x\x07modem");
-        writeFile(pc.filePath(QStringLiteral("hosts.txt")), hostile.toUtf8() + "\n");
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), hostile.toUtf8() + "\n"));
         for (const QStringList &target : {QStringList{"--host", hostile}, QStringList{"--hosts", "hosts.txt"}}) {
             MeasuredChild child(cli(target + QStringList{"--firmware", "patch", "--config", "keep"}, cliEnvironment()));
             QVERIFY(child.start());
@@ -518,14 +467,14 @@ private slots:
     // The ARP tool starts without the password in its environment.
     void arpFlushToolGetsNoSecrets()
     {
-        addFirmware();
+        QVERIFY(addFirmware());
         QTemporaryDir bin;
         const QString dump = bin.filePath(QStringLiteral("environment"));
         // Stands in for the system's tool: records how it was started.
-        writeFile(bin.filePath(QStringLiteral("ip")),
+        QVERIFY(writeFile(bin.filePath(QStringLiteral("ip")),
                   QStringLiteral("#!/bin/sh\n{ echo \"args: $*\"; /usr/bin/env; } > '%1.tmp'\n/bin/mv '%1.tmp' '%1'\n")
                       .arg(dump).toUtf8(),
-                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QProcessEnvironment env = cliEnvironment();
         env.insert(QStringLiteral("PATH"), bin.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         env.insert(QStringLiteral("ULMARE_EXTRA_NOTE"), QStringLiteral("not for children"));
@@ -553,10 +502,9 @@ private slots:
     void passwordFromTerminalIsNotEchoed()
     {
         QFETCH(bool, interrupted);
-        addFirmware();
-        QTemporaryDir modemDir;
-        std::unique_ptr<ModemSimulator> sim = modem(modemDir);
-        QVERIFY(sim);
+        QVERIFY(addFirmware());
+        std::unique_ptr<SimulatedModem> modem = startModem();
+        QVERIFY(modem);
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         QVERIFY(master >= 0);
         const auto closeMaster = qScopeGuard([master] { ::close(master); });
@@ -568,8 +516,8 @@ private slots:
 
         QProcessEnvironment env = cliEnvironment();
         env.remove(QStringLiteral("ULMARE_PASSWORD"));
-        MeasuredChild::Options o = cli({"--host", "127.0.0.1", "--ftp-port", QString::number(sim->ftpPort()),
-                                        "--telnet-port", QString::number(sim->telnetPort()), "--password-stdin",
+        MeasuredChild::Options o = cli({"--host", "127.0.0.1", "--ftp-port", QString::number(modem->sim->ftpPort()),
+                                        "--telnet-port", QString::number(modem->sim->telnetPort()), "--password-stdin",
                                         "--firmware", "patch", "--config", "keep"}, env);
         o.stdinFd = terminal;
         o.stderrFd = terminal;
@@ -606,15 +554,14 @@ private slots:
     // hosts file is reported before the usage error.
     void benchHostsFileProblemsAreAllReported()
     {
-        QTemporaryDir modemDir;
-        std::unique_ptr<ModemSimulator> sim = modem(modemDir);
-        QVERIFY(sim);
-        writeFile(pc.filePath(QStringLiteral("hosts.txt")),
+        std::unique_ptr<SimulatedModem> modem = startModem();
+        QVERIFY(modem);
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")),
                   "127.0.0.1\n# the same modem, written otherwise\n127.1\nno-such-modem.invalid\n"
-                  "2130706433   # as a number\nalso-missing.invalid\n");
-        addFirmware();
-        MeasuredChild child(cli({"--hosts", "hosts.txt", "--ftp-port", QString::number(sim->ftpPort()),
-                                 "--telnet-port", QString::number(sim->telnetPort()), "--firmware", "patch", "--config", "keep"},
+                  "2130706433   # as a number\nalso-missing.invalid\n"));
+        QVERIFY(addFirmware());
+        MeasuredChild child(cli({"--hosts", "hosts.txt", "--ftp-port", QString::number(modem->sim->ftpPort()),
+                                 "--telnet-port", QString::number(modem->sim->telnetPort()), "--firmware", "patch", "--config", "keep"},
                                 cliEnvironment()));
         QVERIFY(child.start());
         QVERIFY(child.wait(60000));
@@ -625,7 +572,7 @@ private slots:
             "ulmare-cli: hosts file hosts.txt, line 5: 2130706433 is the modem of line 1 (127.0.0.1)",
             "ulmare-cli: hosts file hosts.txt, line 6: cannot resolve also-missing.invalid to an IPv4 address"}));
         QCOMPARE(child.standardOutput(), QByteArray());
-        QCOMPARE(sim->ftpConnectionCount() + sim->consoleConnectionCount(), 0);
+        QCOMPARE(modem->sim->ftpConnectionCount() + modem->sim->consoleConnectionCount(), 0);
     }
 
     void benchFileStaysInModemFolder_data()
@@ -644,7 +591,7 @@ private slots:
         QFETCH(QString, config);
         QFETCH(QString, file);
         QFETCH(int, exitCode);
-        writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.1\n");
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.1\n"));
         MeasuredChild child(cli({"--hosts", "hosts.txt", "--ftp-port", QString::number(closedPort()),
                                  "--firmware", "no", "--config", config, file}, cliEnvironment()));
         QVERIFY(child.start());

@@ -7,6 +7,7 @@
 #include "settings/password_store.h"
 #include "settings/remembered_login.h"
 #include "settings/settings_file.h"
+#include "test_files.h"
 
 #include <build_settings.h>
 
@@ -22,19 +23,6 @@ namespace {
 
 const char *const WithoutStoreFlag = "--without-secret-store";
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-[[nodiscard]] bool writeText(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
-}
-
 // Files under dir whose bytes hold the text, in UTF-8 or UTF-16.
 QStringList filesContaining(const QString &dir, const QString &text)
 {
@@ -44,7 +32,7 @@ QStringList filesContaining(const QString &dir, const QString &text)
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const QByteArray bytes = readAll(path);
+        const QByteArray bytes = readFile(path);
         if (bytes.contains(utf8) || bytes.contains(utf16))
             found << path;
     }
@@ -143,7 +131,7 @@ private slots:
         RememberedLogin(settingsPath()).save(QStringLiteral("127.0.0.1"), QStringLiteral("adsl"), QStringLiteral("demo-pw"));
         overrideSettingsDirectory(QString());
         const QString demoFile = QDir(elsewhere).filePath(QStringLiteral("tst_settiini"));
-        QVERIFY(readAll(demoFile).contains("HostName=127.0.0.1\n"));
+        QVERIFY(readFile(demoFile).contains("HostName=127.0.0.1\n"));
         QVERIFY(!QFile::exists(QDir(configDir).filePath(QStringLiteral("tst_settiini"))));
         const PasswordStore demoStore = PasswordStore::forSettingsFile(demoFile);
         QCOMPARE(demoStore.read().password, QStringLiteral("demo-pw"));
@@ -163,7 +151,7 @@ private slots:
         QCOMPARE(first.status, PasswordStore::Status::NotFound);
         QCOMPARE(first.password, QString::fromUtf8(BuildSettings::DefaultPassword));
         login.save(login.hostName(), login.userName(), first.password);
-        QCOMPARE(readAll(settingsPath()), QByteArray("[Data]\nHostName=192.168.1.1\nUserName=adsl\n"));
+        QCOMPARE(readFile(settingsPath()), QByteArray("[Data]\nHostName=192.168.1.1\nUserName=adsl\n"));
 
         const PasswordStore::Result stored = store().read();
         QCOMPARE(stored.status, PasswordStore::Status::Found);
@@ -223,7 +211,7 @@ private slots:
     {
         QFETCH(QByteArray, line);
         QFETCH(QString, host);
-        QVERIFY(writeText(settingsPath(), "[data]\n" + line + "\nUserName=x\n"));
+        QVERIFY(writeFile(settingsPath(), "[data]\n" + line + "\nUserName=x\n"));
         QCOMPARE(RememberedLogin(settingsPath()).hostName(), host);
     }
 
@@ -244,7 +232,7 @@ private slots:
         QFETCH(QString, host);
         QFETCH(QString, user);
         QFETCH(QString, password);
-        QVERIFY(writeText(settingsPath(), "[Data]\n" + data));
+        QVERIFY(writeFile(settingsPath(), "[Data]\n" + data));
         const RememberedLogin login(settingsPath());
         QCOMPARE(login.hostName(), host);
         QCOMPARE(login.userName(), user);
@@ -253,7 +241,7 @@ private slots:
 
     void legacyPlainPasswordReadOnceThenSupersededByStore()
     {
-        QVERIFY(writeText(settingsPath(), "[Data]\nHostName=127.0.0.2\nUserName=admin\nPassWord=legacy-pw\n"));
+        QVERIFY(writeFile(settingsPath(), "[Data]\nHostName=127.0.0.2\nUserName=admin\nPassWord=legacy-pw\n"));
         QCOMPARE(store().read().status, PasswordStore::Status::NotFound);
         {
             RememberedLogin login(settingsPath());
@@ -262,12 +250,12 @@ private slots:
         }
         QCOMPARE(store().read().password, QStringLiteral("newer-pw"));
         // The clear copy went once the store took the password over.
-        const QByteArray text = readAll(settingsPath());
+        const QByteArray text = readFile(settingsPath());
         QVERIFY2(!text.contains("legacy-pw") && !text.contains("PassWord"), text.constData());
         QVERIFY(!text.contains("newer-pw"));
 
         // An old file copied back in does not override the store.
-        QVERIFY(writeText(settingsPath(), "[Data]\nPassWord=legacy-pw\n"));
+        QVERIFY(writeFile(settingsPath(), "[Data]\nPassWord=legacy-pw\n"));
         QCOMPARE(RememberedLogin(settingsPath()).password().password, QStringLiteral("newer-pw"));
     }
 
@@ -275,17 +263,17 @@ private slots:
     // the start) leaves the password wherever it was.
     void saveWithoutPasswordLeavesStoreAndClearCopy()
     {
-        QVERIFY(writeText(settingsPath(), "[Data]\nPassWord=legacy-pw\n"));
+        QVERIFY(writeFile(settingsPath(), "[Data]\nPassWord=legacy-pw\n"));
         QCOMPARE(store().write(QStringLiteral("in-store")).status, PasswordStore::Status::Found);
         const PasswordStore::Result answer = RememberedLogin(settingsPath()).save(QStringLiteral("h"), QStringLiteral("u"), std::nullopt);
         QCOMPARE(answer.status, PasswordStore::Status::Unavailable);
         QCOMPARE(store().read().password, QStringLiteral("in-store"));
-        QCOMPARE(readAll(settingsPath()), QByteArray("[Data]\nPassWord=legacy-pw\nHostName=h\nUserName=u\n"));
+        QCOMPARE(readFile(settingsPath()), QByteArray("[Data]\nPassWord=legacy-pw\nHostName=h\nUserName=u\n"));
     }
 
     void otherSectionsKeysAndCommentsKept()
     {
-        QVERIFY(writeText(settingsPath(),
+        QVERIFY(writeFile(settingsPath(),
                           "; written by hand\n"
                           "\n"
                           "[Other]\n"
@@ -298,7 +286,7 @@ private slots:
                           "# really\n"));
         RememberedLogin login(settingsPath());
         login.save(QStringLiteral("new"), login.userName(), login.password().password);
-        const QByteArray text = readAll(settingsPath());
+        const QByteArray text = readFile(settingsPath());
         for (const char *kept : {"; written by hand\n", "[Other]\n", "; about a\na=\" one \"\n", "Extra=keep;me\n",
                                  "HostName=new\n", "UserName=adsl\n"})
             QVERIFY2(text.contains(kept), text.constData());
@@ -324,7 +312,7 @@ private slots:
         QFETCH(QByteArray, file);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("u.ini"));
-        QVERIFY(writeText(path, file));
+        QVERIFY(writeFile(path, file));
         const QStringList keys{QStringLiteral("UserName"), QStringLiteral("PassWord")};
         QList<std::optional<QString>> before;
         SettingsFile settings(path);
@@ -351,7 +339,7 @@ private slots:
         QFETCH(bool, configIsFile);
         const QString path = settingsPath();
         if (configIsFile)
-            QVERIFY(writeText(configDir, "not a folder"));
+            QVERIFY(writeFile(configDir, "not a folder"));
         else
             QVERIFY(QDir().mkpath(path));
         try {
@@ -366,7 +354,7 @@ private slots:
         else
             QVERIFY(QDir().rmdir(path));
         RememberedLogin(path).save(QStringLiteral("127.9.9.9"), QStringLiteral("adsl"), std::nullopt);
-        QVERIFY(readAll(path).contains("HostName=127.9.9.9\n"));
+        QVERIFY(readFile(path).contains("HostName=127.9.9.9\n"));
     }
 
     // A child without any session bus: the password goes nowhere, the store
@@ -378,7 +366,7 @@ private slots:
         QVERIFY(QDir().mkpath(home) && QDir().mkpath(run));
         QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString path = settingsPath();
-        QVERIFY(writeText(path, "[Data]\nPassWord=legacy-only\n"));
+        QVERIFY(writeFile(path, "[Data]\nPassWord=legacy-only\n"));
         const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -404,7 +392,7 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("saved store=unavailable\n")), qPrintable(out));
 
         QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
-        const QByteArray text = readAll(path);
+        const QByteArray text = readFile(path);
         QVERIFY2(text.contains("HostName=127.0.0.9\n"), text.constData());
         // Without a store the older clear value is left as the user had it.
         QVERIFY2(text.contains("PassWord=legacy-only\n"), text.constData());

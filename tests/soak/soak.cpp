@@ -4,11 +4,7 @@
 // growth shows. Every run must end with its success dialog.
 // Usage: ulmare_soak [RUNS_21] [RUNS_31] [SIMULATOR_PROGRAM]   (default 1000, 200, in process)
 
-#include "recording_view.h"
-#include "sim/modem_simulator.h"
-#include "upgrade/upgrader.h"
-
-#include <build_settings.h>
+#include "engine_bench.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,7 +13,6 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
@@ -69,10 +64,12 @@ Sample sample()
     return {openDescriptors(), rssKiB()};
 }
 
-bool soak(const char *label, int runs, int fw, Upgrader &upgrader, SilentView &view,
+bool soak(const char *label, int runs, int fw, EngineBench<SilentView> &bench,
           const std::function<void()> &waitForModem)
 {
-    view.radio = {fw == 3 ? FirmwareChoice::Image : FirmwareChoice::Patch, ConfigurationChoice::Keep};
+    Upgrader &upgrader = *bench.upgrader;
+    SilentView &view = bench.view;
+    bench.choose(fw, 1);
     Sample first{}, lastStart{};
     QElapsedTimer clock;
     clock.start();
@@ -127,41 +124,31 @@ bool accepts(quint16 port)
 
 // With simProgram the simulator runs as a child process, so that the figures
 // are the engine's alone (the simulator keeps a record of every command).
-bool series(const char *label, int runs, int fw, const QString &folder, int flashMs, int rebootMs, double scale,
-            const QString &simProgram)
+bool series(const char *label, int runs, int fw, int flashMs, int rebootMs, double scale, const QString &simProgram)
 {
-    QTemporaryDir modemDir;
-    ModemSettings settings;
-    settings.ftpPort = 0;
-    settings.telnetPort = 0;
-    settings.directory = modemDir.path();
-    settings.rebootMs = rebootMs;
-    settings.flashMs = flashMs;
-    std::unique_ptr<ModemSimulator> modem;
+    EngineBench<SilentView> bench({}, {}, scale);
+    bench.modem.settings.rebootMs = rebootMs;
+    bench.modem.settings.flashMs = flashMs;
+    if (!bench.addPcFile(QStringLiteral("TEPatch.bin")) || !bench.addPcFile(QStringLiteral("TEImage.bin")))
+        return false;
     QProcess child;
-    quint16 ftpPort = 0, telnetPort = 0;
     std::function<void()> waitForModem;
     if (simProgram.isEmpty()) {
-        modem = std::make_unique<ModemSimulator>(settings);
-        if (!modem->start()) {
-            std::printf("simulator: %s\n", qPrintable(modem->errorString()));
+        if (!bench.start())
             return false;
-        }
-        ftpPort = modem->ftpPort();
-        telnetPort = modem->telnetPort();
         waitForModem = [&] {
             settle(flashMs + 10);
-            while (!modem->isUp())
+            while (!bench.modem->isUp())
                 settle(5);
         };
     } else {
-        ftpPort = freePort();
-        telnetPort = freePort();
+        const quint16 ftpPort = freePort();
+        const quint16 telnetPort = freePort();
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(simProgram, {QStringLiteral("--quiet"), QStringLiteral("--ftp-port"), QString::number(ftpPort),
                                  QStringLiteral("--telnet-port"), QString::number(telnetPort),
                                  QStringLiteral("--reboot-ms"), QString::number(rebootMs),
-                                 QStringLiteral("--flash-ms"), QString::number(flashMs), modemDir.path()});
+                                 QStringLiteral("--flash-ms"), QString::number(flashMs), bench.modem.dir.path()});
         if (!child.waitForStarted()) {
             std::printf("simulator: %s\n", qPrintable(child.errorString()));
             return false;
@@ -173,19 +160,10 @@ bool series(const char *label, int runs, int fw, const QString &folder, int flas
                 settle(5);
         };
         waitForModem();
+        if (!bench.startEngine(ftpPort, telnetPort))
+            return false;
     }
-
-    SilentView view;
-    view.host = QStringLiteral("127.0.0.1");
-    view.user = QStringLiteral("adsl");
-    view.password = QString::fromUtf8(BuildSettings::DefaultPassword);
-    view.folder = folder;
-    Upgrader upgrader(view);
-    upgrader.timing().setScale(scale);
-    upgrader.setFtpPort(ftpPort);
-    upgrader.setTelnetPort(telnetPort);
-    upgrader.setArpFlusher([] {});
-    const bool ok = soak(label, runs, fw, upgrader, view, waitForModem);
+    const bool ok = soak(label, runs, fw, bench, waitForModem);
     if (child.state() != QProcess::NotRunning) {
         child.terminate();
         child.waitForFinished(5000);
@@ -204,18 +182,12 @@ int main(int argc, char **argv)
         std::printf("each series needs at least 200 runs\n");
         return 2;
     }
-    QTemporaryDir pc;
-    for (const char *name : {"TEPatch.bin", "TEImage.bin"}) {
-        QFile file(QDir(pc.path()).filePath(QString::fromLatin1(name)));
-        if (!file.open(QIODevice::WriteOnly) || file.write(ModemSimulator::sampleFile(QString::fromLatin1(name))) < 0)
-            return 2;
-    }
     const Sample start = sample();
     std::printf("before the runs: %d open fds, RSS %ld KiB\n", start.fds, start.rss);
     // The modem's flash time outlasts the closing FTP exchange after a firmware
     // write; the flow's reboot wait, scaled, outlasts the flash and the reboot.
     const QString simProgram = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
-    return series("operation 21", runs21, 2, pc.path(), 100, 20, 0.01, simProgram)
-            && series("operation 31", runs31, 3, pc.path(), 100, 50, 0.03, simProgram)
+    return series("operation 21", runs21, 2, 100, 20, 0.01, simProgram)
+            && series("operation 31", runs31, 3, 100, 50, 0.03, simProgram)
         ? 0 : 1;
 }

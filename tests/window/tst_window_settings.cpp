@@ -4,6 +4,7 @@
 #include "app/tulmare_upgrade.h"
 #include "settings/ini_file_name.h"
 #include "settings/password_store.h"
+#include "test_files.h"
 #include "ui_tulmare_upgrade.h"
 
 #include <QApplication>
@@ -20,19 +21,6 @@ namespace {
 
 const char *const WithoutStoreFlag = "--without-secret-store";
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-[[nodiscard]] bool writeText(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
-}
-
 // Files under dir whose bytes hold the text, in UTF-8 or UTF-16.
 QStringList filesContaining(const QString &dir, const QString &text)
 {
@@ -42,7 +30,7 @@ QStringList filesContaining(const QString &dir, const QString &text)
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        const QByteArray bytes = readAll(path);
+        const QByteArray bytes = readFile(path);
         if (bytes.contains(utf8) || bytes.contains(utf16))
             found << path;
     }
@@ -142,13 +130,13 @@ private slots:
     void secondShowOnlyMovesFocus()
     {
         TUlmare_Upgrade w;
-        QVERIFY(writeText(settingsPath(w), "[Data]\nHostName=first\nUserName=one\n"));
+        QVERIFY(writeFile(settingsPath(w), "[Data]\nHostName=first\nUserName=one\n"));
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
         QVERIFY(w.settingsLoaded());
         QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("first"));
 
-        QVERIFY(writeText(settingsPath(w), "[Data]\nHostName=second\nUserName=two\n"));
+        QVERIFY(writeFile(settingsPath(w), "[Data]\nHostName=second\nUserName=two\n"));
         store(w).write(QStringLiteral("changed-in-store"));
         w.ui().Edit_User->setText(QStringLiteral("typed"));
         w.ui().Edit_User->setFocus();
@@ -175,7 +163,7 @@ private slots:
         TUlmare_Upgrade w;
         const QString path = settingsPath(w);
         if (configIsFile)
-            QVERIFY(writeText(configDir, "not a folder"));
+            QVERIFY(writeFile(configDir, "not a folder"));
         else
             QVERIFY(QDir().mkpath(path));
         w.show();
@@ -192,7 +180,7 @@ private slots:
             QVERIFY(QDir().rmdir(path));
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
-        QVERIFY(readAll(path).contains("HostName=127.9.9.9\n"));
+        QVERIFY(readFile(path).contains("HostName=127.9.9.9\n"));
         QCOMPARE(catcher.texts.size(), 1);
     }
 
@@ -205,7 +193,7 @@ private slots:
         QVERIFY(QDir().mkpath(home) && QDir().mkpath(run));
         QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString path = QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
-        QVERIFY(writeText(path, "[Data]\nPassWord=legacy-only\n"));
+        QVERIFY(writeFile(path, "[Data]\nPassWord=legacy-only\n"));
         const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
 
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -232,7 +220,7 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("closed=yes\n")), qPrintable(out));
 
         QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
-        const QByteArray text = readAll(path);
+        const QByteArray text = readFile(path);
         QVERIFY2(text.contains("HostName=127.0.0.9\n"), text.constData());
         // Without a store the older clear value is left as the user had it.
         QVERIFY2(text.contains("PassWord=legacy-only\n"), text.constData());
