@@ -35,7 +35,7 @@ QString transferText(const QString &what, qint64 done, qint64 total)
 {
     if (total <= 0)
         return QString();
-    return QStringLiteral("%1: %2 %").arg(what).arg(qBound<qint64>(0, done * 100 / total, 100));
+    return QStringLiteral("%1: %2 %").arg(what).arg(qBound(qint64(0), done * 100 / total, qint64(100)));
 }
 } // namespace
 

@@ -670,14 +670,28 @@ private slots:
         else
             b.addPcFile(operation == 22 ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin"));
         b.view.logBarText = true;
-        b.run(operation / 10, operation % 10);
+        b.run(operation / 10, operation == 11 ? 3 : operation % 10);
 
         QStringList seen;
         QList<int> percents;
         static const QRegularExpression transfer(QStringLiteral("^bar text: (Uploading|Downloading): (\\d+) %$"));
+        static const QRegularExpression attempt(QStringLiteral("^bar text: (.+): attempt (\\d+) of \\d+$"));
+        QString previousAttempt;
         for (const QString &line : std::as_const(b.view.log)) {
             const QRegularExpressionMatch m = transfer.match(line);
-            if (m.hasMatch()) {
+            const QRegularExpressionMatch a = attempt.match(line);
+            if (a.hasMatch()) {
+                // Attempts count up from 1; how many a first connection or a
+                // login takes before it succeeds depends on the machine, so only
+                // the first of those is kept.
+                const int n = a.captured(2).toInt();
+                QVERIFY2(n == 1 || previousAttempt == QStringLiteral("bar text: %1: attempt %2").arg(a.captured(1)).arg(n - 1),
+                         qPrintable(line));
+                previousAttempt = line.left(line.lastIndexOf(QLatin1String(" of ")));
+                const bool succeeds = a.captured(1) == QLatin1String("Connecting") || a.captured(1) == QLatin1String("Logging in");
+                if (n == 1 || !succeeds)
+                    seen << line;
+            } else if (m.hasMatch()) {
                 const QString folded = QStringLiteral("transfer: ") + m.captured(1);
                 if (seen.isEmpty() || seen.last() != folded)
                     seen << folded;
@@ -688,7 +702,7 @@ private slots:
                 seen << line;
             }
         }
-        QCOMPARE(seen, expected);
+        QVERIFY2(seen == expected, qPrintable(seen.join(QLatin1Char('|'))));
         // The file's own share, rising to the whole of it.
         QVERIFY(!percents.isEmpty());
         QVERIFY2(std::is_sorted(percents.begin(), percents.end()), qPrintable(QString::number(percents.first())));
