@@ -911,7 +911,7 @@ private slots:
         const int columns = 80;
         addFirmware();
         ModemFaults faults;
-        faults.consoleClosed = true;
+        faults.consoleHangUp = true; // a console port to name, which never keeps a session
         Modem modem(password, faults);
         QVERIFY(modem.start());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
