@@ -21,7 +21,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     }
     status(QStringLiteral("Connecting ....."));
     advanceProgress(1);
-    if (!consoleConnectLoop(QStringLiteral("Connecting"), 3, 2000)) {
+    if (!consoleConnectLoop(Attempt::Connecting, 3, 2000)) {
         errorDialog(QStringLiteral("Connection Timout!!"));
         status(QStringLiteral("Connection Timeout"));
         return;
@@ -130,7 +130,7 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
     }
     status(QStringLiteral("Connecting ....."));
     advanceProgress(1);
-    if (!consoleConnectLoop(QStringLiteral("Connecting"), 5, 2000)) {
+    if (!consoleConnectLoop(Attempt::Connecting, 5, 2000)) {
         errorDialog(QStringLiteral("Connection Timout!!"));
         status(QStringLiteral("Connection Timeout"));
         return;
@@ -231,7 +231,7 @@ bool Upgrader::reconnectWithLogin(int passes, bool flushArp)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int pass = 0; pass < passes; ++pass) {
-        showAttempt(QStringLiteral("Reconnecting"), pass + 1, passes);
+        showAttempt(Attempt::Reconnecting, pass + 1, passes);
         if (TnEmulVT1.IsConnected()) {
             if (console_.ConsoleLoginAttempt())
                 return true;
@@ -250,7 +250,7 @@ bool Upgrader::reconnectWithoutLogin(int passes)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int pass = 0; pass < passes; ++pass) {
-        showAttempt(QStringLiteral("Reconnecting"), pass + 1, passes);
+        showAttempt(Attempt::Reconnecting, pass + 1, passes);
         if (TnEmulVT1.IsConnected())
             return true;
         FlushArpCache();

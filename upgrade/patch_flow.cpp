@@ -33,7 +33,7 @@ void Upgrader::PatchUpgrade()
     waitForRestart(10000);
     advanceProgress(100);
     status(QStringLiteral("Reconnting ....."));
-    if (!consoleConnectLoop(QStringLiteral("Reconnecting"), 5, 3000)) {
+    if (!consoleConnectLoop(Attempt::Reconnecting, 5, 3000)) {
         errorDialog(QStringLiteral("Connection Timeout!! \nRestore to default fail!"));
         status(QStringLiteral("Restore to default fail !"));
         return;
@@ -53,11 +53,11 @@ void Upgrader::PatchUpgrade()
     informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
 }
 
-bool Upgrader::consoleConnectLoop(const QString &what, int attempts, quint32 waitAfterFailure)
+bool Upgrader::consoleConnectLoop(Attempt kind, int attempts, quint32 waitAfterFailure)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        showAttempt(what, attempt + 1, attempts);
+        showAttempt(kind, attempt + 1, attempts);
         console_.ConsoleConnectAttempt();
         if (TnEmulVT1.IsConnected())
             break;
@@ -71,7 +71,7 @@ bool Upgrader::consoleLoginLoop(int attempts)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        showAttempt(QStringLiteral("Logging in"), attempt + 1, attempts);
+        showAttempt(Attempt::LoggingIn, attempt + 1, attempts);
         if (console_.ConsoleLoginAttempt())
             return true;
         Delay(2000);

@@ -133,8 +133,14 @@ void Upgrader::waitForRestart(quint32 ms)
     });
 }
 
-void Upgrader::showAttempt(const QString &what, int attempt, int attempts)
+void Upgrader::showAttempt(Attempt kind, int attempt, int attempts)
 {
+    QString what;
+    switch (kind) {
+    case Attempt::Connecting: what = QStringLiteral("Connecting"); break;
+    case Attempt::LoggingIn: what = QStringLiteral("Logging in"); break;
+    case Attempt::Reconnecting: what = QStringLiteral("Reconnecting"); break;
+    }
     progress_.setText(QStringLiteral("%1: attempt %2 of %3").arg(what).arg(attempt).arg(attempts));
 }
 

@@ -57,8 +57,9 @@ private:
     void ImageUpgradeDefaultConfiguration(); // 32
 
     // Console loops shared by the flows.
-    // what names the loop on the bar ("Connecting", "Reconnecting").
-    bool consoleConnectLoop(const QString &what, int attempts, quint32 waitAfterFailure);
+    // What a console loop tries, as its attempts say it on the bar.
+    enum class Attempt { Connecting, LoggingIn, Reconnecting };
+    bool consoleConnectLoop(Attempt kind, int attempts, quint32 waitAfterFailure);
     bool consoleLoginLoop(int attempts);
     bool reconnectWithLogin(int passes, bool flushArp);
     bool reconnectWithoutLogin(int passes);
@@ -72,7 +73,7 @@ private:
     // The wait for a reboot, counted down on the bar.
     void waitForRestart(quint32 ms);
     // The bar's text for one attempt of a loop: "Reconnecting: attempt 3 of 10".
-    void showAttempt(const QString &what, int attempt, int attempts);
+    void showAttempt(Attempt kind, int attempt, int attempts);
     // A transfer, its percentage on the bar while it runs.
     void upload(const QString &localFile, const QString &remoteName);
     void download(const QString &remoteName, const QString &localFile);
