@@ -272,6 +272,13 @@ void TUlmare_Upgrade::showProgress(int position, int maximum)
     ui_->ProgressBar->setValue(position);
 }
 
+void TUlmare_Upgrade::showBarText(const QString &text)
+{
+    // None of the engine's texts holds %p, %v or %m, which the format would fill in.
+    ui_->ProgressBar->setFormat(text);
+    ui_->ProgressBar->setTextVisible(!text.isEmpty());
+}
+
 void TUlmare_Upgrade::setStartEnabled(bool enabled)
 {
     ui_->Button_START->setEnabled(enabled);

@@ -30,6 +30,7 @@ public:
     RadioChoices choices() const override;
     void setStatus(const QString &text) override;
     void showProgress(int position, int maximum) override;
+    void showBarText(const QString &text) override;
     void setStartEnabled(bool enabled) override;
     void focusStart() override;
     bool messageDialog(DialogType type, const QString &text) override;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 Timing::Timing(double scale, QObject *parent) : QObject(parent), scale_(scale) {}
@@ -25,6 +26,38 @@ void Timing::delay(quint32 ms)
     wake.setSingleShot(true);
     while (clock.elapsed() < wanted) {
         wake.start(static_cast<int>(wanted - clock.elapsed()));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        throwIfAborted();
+    }
+}
+
+void Timing::countdown(quint32 ms, const std::function<void(int)> &tick)
+{
+    if (ms == 0)
+        return;
+    throwIfAborted();
+    const qint64 wanted = static_cast<qint64>(std::ceil(ms * scale_));
+    // Where, on the scaled clock, the time left drops to `seconds` whole seconds.
+    const auto reaching = [&](int seconds) {
+        return static_cast<qint64>(std::ceil((ms - qint64(seconds) * 1000) * scale_));
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.setSingleShot(true);
+    int shown = -1;
+    while (clock.elapsed() < wanted) {
+        int left = static_cast<int>((ms + 999) / 1000);
+        while (left > 1 && clock.elapsed() >= reaching(left - 1))
+            --left;
+        if (left != shown) {
+            shown = left;
+            tick(left);
+            throwIfAborted();
+        }
+        const qint64 until = left > 1 ? std::min(reaching(left - 1), wanted) : wanted;
+        wake.start(static_cast<int>(std::max<qint64>(until - clock.elapsed(), 0)));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         throwIfAborted();
     }

@@ -17,6 +17,10 @@ public:
     // Waits at least ms (times the scale) milliseconds, handling events meanwhile.
     // delay(0) returns at once without handling any event.
     void delay(quint32 ms);
+    // The same wait, measured on one clock, calling tick(seconds left) when it
+    // starts and each time the time left (unscaled, rounded up) drops to the next
+    // whole second: 10, 9, ... 1 for 10000 ms.
+    void countdown(quint32 ms, const std::function<void(int secondsLeft)> &tick);
 
     // Handles events until ready() holds; no time limit of its own.
     void waitUntil(const std::function<bool()> &ready);

@@ -92,6 +92,16 @@ void EventPrinter::progress(const QString &prefix, int percent, int position, in
     }
 }
 
+void EventPrinter::barLabel(const QString &, const QString &text)
+{
+    QMutexLocker lock(&mutex_);
+    if (style_ != Style::LiveBar || text == barLabel_)
+        return;
+    barLabel_ = text;
+    if (barText_.isEmpty())
+        drawBar();
+}
+
 void EventPrinter::message(const QString &prefix, bool error, const QString &text)
 {
     QMutexLocker lock(&mutex_);
@@ -154,11 +164,13 @@ void EventPrinter::drawBar()
     // each redraw would leave the wrapped part behind.
     const int room = terminalColumns(out_) - 1;
     const QString percent = QStringLiteral("] %1% ").arg(barPercent_, 3);
+    // A transfer's counts say more than its percentage.
+    const QString text = barText_.isEmpty() ? barLabel_ : barText_;
     // The bar gives way to the text, down to a short bar; what still does not fit is cut.
-    const int width = qBound(10, room - 1 - int(percent.size()) - int(barText_.size()), 30);
+    const int width = qBound(10, room - 1 - int(percent.size()) - int(text.size()), 30);
     const int filled = barPercent_ * width / 100;
     const QString bar = QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.'))
-                        + percent + printableText(barText_);
+                        + percent + printableText(text);
     write("\r\x1b[K" + bar.left(qMax(0, room)).toUtf8());
     barShown_ = true;
     barDrawn_.start();

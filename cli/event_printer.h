@@ -28,6 +28,10 @@ public:
     // byte counts): only the live bar shows it as it changes.
     void transient(const QString &prefix, const QString &text);
     void progress(const QString &prefix, int percent, int position, int maximum);
+    // The bar's own text (a countdown, an attempt, a transfer's percentage): on
+    // the live bar when no transfer's counts are there; JSON and plain lines
+    // leave it out, as their statuses already say what is awaited.
+    void barLabel(const QString &prefix, const QString &text);
     void message(const QString &prefix, bool error, const QString &text);
     // Fields other than "event" and "host" as in the JSON form; lines show text.
     void result(const QString &prefix, const QJsonObject &fields, const QString &text);
@@ -48,5 +52,6 @@ private:
     bool barShown_ = false;
     int barPercent_ = 0;
     QString barText_;
+    QString barLabel_;
     QElapsedTimer barDrawn_;
 };

@@ -70,6 +70,8 @@ public:
         printer_.progress(prefix_, percent, position, maximum);
     }
 
+    void showBarText(const QString &text) override { printer_.barLabel(prefix_, text); }
+
     void setStartEnabled(bool) override {}
     void focusStart() override {}
 

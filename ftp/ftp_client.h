@@ -55,6 +55,8 @@ public:
     qint64 bytesTotal() const { return bytesTotal_; }
     qint64 bytesSent() const { return bytesSent_; }
     qint64 bytesReceived() const { return bytesReceived_; }
+    // The size the server announced for the download in progress; 0 when it gave none.
+    qint64 bytesAnnounced() const { return bytesAnnounced_; }
 
 signals:
     void OnHostResolved();
@@ -113,4 +115,5 @@ private:
     qint64 bytesTotal_ = 0;
     qint64 bytesSent_ = 0;
     qint64 bytesReceived_ = 0;
+    qint64 bytesAnnounced_ = 0;
 };

@@ -15,7 +15,7 @@ void Upgrader::BackupConfiguration()
     NMFTP1.FtpConnect();
     advanceProgress(1);
     status(QStringLiteral("Backup configuration."));
-    NMFTP1.FtpDownload(FileNames::ConfigDownload, *target);
+    download(FileNames::ConfigDownload, *target);
     status(QStringLiteral("Backup configuration complete."));
     NMFTP1.FtpDisconnect();
     progressToMaximum();
@@ -34,7 +34,7 @@ void Upgrader::RestoreConfiguration()
         errorDialog(QStringLiteral("The specific file doesn't exist !!"));
         return;
     }
-    NMFTP1.FtpUpload(*source, FileNames::ConfigDownload);
+    upload(*source, FileNames::ConfigDownload);
     status(QStringLiteral("Restore configuration complete."));
     NMFTP1.FtpDisconnect();
     progressToMaximum();

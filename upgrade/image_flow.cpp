@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 void Upgrader::ImageUpgradeKeepConfiguration()
 {
@@ -20,7 +21,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     }
     status(QStringLiteral("Connecting ....."));
     advanceProgress(1);
-    if (!consoleConnectLoop(3, 2000)) {
+    if (!consoleConnectLoop(Attempt::Connecting, 3, 2000)) {
         errorDialog(QStringLiteral("Connection Timout!!"));
         status(QStringLiteral("Connection Timeout"));
         return;
@@ -50,14 +51,14 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     advanceProgress(1);
     const QString savedFolder = view_.savedFilesDirectory();
     const QString savedConfiguration = localFilePath(savedFolder, FileNames::ConfigDownload);
-    NMFTP1.FtpDownload(FileNames::ConfigDownload, savedConfiguration);
+    download(FileNames::ConfigDownload, savedConfiguration);
     status(QStringLiteral("Upgrade firmware."));
     Delay(2000);
-    NMFTP1.FtpUpload(image, FileNames::Image);
+    upload(image, FileNames::Image);
     status(QStringLiteral("Upgrade firmware successfully."));
     NMFTP1.FtpDisconnect();
     status(QStringLiteral("Reboot modem."));
-    Delay(10000);
+    waitForRestart(10000);
     FlushArpCache();
 
     status(QStringLiteral("Reconnecting ....."));
@@ -74,7 +75,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     FlushArpCache();
 
     status(QStringLiteral("Reboot modem."));
-    Delay(10000);
+    waitForRestart(10000);
     console_.ConsoleConnectAttempt();
     status(QStringLiteral("Reconnecting ....."));
     if (!reconnectWithoutLogin(10)) {
@@ -99,7 +100,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
         setOperationMode(Operation::ImagePutBackConfiguration);
         // Exactly the file saved above: another copy in other letter case may be older.
-        NMFTP1.FtpUpload(savedConfiguration, FileNames::ConfigUpload);
+        upload(savedConfiguration, FileNames::ConfigUpload);
         NMFTP1.FtpDisconnect();
 
         // The session of the last reconnection is still open: log in on it and
@@ -129,7 +130,7 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
     }
     status(QStringLiteral("Connecting ....."));
     advanceProgress(1);
-    if (!consoleConnectLoop(5, 2000)) {
+    if (!consoleConnectLoop(Attempt::Connecting, 5, 2000)) {
         errorDialog(QStringLiteral("Connection Timout!!"));
         status(QStringLiteral("Connection Timeout"));
         return;
@@ -153,10 +154,10 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
         status(QStringLiteral("Upgrade Firmware Fail!"));
         return;
     }
-    NMFTP1.FtpUpload(image, FileNames::Image);
+    upload(image, FileNames::Image);
     status(QStringLiteral("Reboot modem."));
     NMFTP1.FtpDisconnect();
-    Delay(10000);
+    waitForRestart(10000);
     FlushArpCache();
 
     status(QStringLiteral("Reconnecting ....."));
@@ -175,7 +176,7 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
     // The modem reboots to take the address: wait for it as after the image,
     // then log in and ask which address it holds now.
     status(QStringLiteral("Reboot modem."));
-    Delay(10000);
+    waitForRestart(10000);
     FlushArpCache();
     status(QStringLiteral("Reconnecting ....."));
     console_.ConsoleConnectAttempt();
@@ -228,7 +229,9 @@ void Upgrader::macAddressNotReadBack(const QString &note)
 
 bool Upgrader::reconnectWithLogin(int passes, bool flushArp)
 {
+    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int pass = 0; pass < passes; ++pass) {
+        showAttempt(Attempt::Reconnecting, pass + 1, passes);
         if (TnEmulVT1.IsConnected()) {
             if (console_.ConsoleLoginAttempt())
                 return true;
@@ -245,7 +248,9 @@ bool Upgrader::reconnectWithLogin(int passes, bool flushArp)
 
 bool Upgrader::reconnectWithoutLogin(int passes)
 {
+    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int pass = 0; pass < passes; ++pass) {
+        showAttempt(Attempt::Reconnecting, pass + 1, passes);
         if (TnEmulVT1.IsConnected())
             return true;
         FlushArpCache();

@@ -5,6 +5,7 @@
 #include "upgrade/upgrader.h"
 
 #include <QDir>
+#include <QScopeGuard>
 
 void Upgrader::PatchUpgrade()
 {
@@ -16,7 +17,7 @@ void Upgrader::PatchUpgrade()
     status(QStringLiteral("Connecting ....."));
     NMFTP1.FtpConnect();
     advanceProgress(1);
-    NMFTP1.FtpUpload(patch, FileNames::Patch);
+    upload(patch, FileNames::Patch);
 
     if (operationMode_ == Operation::PatchKeepConfiguration) {
         progressToMaximum();
@@ -29,10 +30,10 @@ void Upgrader::PatchUpgrade()
     status(QStringLiteral("Upgrade firmware successfully."));
     NMFTP1.FtpDisconnect();
     status(QStringLiteral("Reboot modem."));
-    Delay(10000);
+    waitForRestart(10000);
     advanceProgress(100);
     status(QStringLiteral("Reconnting ....."));
-    if (!consoleConnectLoop(5, 3000)) {
+    if (!consoleConnectLoop(Attempt::Reconnecting, 5, 3000)) {
         errorDialog(QStringLiteral("Connection Timeout!! \nRestore to default fail!"));
         status(QStringLiteral("Restore to default fail !"));
         return;
@@ -52,9 +53,11 @@ void Upgrader::PatchUpgrade()
     informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
 }
 
-bool Upgrader::consoleConnectLoop(int attempts, quint32 waitAfterFailure)
+bool Upgrader::consoleConnectLoop(Attempt kind, int attempts, quint32 waitAfterFailure)
 {
+    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        showAttempt(kind, attempt + 1, attempts);
         console_.ConsoleConnectAttempt();
         if (TnEmulVT1.IsConnected())
             break;
@@ -66,7 +69,9 @@ bool Upgrader::consoleConnectLoop(int attempts, quint32 waitAfterFailure)
 
 bool Upgrader::consoleLoginLoop(int attempts)
 {
+    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        showAttempt(Attempt::LoggingIn, attempt + 1, attempts);
         if (console_.ConsoleLoginAttempt())
             return true;
         Delay(2000);

@@ -21,6 +21,15 @@ void ProgressModel::setMaximum(int maximum)
     notify();
 }
 
+void ProgressModel::setText(const QString &text)
+{
+    if (text == text_)
+        return;
+    text_ = text;
+    if (textObserver_)
+        textObserver_(text_);
+}
+
 int ProgressModel::fraction(int maximum, double factor)
 {
     return static_cast<int>(static_cast<long double>(maximum) * static_cast<long double>(factor));

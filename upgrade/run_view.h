@@ -32,6 +32,9 @@ public:
     virtual void setStatus(const QString &text) = 0;
     // Mirrors the progress model after every change.
     virtual void showProgress(int position, int maximum) = 0;
+    // The bar's own text during a long wait, a retry loop or a transfer
+    // ("Waiting for the modem to restart: 7 s"); empty: the bar shows none.
+    virtual void showBarText(const QString &text) { Q_UNUSED(text); }
     virtual void setStartEnabled(bool enabled) = 0;
     virtual void focusStart() = 0;
 

@@ -34,6 +34,14 @@ int thousands(qint64 bytes)
 {
     return static_cast<int>(bytes / 1000);
 }
+
+// How far the file itself is, whatever share of the bar the flow gives it.
+QString transferText(const QString &what, qint64 done, qint64 total)
+{
+    if (total <= 0)
+        return QString();
+    return QStringLiteral("%1: %2 %").arg(what).arg(qBound(qint64(0), done * 100 / total, qint64(100)));
+}
 } // namespace
 
 TransferProgress::TransferProgress(RunView &view, ProgressModel &progress, FtpClient &client, QObject *parent)
@@ -67,19 +75,21 @@ void TransferProgress::showUpload(qint64 sent, qint64 total)
             progress_.setPosition(thousands(sent) + rescale->positionAddend);
         }
     }
+    progress_.setText(transferText(QStringLiteral("Uploading"), sent, total));
     view_.setStatus(QStringLiteral("Upload Firmware ") + QString::number(sent) + QStringLiteral(" bytes ")
                     + QStringLiteral("of ") + QString::number(total) + QStringLiteral(" bytes"));
 }
 
 void TransferProgress::NMFTP1PacketRecvd()
 {
-    showDownload(client_.bytesReceived());
+    showDownload(client_.bytesReceived(), client_.bytesAnnounced());
 }
 
-void TransferProgress::showDownload(qint64 received)
+void TransferProgress::showDownload(qint64 received, qint64 announced)
 {
     if (operation_ == Operation::BackupConfiguration)
         progress_.setPosition(static_cast<int>(received / 2000));
+    progress_.setText(transferText(QStringLiteral("Downloading"), received, announced));
     view_.setStatus(QStringLiteral("Download ") + QString::number(received) + QStringLiteral(" bytes "));
 }
 

@@ -27,9 +27,10 @@ public:
     void NMFTP1HostResolved();
     void NMFTP1AuthenticationFailed(bool &handled);
 
-    // The packet handlers' rules, given the client's counters.
+    // The packet handlers' rules, given the client's counters (announced: the
+    // size the server gave for a download, 0 when it gave none).
     void showUpload(qint64 sent, qint64 total);
-    void showDownload(qint64 received);
+    void showDownload(qint64 received, qint64 announced = 0);
 
 private:
     RunView &view_;

@@ -13,6 +13,7 @@ Upgrader::Upgrader(RunView &view, QObject *parent)
       arpFlusher_(flushPlatformArpCache)
 {
     progress_.setObserver([this](int position, int maximum) { view_.showProgress(position, maximum); });
+    progress_.setTextObserver([this](const QString &text) { view_.showBarText(text); });
 }
 
 Upgrader::~Upgrader() = default;
@@ -23,7 +24,10 @@ void Upgrader::Button_STARTClick()
         return;
     running_ = true;
     timing_.clearAbort();
-    const auto ended = qScopeGuard([this] { running_ = false; });
+    const auto ended = qScopeGuard([this] {
+        progress_.setText(QString());
+        running_ = false;
+    });
     try {
         preamble();
         setOperationMode(chooseOperationMode(view_.choices()));
@@ -35,11 +39,13 @@ void Upgrader::Button_STARTClick()
         // The rest of the flow is skipped; once the error has been seen the user
         // may try again. A closing window shows nothing more.
         if (!timing_.abortRequested()) {
+            progress_.setText(QString());
             view_.showError(error.text());
             closingSteps();
         }
     } catch (const std::exception &error) {
         if (!timing_.abortRequested()) {
+            progress_.setText(QString());
             view_.showError(QString::fromLocal8Bit(error.what()));
             closingSteps();
         }
@@ -130,6 +136,37 @@ void Upgrader::FlushArpCache()
 {
     if (arpFlusher_)
         arpFlusher_();
+}
+
+void Upgrader::waitForRestart(quint32 ms)
+{
+    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
+    timing_.countdown(ms, [this](int secondsLeft) {
+        progress_.setText(QStringLiteral("Waiting for the modem to restart: %1 s").arg(secondsLeft));
+    });
+}
+
+void Upgrader::showAttempt(Attempt kind, int attempt, int attempts)
+{
+    QString what;
+    switch (kind) {
+    case Attempt::Connecting: what = QStringLiteral("Connecting"); break;
+    case Attempt::LoggingIn: what = QStringLiteral("Logging in"); break;
+    case Attempt::Reconnecting: what = QStringLiteral("Reconnecting"); break;
+    }
+    progress_.setText(QStringLiteral("%1: attempt %2 of %3").arg(what).arg(attempt).arg(attempts));
+}
+
+void Upgrader::upload(const QString &localFile, const QString &remoteName)
+{
+    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
+    NMFTP1.FtpUpload(localFile, remoteName);
+}
+
+void Upgrader::download(const QString &remoteName, const QString &localFile)
+{
+    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
+    NMFTP1.FtpDownload(remoteName, localFile);
 }
 
 bool Upgrader::errorDialog(const QString &text)

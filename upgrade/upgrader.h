@@ -60,7 +60,9 @@ private:
     void ImageUpgradeDefaultConfiguration(); // 32
 
     // Console loops shared by the flows.
-    bool consoleConnectLoop(int attempts, quint32 waitAfterFailure);
+    // What a console loop tries, as its attempts say it on the bar.
+    enum class Attempt { Connecting, LoggingIn, Reconnecting };
+    bool consoleConnectLoop(Attempt kind, int attempts, quint32 waitAfterFailure);
     bool consoleLoginLoop(int attempts);
     bool reconnectWithLogin(int passes, bool flushArp);
     bool reconnectWithoutLogin(int passes);
@@ -71,6 +73,13 @@ private:
     void macAddressNotReadBack(const QString &note);
 
     void Delay(quint32 ms) { timing_.delay(ms); }
+    // The wait for a reboot, counted down on the bar.
+    void waitForRestart(quint32 ms);
+    // The bar's text for one attempt of a loop: "Reconnecting: attempt 3 of 10".
+    void showAttempt(Attempt kind, int attempt, int attempts);
+    // A transfer, its percentage on the bar while it runs.
+    void upload(const QString &localFile, const QString &remoteName);
+    void download(const QString &remoteName, const QString &localFile);
     void FlushArpCache();
     void status(const QString &text) { view_.setStatus(text); }
     void advanceProgress(int steps) { progress_.setPosition(progress_.position() + steps); }

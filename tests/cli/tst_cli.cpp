@@ -820,6 +820,46 @@ private slots:
                 return bar.contains(QRegularExpression(QStringLiteral("\\] +\\d+% Upload Firmware \\d+ bytes of 6000000 bytes$")));
             }));
     }
+
+    // The live bar carries what the run waits for, as the window's bar does:
+    // the reboot counted down, then each attempt to reach the console; the
+    // printed lines stay as they are.
+    void liveBarSaysWhatTheRunAwaits()
+    {
+        const int columns = 80;
+        addFirmware();
+        ModemFaults faults;
+        faults.consoleHangUp = true; // a console port to name, which never keeps a session
+        Modem modem(password, faults);
+        QVERIFY(modem.start());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ULMARE_TIME_SCALE"), Scale);
+        env.insert(QStringLiteral("ULMARE_PASSWORD"), password);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pc.filePath(QStringLiteral(".config")));
+        const TerminalRun r = runInTerminal(pc.path(), QStringList{"--host", "127.0.0.1", "--firmware", "patch", "--config", "default"}
+                                                + modem.ports(), columns, env);
+        if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN"))
+            qDebug().noquote() << r.output;
+        QCOMPARE(r.exitCode, 5); // the patch went in, the reset did not
+        const Screen screen = render(r.output, columns);
+        static const QRegularExpression waitOrAttempt(QStringLiteral("\\] +\\d+% ((Waiting for the modem to restart|Reconnecting): .*)$"));
+        QStringList shown;
+        for (const QString &bar : screen.drawn) {
+            QVERIFY2(bar.size() < columns, qPrintable(bar));
+            const QString text = waitOrAttempt.match(bar).captured(1);
+            if (!text.isEmpty() && (shown.isEmpty() || shown.last() != text))
+                shown << text;
+        }
+        QStringList expected;
+        for (int left = 10; left >= 1; --left)
+            expected << QStringLiteral("Waiting for the modem to restart: %1 s").arg(left);
+        for (int attempt = 1; attempt <= 5; ++attempt)
+            expected << QStringLiteral("Reconnecting: attempt %1 of 5").arg(attempt);
+        QCOMPARE(shown, expected);
+        for (const QString &line : screen.lines)
+            QVERIFY2(!line.contains(QLatin1String("Waiting for")) && !line.contains(QLatin1String("attempt")), qPrintable(line));
+        QVERIFY2(screen.lines.contains(QStringLiteral("Reboot modem.")), qPrintable(screen.lines.join(QLatin1Char('|'))));
+    }
 };
 
 QTEST_GUILESS_MAIN(CliTest)

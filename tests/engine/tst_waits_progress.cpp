@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 static double processorSeconds()
@@ -71,6 +73,61 @@ private slots:
         QTimer::singleShot(20, [&] { ready = true; });
         timing.waitUntil([&] { return ready; });
         QVERIFY(ready);
+    }
+
+    // A countdown is one wait of the whole length, with a tick as each
+    // (unscaled) second begins: the ticks come at the scaled seconds.
+    void countdownTicksEachScaledSecond_data()
+    {
+        QTest::addColumn<quint32>("ms");
+        QTest::addColumn<QList<int>>("ticks");
+        QTest::addColumn<QList<int>>("at"); // unscaled ms from the start
+        QTest::newRow("10 s") << 10000u << QList<int>{10, 9, 8, 7, 6, 5, 4, 3, 2, 1}
+                              << QList<int>{0, 1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000};
+        QTest::newRow("2.5 s: the part second first") << 2500u << QList<int>{3, 2, 1} << QList<int>{0, 500, 1500};
+        QTest::newRow("under a second") << 300u << QList<int>{1} << QList<int>{0};
+        QTest::newRow("nothing to wait") << 0u << QList<int>{} << QList<int>{};
+    }
+    void countdownTicksEachScaledSecond()
+    {
+        QFETCH(quint32, ms);
+        QFETCH(QList<int>, ticks);
+        QFETCH(QList<int>, at);
+        const double scale = 0.1;
+        Timing timing(scale);
+        QList<int> seen;
+        QList<qint64> times;
+        QElapsedTimer clock;
+        clock.start();
+        timing.countdown(ms, [&](int secondsLeft) {
+            seen << secondsLeft;
+            times << clock.elapsed();
+        });
+        const qint64 total = clock.elapsed();
+        QCOMPARE(seen, ticks);
+        // Never early; late by what the machine adds, which a busy machine
+        // stretches now and then: the median stays well within a scaled second.
+        QList<qint64> late;
+        for (qsizetype i = 0; i < times.size(); ++i) {
+            const qint64 designed = qint64(std::ceil(at[i] * scale));
+            QVERIFY2(times[i] >= designed, qPrintable(QStringLiteral("tick %1 at %2 ms").arg(seen[i]).arg(times[i])));
+            late << times[i] - designed;
+        }
+        std::sort(late.begin(), late.end());
+        if (!late.isEmpty())
+            QVERIFY2(late[late.size() / 2] < 50, qPrintable(QString::number(late[late.size() / 2])));
+        // One wait of the whole length, not one per second added up.
+        QVERIFY2(total >= qint64(std::ceil(ms * scale)), qPrintable(QString::number(total)));
+        QVERIFY2(total < qint64(ms * scale) + 100, qPrintable(QString::number(total)));
+    }
+
+    void countdownEndsWithRunAbortedWhenAsked()
+    {
+        Timing timing;
+        QList<int> seen;
+        QTimer::singleShot(20, [&] { timing.requestAbort(); });
+        QVERIFY_THROWS_EXCEPTION(RunAborted, timing.countdown(10000, [&](int left) { seen << left; }));
+        QCOMPARE(seen, QList<int>{10});
     }
 
     void positionIsHeldAtEitherEnd_data()

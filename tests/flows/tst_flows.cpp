@@ -3,6 +3,8 @@
 
 #include "flow_bench.h"
 
+#include <QRegularExpression>
+#include <algorithm>
 
 class FlowsTest : public QObject {
     Q_OBJECT
@@ -623,6 +625,97 @@ private slots:
         QCOMPARE(second->macAddress(), second.settings.macAddress);
         for (const QString &line : second->consoleLines())
             QVERIFY2(!line.contains(firstMac) && !line.startsWith(QLatin1String("do serialize")), qPrintable(line));
+    }
+
+    // The bar's own text, in order among the statuses and dialogs: each
+    // attempt of a loop, the countdown of a reboot, a transfer's percentage
+    // (folded into one line, checked apart), and no text around the dialogs.
+    void barSaysWhatTheRunAwaits_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList countdown{
+            "bar text: Waiting for the modem to restart: 10 s", "bar text: Waiting for the modem to restart: 9 s",
+            "bar text: Waiting for the modem to restart: 8 s", "bar text: Waiting for the modem to restart: 7 s",
+            "bar text: Waiting for the modem to restart: 6 s", "bar text: Waiting for the modem to restart: 5 s",
+            "bar text: Waiting for the modem to restart: 4 s", "bar text: Waiting for the modem to restart: 3 s",
+            "bar text: Waiting for the modem to restart: 2 s", "bar text: Waiting for the modem to restart: 1 s",
+            "bar text: "};
+        QTest::newRow("32: reconnection runs out (F5)") << 32 << "hangUpAfterReboot" << (QStringList{
+            "status: Connecting .....", "bar text: Connecting: attempt 1 of 5", "bar text: ",
+            "bar text: Logging in: attempt 1 of 5", "bar text: ", "status: Read modem information.",
+            "status: Connected.", "transfer: Uploading", "bar text: ", "status: Reboot modem."} + countdown + QStringList{
+            "status: Reconnecting .....", "bar text: Reconnecting: attempt 1 of 5", "bar text: Reconnecting: attempt 2 of 5",
+            "bar text: Reconnecting: attempt 3 of 5", "bar text: Reconnecting: attempt 4 of 5",
+            "bar text: Reconnecting: attempt 5 of 5", "bar text: ",
+            "dialog error: Connection Timeout!!\nRestore MAC Address Fail!", "status: Restore MAC Address Fail!"});
+        QTest::newRow("22: console never answers (C)") << 22 << "consoleClosed" << (QStringList{
+            "status: Connecting .....", "status: Connected.", "transfer: Uploading", "bar text: ",
+            "status: Upgrade firmware successfully.", "status: Reboot modem."} + countdown + QStringList{
+            "status: Reconnting .....", "bar text: Reconnecting: attempt 1 of 5", "bar text: Reconnecting: attempt 2 of 5",
+            "bar text: Reconnecting: attempt 3 of 5", "bar text: Reconnecting: attempt 4 of 5",
+            "bar text: Reconnecting: attempt 5 of 5", "bar text: ",
+            "dialog error: Connection Timeout!! \nRestore to default fail!", "status: Restore to default fail !"});
+        QTest::newRow("11: backup") << 11 << "" << QStringList{
+            "status: Connecting .....", "status: Connected.", "status: Backup configuration.", "transfer: Downloading",
+            "bar text: ", "status: Backup configuration complete.",
+            "dialog information: Backup Configuration Successfully"};
+    }
+    void barSaysWhatTheRunAwaits()
+    {
+        QFETCH(int, operation);
+        QFETCH(QString, fault);
+        QFETCH(QStringList, expected);
+        ModemFaults faults;
+        faults.consoleClosed = fault == QLatin1String("consoleClosed");
+        Bench b(faults, QByteArray("customer settings ").repeated(4000));
+        if (fault == QLatin1String("hangUpAfterReboot"))
+            b.faultsFromReboot(1, [](ModemFaults &f) { f.consoleHangUp = true; });
+        if (operation == 11)
+            b.view.saveFile = b.pc.filePath(QStringLiteral("backup.bin"));
+        else
+            b.addPcFile(operation == 22 ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin"));
+        b.view.logBarText = true;
+        b.run(operation / 10, operation == 11 ? 3 : operation % 10);
+
+        QStringList seen;
+        QList<int> percents;
+        static const QRegularExpression transfer(QStringLiteral("^bar text: (Uploading|Downloading): (\\d+) %$"));
+        static const QRegularExpression attempt(QStringLiteral("^bar text: (.+): attempt (\\d+) of \\d+$"));
+        QString previousAttempt;
+        for (const QString &line : std::as_const(b.view.log)) {
+            const QRegularExpressionMatch m = transfer.match(line);
+            const QRegularExpressionMatch a = attempt.match(line);
+            if (a.hasMatch()) {
+                // Attempts count up from 1; how many a first connection or a
+                // login takes before it succeeds depends on the machine, so only
+                // the first of those is kept.
+                const int n = a.captured(2).toInt();
+                QVERIFY2(n == 1 || previousAttempt == QStringLiteral("bar text: %1: attempt %2").arg(a.captured(1)).arg(n - 1),
+                         qPrintable(line));
+                previousAttempt = line.left(line.lastIndexOf(QLatin1String(" of ")));
+                const bool succeeds = a.captured(1) == QLatin1String("Connecting") || a.captured(1) == QLatin1String("Logging in");
+                if (n == 1 || !succeeds)
+                    seen << line;
+            } else if (m.hasMatch()) {
+                const QString folded = QStringLiteral("transfer: ") + m.captured(1);
+                if (seen.isEmpty() || seen.last() != folded)
+                    seen << folded;
+                percents << m.captured(2).toInt();
+            } else if (line.startsWith(QLatin1String("bar text: ")) || line.startsWith(QLatin1String("dialog "))
+                       || (line.startsWith(QLatin1String("status: ")) && !line.startsWith(QLatin1String("status: Upload Firmware "))
+                           && !line.startsWith(QLatin1String("status: Download ")))) {
+                seen << line;
+            }
+        }
+        QVERIFY2(seen == expected, qPrintable(seen.join(QLatin1Char('|'))));
+        // The file's own share, rising to the whole of it.
+        QVERIFY(!percents.isEmpty());
+        QVERIFY2(std::is_sorted(percents.begin(), percents.end()), qPrintable(QString::number(percents.first())));
+        QCOMPARE(percents.last(), 100);
+        // Nothing is left on the bar after the run.
+        QCOMPARE(b.view.barText, QString());
     }
 
     void secondClickDuringRunIsIgnored()

@@ -125,6 +125,61 @@ private slots:
         QCOMPARE(b.window->focusWidget(), b.ui().Button_START);
     }
 
+    // The bar itself says what the run waits for: the reboot counted down, each
+    // attempt to reach the console, the patch's percentage; idle, and behind
+    // the closing message, it shows no text.
+    void barShowsWaitsAttemptsAndPercentage()
+    {
+        ModemFaults faults;
+        faults.consoleClosed = true;
+        WindowBench b(QByteArray(4 * 1024 * 1024, 'q'), faults);
+        b.window->upgrader().timing().setScale(0.2); // each text stays up long enough to be seen
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_2->click();
+        b.ui().Radio_Cfg_2->click();
+        QVERIFY(!b.ui().ProgressBar->isTextVisible());
+
+        // Looks at the bar every few milliseconds; answers the closing message
+        // once it has seen the bar behind it.
+        QStringList seen;
+        QStringList messages;
+        QTimer watch;
+        watch.setInterval(5);
+        connect(&watch, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            const QString shown = b.ui().ProgressBar->isTextVisible() ? b.ui().ProgressBar->text() : QString();
+            const QString entry = box ? QStringLiteral("dialog, bar: ") + shown : shown;
+            if (seen.isEmpty() || seen.last() != entry)
+                seen << entry;
+            if (box) {
+                messages << box->text();
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+            }
+        });
+        watch.start();
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+        watch.stop();
+
+        QCOMPARE(messages, QStringList{QStringLiteral("Connection Timeout!! \nRestore to default fail!")});
+        // The percentages of the patch, however many the sockets made, in one;
+        // the moments without text are left out, as a look may fall between them.
+        QStringList folded;
+        for (const QString &text : std::as_const(seen)) {
+            const QString entry = text.startsWith(QLatin1String("Uploading: ")) ? QStringLiteral("Uploading") : text;
+            if (!entry.isEmpty() && (folded.isEmpty() || folded.last() != entry))
+                folded << entry;
+        }
+        QStringList expected{QStringLiteral("Uploading")};
+        for (int left = 10; left >= 1; --left)
+            expected << QStringLiteral("Waiting for the modem to restart: %1 s").arg(left);
+        for (int attempt = 1; attempt <= 5; ++attempt)
+            expected << QStringLiteral("Reconnecting: attempt %1 of 5").arg(attempt);
+        expected << QStringLiteral("dialog, bar: ");
+        QCOMPARE(folded, expected);
+        QVERIFY(!b.ui().ProgressBar->isTextVisible());
+    }
+
     // An error shown by the application's display (a refused RETR here) ends
     // the run with START enabled and focused once the box is closed.
     void startIsEnabledAgainAfterTheErrorDisplay()
