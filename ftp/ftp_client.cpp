@@ -599,7 +599,7 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw FtpError(fileErrorText(file, localFile));
     bytesReceived_ = 0;
-    bytesAnnounced_ = announced.value_or(0);
+    bytesAnnounced_ = transfer.announced.value_or(0);
     for (;;) {
         if (stopRequested_)
             failStopped(transfer, "Socket send aborted");

@@ -827,15 +827,12 @@ private slots:
     void liveBarSaysWhatTheRunAwaits()
     {
         const int columns = 80;
-        addFirmware();
+        QVERIFY(addFirmware());
         ModemFaults faults;
-        faults.consoleHangUp = true; // a console port to name, which never keeps a session
+        QVERIFY(switchOn(faults, QStringLiteral("console-hang-up"))); // a console port to name, which never keeps a session
         Modem modem(password, faults);
         QVERIFY(modem.start());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("ULMARE_TIME_SCALE"), Scale);
-        env.insert(QStringLiteral("ULMARE_PASSWORD"), password);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), pc.filePath(QStringLiteral(".config")));
+        const QProcessEnvironment env = cliEnvironment(Scale);
         const TerminalRun r = runInTerminal(pc.path(), QStringList{"--host", "127.0.0.1", "--firmware", "patch", "--config", "default"}
                                                 + modem.ports(), columns, env);
         if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN"))

@@ -633,7 +633,8 @@ private slots:
     void barSaysWhatTheRunAwaits_data()
     {
         QTest::addColumn<int>("operation");
-        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("fault"); // the simulator's switch, on from that reboot (0: from the start)
+        QTest::addColumn<int>("fromReboot");
         QTest::addColumn<QStringList>("expected");
         const QStringList countdown{
             "bar text: Waiting for the modem to restart: 10 s", "bar text: Waiting for the modem to restart: 9 s",
@@ -642,7 +643,7 @@ private slots:
             "bar text: Waiting for the modem to restart: 4 s", "bar text: Waiting for the modem to restart: 3 s",
             "bar text: Waiting for the modem to restart: 2 s", "bar text: Waiting for the modem to restart: 1 s",
             "bar text: "};
-        QTest::newRow("32: reconnection runs out (F5)") << 32 << "hangUpAfterReboot" << (QStringList{
+        QTest::newRow("32: reconnection runs out (F5)") << 32 << "console-hang-up" << 1 << (QStringList{
             "status: Connecting .....", "bar text: Connecting: attempt 1 of 5", "bar text: ",
             "bar text: Logging in: attempt 1 of 5", "bar text: ", "status: Read modem information.",
             "status: Connected.", "transfer: Uploading", "bar text: ", "status: Reboot modem."} + countdown + QStringList{
@@ -650,14 +651,14 @@ private slots:
             "bar text: Reconnecting: attempt 3 of 5", "bar text: Reconnecting: attempt 4 of 5",
             "bar text: Reconnecting: attempt 5 of 5", "bar text: ",
             "dialog error: Connection Timeout!!\nRestore MAC Address Fail!", "status: Restore MAC Address Fail!"});
-        QTest::newRow("22: console never answers (C)") << 22 << "consoleClosed" << (QStringList{
+        QTest::newRow("22: console never answers (C)") << 22 << "console-closed" << 0 << (QStringList{
             "status: Connecting .....", "status: Connected.", "transfer: Uploading", "bar text: ",
             "status: Upgrade firmware successfully.", "status: Reboot modem."} + countdown + QStringList{
             "status: Reconnting .....", "bar text: Reconnecting: attempt 1 of 5", "bar text: Reconnecting: attempt 2 of 5",
             "bar text: Reconnecting: attempt 3 of 5", "bar text: Reconnecting: attempt 4 of 5",
             "bar text: Reconnecting: attempt 5 of 5", "bar text: ",
             "dialog error: Connection Timeout!! \nRestore to default fail!", "status: Restore to default fail !"});
-        QTest::newRow("11: backup") << 11 << "" << QStringList{
+        QTest::newRow("11: backup") << 11 << "" << 0 << QStringList{
             "status: Connecting .....", "status: Connected.", "status: Backup configuration.", "transfer: Downloading",
             "bar text: ", "status: Backup configuration complete.",
             "dialog information: Backup Configuration Successfully"};
@@ -666,16 +667,16 @@ private slots:
     {
         QFETCH(int, operation);
         QFETCH(QString, fault);
+        QFETCH(int, fromReboot);
         QFETCH(QStringList, expected);
-        ModemFaults faults;
-        faults.consoleClosed = fault == QLatin1String("consoleClosed");
-        Bench b(faults, QByteArray("customer settings ").repeated(4000));
-        if (fault == QLatin1String("hangUpAfterReboot"))
-            b.faultsFromReboot(1, [](ModemFaults &f) { f.consoleHangUp = true; });
+        Bench b({}, QByteArray("customer settings ").repeated(4000));
+        QVERIFY(b.start());
+        if (!fault.isEmpty())
+            QVERIFY(b.faultsFromReboot(fromReboot, fault));
         if (operation == 11)
             b.view.saveFile = b.pc.filePath(QStringLiteral("backup.bin"));
         else
-            b.addPcFile(operation == 22 ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin"));
+            QVERIFY(b.addPcFile(operation == 22 ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin")));
         b.view.logBarText = true;
         b.run(operation / 10, operation == 11 ? 3 : operation % 10);
 

@@ -131,8 +131,9 @@ private slots:
     void barShowsWaitsAttemptsAndPercentage()
     {
         ModemFaults faults;
-        faults.consoleClosed = true;
+        QVERIFY(switchOn(faults, QStringLiteral("console-closed")));
         WindowBench b(QByteArray(4 * 1024 * 1024, 'q'), faults);
+        QVERIFY(b.start());
         b.window->upgrader().timing().setScale(0.2); // each text stays up long enough to be seen
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));

@@ -134,25 +134,25 @@ void TestTransferProgress::downloadMovesBarOnlyForBackup()
 
 void TestTransferProgress::barTextIsTheFilesOwnShare_data()
 {
-    QTest::addColumn<int>("mode");
+    QTest::addColumn<Operation>("mode");
     QTest::addColumn<bool>("upload");
     QTest::addColumn<qint64>("done");
     QTest::addColumn<qint64>("total"); // of a download: the size the server announced, 0 none
     QTest::addColumn<QString>("text");
-    QTest::newRow("21 patch") << 21 << true << qint64(65536) << qint64(250000) << "Uploading: 26 %";
+    QTest::newRow("21 patch") << PatchKeepConfiguration << true << qint64(65536) << qint64(250000) << "Uploading: 26 %";
     // The bar has stopped following; the text goes on.
-    QTest::newRow("31 past the threshold") << 31 << true << qint64(2949120) << qint64(3000000) << "Uploading: 98 %";
-    QTest::newRow("99 configuration") << 99 << true << qint64(1000) << qint64(1000) << "Uploading: 100 %";
-    QTest::newRow("empty file") << 12 << true << qint64(0) << qint64(0) << "";
-    QTest::newRow("over 2 GiB") << 21 << true << qint64(2500000000) << qint64(3000000000) << "Uploading: 83 %";
-    QTest::newRow("11 announced") << 11 << false << qint64(65536) << qint64(300000) << "Downloading: 21 %";
-    QTest::newRow("31 not announced") << 31 << false << qint64(65536) << qint64(0) << "";
-    QTest::newRow("more than announced") << 11 << false << qint64(400000) << qint64(300000) << "Downloading: 100 %";
+    QTest::newRow("31 past the threshold") << ImageKeepConfiguration << true << qint64(2949120) << qint64(3000000) << "Uploading: 98 %";
+    QTest::newRow("99 configuration") << ImagePutBackConfiguration << true << qint64(1000) << qint64(1000) << "Uploading: 100 %";
+    QTest::newRow("empty file") << RestoreConfiguration << true << qint64(0) << qint64(0) << "";
+    QTest::newRow("over 2 GiB") << PatchKeepConfiguration << true << qint64(2500000000) << qint64(3000000000) << "Uploading: 83 %";
+    QTest::newRow("11 announced") << BackupConfiguration << false << qint64(65536) << qint64(300000) << "Downloading: 21 %";
+    QTest::newRow("31 not announced") << ImageKeepConfiguration << false << qint64(65536) << qint64(0) << "";
+    QTest::newRow("more than announced") << BackupConfiguration << false << qint64(400000) << qint64(300000) << "Downloading: 100 %";
 }
 
 void TestTransferProgress::barTextIsTheFilesOwnShare()
 {
-    QFETCH(int, mode);
+    QFETCH(Operation, mode);
     QFETCH(bool, upload);
     QFETCH(qint64, done);
     QFETCH(qint64, total);
