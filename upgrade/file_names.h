@@ -2,6 +2,7 @@
 // The fixed file names of the operations. Remote names are sent exactly as
 // written; local names are matched without regard to letter case.
 
+#include <QDateTime>
 #include <QString>
 
 namespace FileNames {
@@ -17,3 +18,8 @@ QString findLocalFile(const QString &folder, const QString &name);
 
 // The existing file found as above, or folder/name when there is none.
 QString localFilePath(const QString &folder, const QString &name);
+
+// Copies the file beside itself as name-yyyyMMdd-HHmmss.suffix, from when, with
+// -2, -3 ... before the suffix when that name is taken: never over another file.
+// The copy's path; throws UserError when the copy cannot be made.
+QString keepDatedCopy(const QString &path, const QDateTime &when);

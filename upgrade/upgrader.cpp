@@ -34,12 +34,12 @@ void Upgrader::Button_STARTClick()
         // The rest of the flow is skipped; once the error has been seen the user
         // may try again. A closing window shows nothing more.
         if (!timing_.abortRequested()) {
-            view_.showError(error.text());
+            view_.showError(errorText(error.text()));
             closingSteps();
         }
     } catch (const std::exception &error) {
         if (!timing_.abortRequested()) {
-            view_.showError(QString::fromLocal8Bit(error.what()));
+            view_.showError(errorText(QString::fromLocal8Bit(error.what())));
             closingSteps();
         }
     }
@@ -62,8 +62,27 @@ int Upgrader::chooseOperationMode(const RadioChoices &c)
     return 0;
 }
 
+// The error as the application's display shows it, then the notes of the run.
+QString Upgrader::errorText(const QString &message) const
+{
+    if (modemState_.isEmpty() && closingNotes_.isEmpty())
+        return message;
+    return withNotes(errorDisplayText(message), true);
+}
+
+QString Upgrader::withNotes(const QString &text, bool failure) const
+{
+    QStringList lines{text};
+    if (failure)
+        lines << modemState_;
+    lines << closingNotes_;
+    return lines.join(QLatin1Char('\n'));
+}
+
 void Upgrader::preamble()
 {
+    modemState_.clear();
+    closingNotes_.clear();
     FlushArpCache();
     progress_.setPosition(0);
     operationMode_ = 0;
@@ -121,7 +140,7 @@ void Upgrader::FlushArpCache()
 
 bool Upgrader::errorDialog(const QString &text)
 {
-    const bool ok = view_.messageDialog(DialogType::Error, text);
+    const bool ok = view_.messageDialog(DialogType::Error, withNotes(text, true));
     if (ok)
         progress_.setPosition(0);
     return ok;
@@ -129,7 +148,7 @@ bool Upgrader::errorDialog(const QString &text)
 
 bool Upgrader::informationDialog(const QString &text)
 {
-    const bool ok = view_.messageDialog(DialogType::Information, text);
+    const bool ok = view_.messageDialog(DialogType::Information, withNotes(text, false));
     if (ok)
         progress_.setPosition(0);
     return ok;

@@ -11,6 +11,7 @@
 #include "upgrade/transfer_progress.h"
 
 #include <QObject>
+#include <QStringList>
 #include <functional>
 
 class Upgrader : public QObject {
@@ -64,8 +65,11 @@ private:
     void readMacAddressFailed();
     // After the serialize reboot, on a logged-in session: the address the modem
     // reports must be the one written. note ends the failure dialogs.
-    bool macAddressReadBack(const QString &note);
-    void macAddressNotReadBack(const QString &note);
+    bool macAddressReadBack();
+    void macAddressNotReadBack();
+    // What the modem holds once the image is in; savedConfiguration: 31's copy on the PC.
+    enum class ImageState { FactoryAddress, AddressSent, ConfigurationBack };
+    void imageIsIn(ImageState state, const QString &savedConfiguration);
 
     void Delay(quint32 ms) { timing_.delay(ms); }
     void FlushArpCache();
@@ -75,6 +79,13 @@ private:
     // The closing message: a dialog closed with OK sets the bar to 0.
     bool errorDialog(const QString &text);
     bool informationDialog(const QString &text);
+    // Once a flow has changed the modem, every failure message from then on ends
+    // with these lines: what the modem holds now and what to do next.
+    void modemNowHolds(const QStringList &lines) { modemState_ = lines; }
+    // Lines every closing message from then on ends with, success included.
+    void addClosingNote(const QString &lines) { closingNotes_ << lines; }
+    QString withNotes(const QString &text, bool failure) const;
+    QString errorText(const QString &message) const;
 
     RunView &view_;
     Timing timing_;
@@ -86,4 +97,6 @@ private:
     TransferProgress transferProgress_;
     std::function<void()> arpFlusher_;
     bool running_ = false;
+    QStringList modemState_;
+    QStringList closingNotes_;
 };
