@@ -98,6 +98,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         addClosingNote(note);
     }
     NMFTP1.FtpDownload(FileNames::ConfigDownload, savedConfiguration);
+    savedConfiguration_ = savedConfiguration;
     status(QStringLiteral("Configuration saved as %1.")
                .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath())));
     status(QStringLiteral("Upgrade firmware."));

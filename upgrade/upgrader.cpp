@@ -12,6 +12,12 @@ Upgrader::Upgrader(RunView &view, QObject *parent)
       arpFlusher_(flushPlatformArpCache)
 {
     progress_.setObserver([this](int position, int maximum) { view_.showProgress(position, maximum); });
+    connect(&NMFTP1, &FtpClient::OnPacketSent, this, [this] {
+        if (running_ && !modemWritten_) {
+            modemWritten_ = true;
+            emit writingToModem();
+        }
+    });
 }
 
 Upgrader::~Upgrader() = default;
@@ -45,8 +51,14 @@ void Upgrader::Button_STARTClick()
     }
 }
 
-void Upgrader::abortRun()
+void Upgrader::stopTransfer()
 {
+    NMFTP1.FtpAbort();
+}
+
+void Upgrader::stopRun()
+{
+    stopTransfer();
     if (running_)
         timing_.requestAbort();
 }
@@ -83,6 +95,8 @@ void Upgrader::preamble()
 {
     modemState_.clear();
     closingNotes_.clear();
+    modemWritten_ = false;
+    savedConfiguration_.clear();
     FlushArpCache();
     progress_.setPosition(0);
     operationMode_ = 0;

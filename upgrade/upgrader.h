@@ -22,9 +22,6 @@ public:
 
     Timing &timing() { return timing_; }
     ProgressModel &progress() { return progress_; }
-    FtpClient &ftp() { return NMFTP1; }
-    TelnetClient &telnet() { return TnEmulVT1; }
-    ModemConsole &console() { return console_; }
 
     // Replaces the platform's ARP flush (tests count the calls instead).
     void setArpFlusher(std::function<void()> flusher) { arpFlusher_ = std::move(flusher); }
@@ -37,15 +34,34 @@ public:
     void Button_STARTClick();
     bool running() const { return running_; }
 
-    // The window is closing: the run ends at its next wait, without further messages.
-    void abortRun();
+    // Asks a running transfer to stop; the flow then fails where it stands.
+    void stopTransfer();
+    // The front end is closing (window, signal, time limit): the transfer stops and
+    // the run ends at its next wait, without further messages.
+    void stopRun();
 
     int OperationMode() const { return operationMode_; }
+
+    // What the last run did to the modem and the PC. modemWritten: the first byte
+    // of a firmware or configuration upload went out.
+    bool modemWritten() const { return modemWritten_; }
+    // The modem's configuration saved on the PC before a full image (31), once downloaded.
+    QString savedConfiguration() const { return savedConfiguration_; }
+    // The modem's MAC address as read before a full image; empty when none was read.
+    QString macAddress() const { return console_.macAddress(); }
 
     // The operation code of a pair of choices; 0 when no pair matches.
     static int chooseOperationMode(const RadioChoices &choices);
 
+signals:
+    // Once per run, as the first byte of an upload goes out: from here on the
+    // modem holds something this run sent.
+    void writingToModem();
+
 private:
+    // Tests that stage what a modem said on a session left open between runs.
+    friend struct UpgraderTestAccess;
+
     void preamble();
     void dispatch();
     void closingSteps();
@@ -97,6 +113,8 @@ private:
     TransferProgress transferProgress_;
     std::function<void()> arpFlusher_;
     bool running_ = false;
+    bool modemWritten_ = false;
+    QString savedConfiguration_;
     QStringList modemState_;
     QStringList closingNotes_;
 };

@@ -219,8 +219,7 @@ private slots:
         closeWindow.setSingleShot(true);
         QObject::connect(&closeWindow, &QTimer::timeout, [&] {
             closed = true;
-            b.upgrader->ftp().FtpAbort();
-            b.upgrader->abortRun();
+            b.upgrader->stopRun();
         });
         QObject::connect(&proxy, &FaultProxy::faultStruck, [&] {
             loggedAtStrike = int(b.view.log.size());

@@ -3,6 +3,13 @@
 
 #include "flow_bench.h"
 
+// Test-only: the engine's console, to stage what a modem says on a session left
+// open between two runs. Front ends have no such access.
+struct UpgraderTestAccess {
+    static ModemConsole &console(Upgrader &upgrader) { return upgrader.console_; }
+    static TelnetClient &telnet(Upgrader &upgrader) { return upgrader.TnEmulVT1; }
+};
+
 namespace {
 // The lines a failure ends with once the modem has been written to, as the user reads them.
 const QString ImageFactory = QStringLiteral(
@@ -702,13 +709,13 @@ private slots:
         const QString firstMac = b.modem->macAddress();
         b.run(3, 2);
         QVERIFY(b.view.log.at(b.view.log.size() - 4).startsWith(QStringLiteral("dialog information: Upgrade Firmware Successfully")));
-        QCOMPARE(b.upgrader->console().responseLog(), QString());
+        QCOMPARE(UpgraderTestAccess::console(*b.upgrader).responseLog(), QString());
         // The first modem goes on talking on a session still open when the next run starts.
-        ModemConsole &console = b.upgrader->console();
+        ModemConsole &console = UpgraderTestAccess::console(*b.upgrader);
         console.ConsoleConnectAttempt();
-        QTRY_VERIFY(b.upgrader->telnet().IsConnected());
+        QTRY_VERIFY(UpgraderTestAccess::telnet(*b.upgrader).IsConnected());
         QVERIFY(console.ConsoleLoginAttempt());
-        b.upgrader->telnet().SendStr("do getserialize\n");
+        UpgraderTestAccess::telnet(*b.upgrader).SendStr("do getserialize\n");
         QTRY_VERIFY(console.responseLog().contains(QStringLiteral("Ethernet Mac Address: ") + firstMac));
 
         QTemporaryDir secondDir;

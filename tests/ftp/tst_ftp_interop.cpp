@@ -298,15 +298,15 @@ void TestFtpInterop::operation()
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, this, [&] {
         timedOut = true;
-        upgrader.ftp().FtpAbort();
-        upgrader.abortRun();
+        upgrader.stopRun();
     });
     watchdog.start(120000);
     upgrader.Button_STARTClick();
     watchdog.stop();
     QVERIFY2(!timedOut, qPrintable(view.log.join(QLatin1Char('\n'))));
 
-    const QString success = operation == 11   ? QStringLiteral("Backup Configuration Successfully")
+    const QString success = operation == 11   ? QStringLiteral("Backup Configuration Successfully\nThe backup is in:\n")
+                                                    + QDir::toNativeSeparators(*view.saveFile)
                             : operation == 12 ? QStringLiteral("Restore Configuration Successfully")
                                               : QStringLiteral("Upgrade Firmware Successfully");
     QVERIFY2(view.log.contains(QStringLiteral("dialog information: ") + success),
