@@ -80,7 +80,7 @@ private:
     bool reconnectWithoutLogin(int passes);
     void readMacAddressFailed();
     // After the serialize reboot, on a logged-in session: the address the modem
-    // reports must be the one written. note ends the failure dialogs.
+    // reports must be the one written.
     bool macAddressReadBack();
     void macAddressNotReadBack();
     // What the modem holds once the image is in; savedConfiguration: 31's copy on the PC.
