@@ -95,7 +95,7 @@ void TUlmare_Upgrade::FormShow()
 
 void TUlmare_Upgrade::FormClose()
 {
-    upgrader_.ftp().FtpAbort();
+    upgrader_.stopTransfer();
 
     // Nothing was read, so saving would only put the defaults over the file.
     if (!SettingsLoaded)
@@ -167,7 +167,7 @@ void TUlmare_Upgrade::closeEvent(QCloseEvent *event)
     });
     // A run still going on ends with the window, silently, at its next wait.
     if (closed)
-        upgrader_.abortRun();
+        upgrader_.stopRun();
     // A close whose settings could not be saved keeps the window open.
     if (closed)
         event->accept();
@@ -184,7 +184,7 @@ void TUlmare_Upgrade::closeOnSignal()
     } catch (const std::exception &error) {
         qWarning("%s", error.what());
     }
-    upgrader_.abortRun();
+    upgrader_.stopRun();
     hide();
 }
 

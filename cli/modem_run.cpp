@@ -4,7 +4,6 @@
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
 #include "base/stop_signals.h"
-#include "upgrade/file_names.h"
 #include "upgrade/upgrader.h"
 
 #include <QDir>
@@ -15,10 +14,7 @@ namespace {
 // On the run's own thread, once it next handles events: what closing the window does.
 void stopRun(Upgrader *run)
 {
-    QMetaObject::invokeMethod(run, [run] {
-        run->ftp().FtpAbort();
-        run->abortRun();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(run, [run] { run->stopRun(); }, Qt::QueuedConnection);
 }
 
 class CliRunView : public RunView {
@@ -202,7 +198,6 @@ QString outcomeName(int exitCode)
 RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunStop &stop)
 {
     CliRunView view(plan, printer, bench);
-    bool written = false;
     {
         Upgrader upgrader(view);
         upgrader.timing().setScale(plan.timeScale);
@@ -210,12 +205,6 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
             upgrader.setFtpPort(*plan.ftpPort);
         if (plan.telnetPort)
             upgrader.setTelnetPort(*plan.telnetPort);
-        // The first block of any upload changes what the modem holds.
-        QObject::connect(&upgrader.ftp(), &FtpClient::OnPacketSent, &upgrader, [&written] { written = true; });
-        // The one download of a full image keeping the configuration is that configuration.
-        QString savedConfiguration;
-        QObject::connect(&upgrader.ftp(), &FtpClient::downloadSaved, &upgrader,
-                         [&savedConfiguration](const QString &path) { savedConfiguration = path; });
         // A modem that stops answering would hold the run forever: at the limit it
         // ends as closing the window ends it, the transfer first, then the run.
         bool timedOut = false;
@@ -225,8 +214,7 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
             if (view.errorShown || view.informationShown)
                 return; // the closing message is out: the run is ending anyway
             timedOut = true;
-            upgrader.ftp().FtpAbort();
-            upgrader.abortRun();
+            upgrader.stopRun();
         });
         if (plan.timeoutSeconds > 0)
             limit.start(plan.timeoutSeconds * 1000);
@@ -235,17 +223,18 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
         stop.detach(&upgrader);
         limit.stop();
         view.finish();
+        const bool written = upgrader.modemWritten();
 
         // Stopped before its closing message: say what the modem was left with.
         if (!timedOut && stop.requested() && !view.errorShown && !view.informationShown)
             return stoppedResult(plan.label, upgrader.OperationMode(), stop.signalNumber(), written,
-                                 upgrader.OperationMode() == Operation::ImageKeepConfiguration ? savedConfiguration : QString());
+                                 upgrader.OperationMode() == Operation::ImageKeepConfiguration ? upgrader.savedConfiguration() : QString());
 
         RunResult result;
         result.label = plan.label;
         result.operation = upgrader.OperationMode();
         result.message = view.lastMessage;
-        result.mac = upgrader.console().macAddress();
+        result.mac = upgrader.macAddress();
         if (timedOut) {
             result.exitCode = ExitCode::TimedOut;
             result.message = QStringLiteral("no end within the time limit of %1 s").arg(plan.timeoutSeconds)
@@ -261,7 +250,7 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
         const bool imageKeepingConfiguration = result.operation == Operation::ImageKeepConfiguration
             || result.operation == Operation::ImagePutBackConfiguration;
         if (bench && imageKeepingConfiguration && result.exitCode == ExitCode::FailedAfterWrite) {
-            const QString saved = findLocalFile(plan.savedDirectory, FileNames::ConfigDownload);
+            const QString saved = upgrader.savedConfiguration();
             if (!saved.isEmpty())
                 result.savedConfiguration = QDir::toNativeSeparators(
                     QStringLiteral("./") + QDir(plan.workingDirectory).relativeFilePath(saved));

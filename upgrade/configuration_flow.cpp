@@ -4,6 +4,7 @@
 #include "upgrade/file_names.h"
 #include "upgrade/upgrader.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 void Upgrader::BackupConfiguration()
@@ -19,6 +20,8 @@ void Upgrader::BackupConfiguration()
     status(QStringLiteral("Backup configuration complete."));
     NMFTP1.FtpDisconnect();
     progressToMaximum();
+    addClosingNote(QStringLiteral("The backup is in:\n%1")
+                       .arg(QDir::toNativeSeparators(QFileInfo(*target).absoluteFilePath())));
     informationDialog(QStringLiteral("Backup Configuration Successfully"));
 }
 

@@ -1,6 +1,9 @@
 #include "upgrade/file_names.h"
 
+#include "base/user_error.h"
+
 #include <QDir>
+#include <QFile>
 
 QString findLocalFile(const QString &folder, const QString &name)
 {
@@ -38,4 +41,26 @@ QString fixedLocalFile(Operation operation)
         return {};
     }
     return {};
+}
+
+QString keepDatedCopy(const QString &path, const QDateTime &when)
+{
+    const QFileInfo info(path);
+    const QString stem = info.completeBaseName() + QLatin1Char('-') + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int n = 1; n < 1000; ++n) {
+        const QString name = n == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
+        const QString target = info.dir().filePath(name);
+        if (QFileInfo::exists(target))
+            continue;
+        // QFile::copy refuses an existing target, so a file made meanwhile stays too.
+        QFile source(path);
+        if (source.copy(target))
+            return target;
+        if (!QFileInfo::exists(target))
+            throw UserError(QStringLiteral("%1 could not be kept as %2: %3")
+                                .arg(QDir::toNativeSeparators(path), name, source.errorString()));
+    }
+    throw UserError(QStringLiteral("%1 could not be kept under a dated name: too many copies of the same second")
+                        .arg(QDir::toNativeSeparators(path)));
 }

@@ -4,6 +4,7 @@
 
 #include "upgrade/operation.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace FileNames {
@@ -24,3 +25,8 @@ QString localFilePath(const QString &folder, const QString &name);
 // patch for the patch upgrades, the image for the image upgrades), or an empty
 // string when it needs none.
 QString fixedLocalFile(Operation operation);
+
+// Copies the file beside itself as name-yyyyMMdd-HHmmss.suffix, from when, with
+// -2, -3 ... before the suffix when that name is taken: never over another file.
+// The copy's path; throws UserError when the copy cannot be made.
+QString keepDatedCopy(const QString &path, const QDateTime &when);

@@ -10,6 +10,45 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+namespace {
+// What the modem holds after a failure once the image is in.
+const QString ImageWithFactoryAddress = QStringLiteral(
+    "The modem now runs the new firmware image with its factory MAC address and its factory configuration.");
+const QString ImageWithAddressSent = QStringLiteral(
+    "The modem now runs the new firmware image with its factory configuration; its original MAC address "
+    "was sent to it but not confirmed.");
+const QString ImageWithConfigurationBack = QStringLiteral(
+    "The modem now runs the new firmware image with the configuration saved before the upgrade; its original "
+    "MAC address was sent to it but not confirmed.");
+const QString OriginalMacAddress = QStringLiteral("Its original MAC address, read before the upgrade, is %1.");
+// A new full image run would read whatever the modem holds now as its own address.
+const QString NextSetAddressBack = QStringLiteral(
+    "Next: have the modem's MAC address set back to %1. Do not run the full image again before that: "
+    "it would read the factory address instead.");
+const QString NextCheckAddress = QStringLiteral(
+    "Next: check the modem's MAC address and have it set back to %1 if it differs. Do not run the full image "
+    "again before that: it would read the address the modem holds now.");
+}
+
+void Upgrader::imageIsIn(ImageState state, const QString &savedConfiguration)
+{
+    const QString mac = console_.macAddress();
+    QStringList lines;
+    switch (state) {
+    case ImageState::FactoryAddress: lines << ImageWithFactoryAddress; break;
+    case ImageState::AddressSent: lines << ImageWithAddressSent; break;
+    case ImageState::ConfigurationBack: lines << ImageWithConfigurationBack; break;
+    }
+    lines << OriginalMacAddress.arg(mac);
+    // The configuration is only on the PC from here on.
+    if (!savedConfiguration.isEmpty())
+        lines << QStringLiteral("The configuration saved before the upgrade is in:\n%1\n"
+                                "Restore it with \"Restore Configuration from file\".")
+                     .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath()));
+    lines << (state == ImageState::FactoryAddress ? NextSetAddressBack : NextCheckAddress).arg(mac);
+    modemNowHolds(lines);
+}
+
 void Upgrader::ImageUpgradeKeepConfiguration()
 {
     const QString folder = view_.workingDirectory();
@@ -51,10 +90,22 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     advanceProgress(1);
     const QString savedFolder = view_.savedFilesDirectory();
     const QString savedConfiguration = localFilePath(savedFolder, FileNames::ConfigDownload);
+    // A configuration the user already has is kept before the download replaces it.
+    if (QFileInfo(savedConfiguration).isFile()) {
+        const QString kept = keepDatedCopy(savedConfiguration, QDateTime::currentDateTime());
+        const QString note = QStringLiteral("The earlier %1 is kept as %2.")
+                                 .arg(QFileInfo(savedConfiguration).fileName(), QFileInfo(kept).fileName());
+        status(note);
+        addClosingNote(note);
+    }
     download(FileNames::ConfigDownload, savedConfiguration);
+    savedConfiguration_ = savedConfiguration;
+    status(QStringLiteral("Configuration saved as %1.")
+               .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath())));
     status(QStringLiteral("Upgrade firmware."));
     Delay(2000);
     upload(image, FileNames::Image);
+    imageIsIn(ImageState::FactoryAddress, savedConfiguration);
     status(QStringLiteral("Upgrade firmware successfully."));
     NMFTP1.FtpDisconnect();
     status(QStringLiteral("Reboot modem."));
@@ -72,6 +123,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.9));
     status(QStringLiteral("Restore MAC address."));
     console_.SendSerializeCommand();
+    imageIsIn(ImageState::AddressSent, savedConfiguration);
     FlushArpCache();
 
     status(QStringLiteral("Reboot modem."));
@@ -84,37 +136,29 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         errorDialog(QStringLiteral("Connection Timeout!!\nRestore Configuration Fail!"));
         return;
     }
-    // The image and the MAC address are in, and the configuration is only on
-    // the PC from here on: every failure says where it lies.
-    const QString savedNote = QStringLiteral("The configuration saved before the upgrade is in:\n%1\n"
-                                             "Restore it with \"Restore Configuration from file\".")
-                                  .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath()));
-    try {
-        NMFTP1.FtpConnect();
-        if (!NMFTP1.FtpConnected()) {
-            errorDialog(QStringLiteral("Connection Lost!!\nRestore Configuration Fail!\n") + savedNote);
-            status(QStringLiteral("Restore Configuration Fail!"));
-            return;
-        }
-        status(QStringLiteral("Restore configuration."));
-        progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
-        setOperationMode(Operation::ImagePutBackConfiguration);
-        // Exactly the file saved above: another copy in other letter case may be older.
-        upload(savedConfiguration, FileNames::ConfigUpload);
-        NMFTP1.FtpDisconnect();
-
-        // The session of the last reconnection is still open: log in on it and
-        // ask the modem which address it holds now.
-        status(QStringLiteral("Check MAC address."));
-        if (!reconnectWithLogin(10, true)) {
-            macAddressNotReadBack(QLatin1Char('\n') + savedNote);
-            return;
-        }
-        if (!macAddressReadBack(QLatin1Char('\n') + savedNote))
-            return;
-    } catch (const UserError &error) {
-        throw UserError(error.text() + QLatin1Char('\n') + savedNote);
+    NMFTP1.FtpConnect();
+    if (!NMFTP1.FtpConnected()) {
+        errorDialog(QStringLiteral("Connection Lost!!\nRestore Configuration Fail!"));
+        status(QStringLiteral("Restore Configuration Fail!"));
+        return;
     }
+    status(QStringLiteral("Restore configuration."));
+    progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
+    setOperationMode(Operation::ImagePutBackConfiguration);
+    // Exactly the file saved above: another copy in other letter case may be older.
+    upload(savedConfiguration, FileNames::ConfigUpload);
+    imageIsIn(ImageState::ConfigurationBack, savedConfiguration);
+    NMFTP1.FtpDisconnect();
+
+    // The session of the last reconnection is still open: log in on it and
+    // ask the modem which address it holds now.
+    status(QStringLiteral("Check MAC address."));
+    if (!reconnectWithLogin(10, true)) {
+        macAddressNotReadBack();
+        return;
+    }
+    if (!macAddressReadBack())
+        return;
     progressToMaximum();
     status(QStringLiteral("Restore configuration complete."));
     informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
@@ -155,6 +199,7 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
         return;
     }
     upload(image, FileNames::Image);
+    imageIsIn(ImageState::FactoryAddress, QString());
     status(QStringLiteral("Reboot modem."));
     NMFTP1.FtpDisconnect();
     waitForRestart(10000);
@@ -171,6 +216,7 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
     progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
     console_.DeriveSecondMac();
     console_.SendSerializeCommand();
+    imageIsIn(ImageState::AddressSent, QString());
     Delay(500);
 
     // The modem reboots to take the address: wait for it as after the image,
@@ -181,11 +227,11 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
     status(QStringLiteral("Reconnecting ....."));
     console_.ConsoleConnectAttempt();
     if (!reconnectWithLogin(5, false)) {
-        macAddressNotReadBack(QString());
+        macAddressNotReadBack();
         return;
     }
     status(QStringLiteral("Check MAC address."));
-    if (!macAddressReadBack(QString()))
+    if (!macAddressReadBack())
         return;
     progressToMaximum();
     status(QStringLiteral("Restore Configuration Complete."));
@@ -201,29 +247,27 @@ void Upgrader::readMacAddressFailed()
     status(QStringLiteral("Upgrade Firmware Fail!"));
 }
 
-bool Upgrader::macAddressReadBack(const QString &note)
+bool Upgrader::macAddressReadBack()
 {
     const QString written = console_.macAddress();
     const QString reported = console_.ReadBackMacAddress();
     if (reported.isEmpty()) {
-        macAddressNotReadBack(note);
+        macAddressNotReadBack();
         return false;
     }
     if (reported.compare(written, Qt::CaseInsensitive) != 0) {
         errorDialog(QStringLiteral("MAC address mismatch!!\nWritten: %1\nRead back: %2\nRestore MAC Address Fail!")
-                        .arg(written, reported)
-                    + note);
+                        .arg(written, reported));
         status(QStringLiteral("Restore MAC Address Fail!"));
         return false;
     }
     return true;
 }
 
-void Upgrader::macAddressNotReadBack(const QString &note)
+void Upgrader::macAddressNotReadBack()
 {
     errorDialog(QStringLiteral("MAC address cannot be read back!!\nWritten: %1\nRestore MAC Address Fail!")
-                    .arg(console_.macAddress())
-                + note);
+                    .arg(console_.macAddress()));
     status(QStringLiteral("Restore MAC Address Fail!"));
 }
 

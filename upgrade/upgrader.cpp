@@ -14,6 +14,12 @@ Upgrader::Upgrader(RunView &view, QObject *parent)
 {
     progress_.setObserver([this](int position, int maximum) { view_.showProgress(position, maximum); });
     progress_.setTextObserver([this](const QString &text) { view_.showBarText(text); });
+    connect(&NMFTP1, &FtpClient::OnPacketSent, this, [this] {
+        if (running_ && !modemWritten_) {
+            modemWritten_ = true;
+            emit writingToModem();
+        }
+    });
 }
 
 Upgrader::~Upgrader() = default;
@@ -40,20 +46,26 @@ void Upgrader::Button_STARTClick()
         // may try again. A closing window shows nothing more.
         if (!timing_.abortRequested()) {
             progress_.setText(QString());
-            view_.showError(error.text());
+            view_.showError(errorText(error.text()));
             closingSteps();
         }
     } catch (const std::exception &error) {
         if (!timing_.abortRequested()) {
             progress_.setText(QString());
-            view_.showError(QString::fromLocal8Bit(error.what()));
+            view_.showError(errorText(QString::fromLocal8Bit(error.what())));
             closingSteps();
         }
     }
 }
 
-void Upgrader::abortRun()
+void Upgrader::stopTransfer()
 {
+    NMFTP1.FtpAbort();
+}
+
+void Upgrader::stopRun()
+{
+    stopTransfer();
     if (running_)
         timing_.requestAbort();
 }
@@ -80,8 +92,29 @@ void Upgrader::setOperationMode(Operation operation)
     transferProgress_.setOperation(operation);
 }
 
+// The error as the application's display shows it, then the notes of the run.
+QString Upgrader::errorText(const QString &message) const
+{
+    if (modemState_.isEmpty() && closingNotes_.isEmpty())
+        return message;
+    return withNotes(errorDisplayText(message), true);
+}
+
+QString Upgrader::withNotes(const QString &text, bool failure) const
+{
+    QStringList lines{text};
+    if (failure)
+        lines << modemState_;
+    lines << closingNotes_;
+    return lines.join(QLatin1Char('\n'));
+}
+
 void Upgrader::preamble()
 {
+    modemState_.clear();
+    closingNotes_.clear();
+    modemWritten_ = false;
+    savedConfiguration_.clear();
     FlushArpCache();
     progress_.setPosition(0);
     setOperationMode(Operation::None);
@@ -171,7 +204,7 @@ void Upgrader::download(const QString &remoteName, const QString &localFile)
 
 bool Upgrader::errorDialog(const QString &text)
 {
-    const bool ok = view_.messageDialog(DialogType::Error, text);
+    const bool ok = view_.messageDialog(DialogType::Error, withNotes(text, true));
     if (ok)
         progress_.setPosition(0);
     return ok;
@@ -179,7 +212,7 @@ bool Upgrader::errorDialog(const QString &text)
 
 bool Upgrader::informationDialog(const QString &text)
 {
-    const bool ok = view_.messageDialog(DialogType::Information, text);
+    const bool ok = view_.messageDialog(DialogType::Information, withNotes(text, false));
     if (ok)
         progress_.setPosition(0);
     return ok;

@@ -12,6 +12,7 @@
 #include "upgrade/transfer_progress.h"
 
 #include <QObject>
+#include <QStringList>
 #include <functional>
 
 class Upgrader : public QObject {
@@ -22,9 +23,6 @@ public:
 
     Timing &timing() { return timing_; }
     ProgressModel &progress() { return progress_; }
-    FtpClient &ftp() { return NMFTP1; }
-    TelnetClient &telnet() { return TnEmulVT1; }
-    ModemConsole &console() { return console_; }
 
     // Replaces the platform's ARP flush (tests count the calls instead).
     void setArpFlusher(std::function<void()> flusher) { arpFlusher_ = std::move(flusher); }
@@ -37,15 +35,34 @@ public:
     void Button_STARTClick();
     bool running() const { return running_; }
 
-    // The window is closing: the run ends at its next wait, without further messages.
-    void abortRun();
+    // Asks a running transfer to stop; the flow then fails where it stands.
+    void stopTransfer();
+    // The front end is closing (window, signal, time limit): the transfer stops and
+    // the run ends at its next wait, without further messages.
+    void stopRun();
 
     Operation OperationMode() const { return operationMode_; }
+
+    // What the last run did to the modem and the PC. modemWritten: the first byte
+    // of a firmware or configuration upload went out.
+    bool modemWritten() const { return modemWritten_; }
+    // The modem's configuration saved on the PC before a full image (31), once downloaded.
+    QString savedConfiguration() const { return savedConfiguration_; }
+    // The modem's MAC address as read before a full image; empty when none was read.
+    QString macAddress() const { return console_.macAddress(); }
 
     // The operation of a pair of choices; None when no operation has that pair.
     static Operation chooseOperationMode(const RadioChoices &choices);
 
+signals:
+    // Once per run, as the first byte of an upload goes out: from here on the
+    // modem holds something this run sent.
+    void writingToModem();
+
 private:
+    // Tests that stage what a modem said on a session left open between runs.
+    friend struct UpgraderTestAccess;
+
     void preamble();
     void dispatch();
     void closingSteps();
@@ -68,9 +85,12 @@ private:
     bool reconnectWithoutLogin(int passes);
     void readMacAddressFailed();
     // After the serialize reboot, on a logged-in session: the address the modem
-    // reports must be the one written. note ends the failure dialogs.
-    bool macAddressReadBack(const QString &note);
-    void macAddressNotReadBack(const QString &note);
+    // reports must be the one written.
+    bool macAddressReadBack();
+    void macAddressNotReadBack();
+    // What the modem holds once the image is in; savedConfiguration: 31's copy on the PC.
+    enum class ImageState { FactoryAddress, AddressSent, ConfigurationBack };
+    void imageIsIn(ImageState state, const QString &savedConfiguration);
 
     void Delay(quint32 ms) { timing_.delay(ms); }
     // The wait for a reboot, counted down on the bar.
@@ -87,6 +107,13 @@ private:
     // The closing message: a dialog closed with OK sets the bar to 0.
     bool errorDialog(const QString &text);
     bool informationDialog(const QString &text);
+    // Once a flow has changed the modem, every failure message from then on ends
+    // with these lines: what the modem holds now and what to do next.
+    void modemNowHolds(const QStringList &lines) { modemState_ = lines; }
+    // Lines every closing message from then on ends with, success included.
+    void addClosingNote(const QString &lines) { closingNotes_ << lines; }
+    QString withNotes(const QString &text, bool failure) const;
+    QString errorText(const QString &message) const;
 
     RunView &view_;
     Timing timing_;
@@ -98,4 +125,8 @@ private:
     TransferProgress transferProgress_;
     std::function<void()> arpFlusher_;
     bool running_ = false;
+    bool modemWritten_ = false;
+    QString savedConfiguration_;
+    QStringList modemState_;
+    QStringList closingNotes_;
 };

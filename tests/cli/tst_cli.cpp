@@ -304,7 +304,7 @@ private slots:
                            ok, result};
         QTest::newRow("31 image, keep") << QStringList{"--firmware", "image", "--config", "keep"}
             << QStringList{"Connecting .....", "Connected.", "Read modem infomation.", "Connected.",
-                           "Backup configuration.", "Upgrade firmware.", "Upgrade firmware successfully.",
+                           "Backup configuration.", "Configuration saved as %PC%/TEcfg.bin.", "Upgrade firmware.", "Upgrade firmware successfully.",
                            "Reboot modem.", "Reconnecting .....", "Restore MAC address.", "Reboot modem.",
                            "Reconnecting .....", "Connected.", "Restore configuration.", "Check MAC address.",
                            "Restore configuration complete.", ok, result};
@@ -314,8 +314,9 @@ private slots:
                            "Check MAC address.", "Restore Configuration Complete.", ok, result};
         QTest::newRow("11 backup") << QStringList{"--firmware", "no", "--config", "backup", "saved/modem.bin"}
             << QStringList{"Connecting .....", "Connected.", "Backup configuration.", "Backup configuration complete.",
-                           "Information: Backup Configuration Successfully",
-                           "result: success (exit 0): Backup Configuration Successfully"};
+                           "Information: Backup Configuration Successfully The backup is in: %PC%/saved/modem.bin",
+                           "result: success (exit 0): Backup Configuration Successfully The backup is in: "
+                           "%PC%/saved/modem.bin"};
         QTest::newRow("12 restore") << QStringList{"--firmware", "no", "--config", "restore", "mine.bin"}
             << QStringList{"Connecting .....", "Connected.", "Restore configuration complete.",
                            "Information: Restore Configuration Successfully",
@@ -333,6 +334,8 @@ private slots:
 
         const CliRun r = run(QStringList{"--host", "127.0.0.1"} + modem.ports() + choice);
         QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
+        for (QString &line : expected)
+            line.replace(QStringLiteral("%PC%"), QDir(pc.path()).canonicalPath());
         QCOMPARE(steps(r.lines), expected);
         QCOMPARE(r.errors, QString());
 
@@ -360,10 +363,20 @@ private slots:
             << "ftp-login" << 4
             << QStringList{"Connecting .....", "Connection Fail!!", "Error: 530 Login incorrect.",
                            "result: failed-before-write (exit 4): 530 Login incorrect."};
+        // What the modem holds once it has been written to, the dialog's lines on one line.
+        const QString patchNoReset = QStringLiteral(
+            "The patch is installed on the modem; the reset to the factory configuration was not done. "
+            "Next: once the modem answers again, reset it to its factory configuration (\"reboot default\" on its "
+            "console, or this operation once more).");
+        const QString imageNotes = QStringLiteral(
+            " Its original MAC address, read before the upgrade, is 02:1A:2B:3C:4D:5E.%1 Next: check the modem's MAC "
+            "address and have it set back to 02:1A:2B:3C:4D:5E if it differs. Do not run the full image again before "
+            "that: it would read the address the modem holds now.");
         QTest::newRow("22, modem stays down") << QStringList{"--firmware", "patch", "--config", "default"}
             << "stay-down" << 5
-            << QStringList{"Error: Connection Timeout!! Restore to default fail!", "Restore to default fail !",
-                           "result: failed-after-write (exit 5): Connection Timeout!! Restore to default fail!"};
+            << QStringList{"Error: Connection Timeout!! Restore to default fail! " + patchNoReset, "Restore to default fail !",
+                           "result: failed-after-write (exit 5): Connection Timeout!! Restore to default fail! "
+                               + patchNoReset};
         QTest::newRow("31, console login refused") << QStringList{"--firmware", "image", "--config", "keep"}
             << "console-login" << 4
             << QStringList{"Connected.", "Login modem fail!", "Error: Login modem fail!! Check Username and Password!",
@@ -378,14 +391,20 @@ private slots:
                                                 "Read back: 02:00:00:00:00:01 Restore MAC Address Fail!");
         const QString savedNote = QStringLiteral(" The configuration saved before the upgrade is in: %PC%/TEcfg.bin "
                                                  "Restore it with \"Restore Configuration from file\".");
+        const QString keepNotes = QStringLiteral(
+            " The modem now runs the new firmware image with the configuration saved before the upgrade; its original "
+            "MAC address was sent to it but not confirmed.") + imageNotes.arg(savedNote);
+        const QString defaultNotes = QStringLiteral(
+            " The modem now runs the new firmware image with its factory configuration; its original MAC address "
+            "was sent to it but not confirmed.") + imageNotes.arg(QString());
         QTest::newRow("31, serialize ignored") << QStringList{"--firmware", "image", "--config", "keep"}
             << "ignore-serialize" << 5
-            << QStringList{"Check MAC address.", "Error: " + mismatch + savedNote, "Restore MAC Address Fail!",
-                           "result: failed-after-write (exit 5): " + mismatch + savedNote};
+            << QStringList{"Check MAC address.", "Error: " + mismatch + keepNotes, "Restore MAC Address Fail!",
+                           "result: failed-after-write (exit 5): " + mismatch + keepNotes};
         QTest::newRow("32, serialize ignored") << QStringList{"--firmware", "image", "--config", "default"}
             << "ignore-serialize" << 5
-            << QStringList{"Check MAC address.", "Error: " + mismatch, "Restore MAC Address Fail!",
-                           "result: failed-after-write (exit 5): " + mismatch};
+            << QStringList{"Check MAC address.", "Error: " + mismatch + defaultNotes, "Restore MAC Address Fail!",
+                           "result: failed-after-write (exit 5): " + mismatch + defaultNotes};
         QTest::newRow("11, RETR refused") << QStringList{"--firmware", "no", "--config", "backup", "b.bin"}
             << "refuse-retr" << 4
             << QStringList{"Backup configuration.", "Error: 550 TEcfg.bin: Permission denied.",
@@ -632,7 +651,12 @@ private slots:
         QCOMPARE(failed, (QStringList{
             "  127.0.0.4: failed-before-write (exit 4): Login modem fail!! Check Username and Password!",
             "  127.0.0.7: failed-after-write (exit 5): Connection Timeout!! Restore MAC Address Fail!"
-            " (saved configuration: ./127.0.0.7/TEcfg.bin)"}));
+            " The modem now runs the new firmware image with its factory MAC address and its factory configuration."
+            " Its original MAC address, read before the upgrade, is 02:1A:2B:3C:4D:5E."
+            " The configuration saved before the upgrade is in: " + QDir(pc.path()).canonicalPath() + "/127.0.0.7/TEcfg.bin"
+            " Restore it with \"Restore Configuration from file\". Next: have the modem's MAC address set back to 02:1A:2B:3C:4D:5E."
+            " Do not run the full image again before that: it would read the factory"
+            " address instead. (saved configuration: ./127.0.0.7/TEcfg.bin)"}));
         QCOMPARE(r.lines.last().left(25), QStringLiteral("6 of 8 modems succeeded i"));
 
         // Each modem's saved configuration in its own folder, none in the shared one.

@@ -218,6 +218,47 @@ private slots:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("TEIMAGE.bin")));
         QVERIFY(findLocalFile(dir.path(), FileNames::Image).isEmpty());
     }
+
+    // A copy kept in the same second as an earlier one takes the next free name.
+    void datedCopyNeverOverwrites_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("download spelling") << "TEcfg.bin"
+            << QStringList{"TEcfg-20261215-101500.bin", "TEcfg-20261215-101500-2.bin", "TEcfg-20261215-101500-3.bin"};
+        QTest::newRow("other letter case") << "tecfg.BIN"
+            << QStringList{"tecfg-20261215-101500.BIN", "tecfg-20261215-101500-2.BIN", "tecfg-20261215-101500-3.BIN"};
+    }
+    void datedCopyNeverOverwrites()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, kept);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        const QDateTime when(QDate(2026, 12, 15), QTime(10, 15, 0));
+        QList<QByteArray> contents;
+        for (int i = 0; i < kept.size(); ++i) {
+            contents << "configuration " + QByteArray::number(i) + QByteArray(1, '\0') + "end";
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(contents.last());
+            f.close();
+            QCOMPARE(keepDatedCopy(path, when), dir.filePath(kept.at(i)));
+        }
+        for (int i = 0; i < kept.size(); ++i) {
+            QFile f(dir.filePath(kept.at(i)));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), contents.at(i));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), kept.size() + 1);
+    }
+
+    // A copy that cannot be made stops the run before the user's file is replaced.
+    void datedCopyFailureIsAnError()
+    {
+        QTemporaryDir dir;
+        QVERIFY_THROWS_EXCEPTION(UserError, keepDatedCopy(dir.filePath(QStringLiteral("TEcfg.bin")), QDateTime::currentDateTime()));
+    }
 };
 
 QTEST_GUILESS_MAIN(WaitsProgressTest)

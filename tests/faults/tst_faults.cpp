@@ -147,8 +147,15 @@ private slots:
         QTest::newRow("32 console after reboot close") << ImageDefaultConfiguration << true << Close << Ctl << 2 << In << 0 << QString();
         // The image is in by then: the error also says where the saved configuration lies.
         QTest::newRow("31 FTP after reboot reset") << ImageKeepConfiguration << false << Reset << Ctl << 2 << In << 4
-                                                   << reset + QStringLiteral("\nThe configuration saved before the upgrade is in:\n%SAVED%\n"
-                                                                              "Restore it with \"Restore Configuration from file\".");
+                                                   << reset + QStringLiteral(".\nThe modem now runs the new firmware image with its factory "
+                                                                              "configuration; its original MAC address was sent to it but not "
+                                                                              "confirmed.\nIts original MAC address, read before the upgrade, is "
+                                                                              "02:1A:2B:3C:4D:5E.\n"
+                                                                              "The configuration saved before the upgrade is in:\n%SAVED%\n"
+                                                                              "Restore it with \"Restore Configuration from file\".\n"
+                                                                              "Next: check the modem's MAC address and have it set back to "
+                                                                              "02:1A:2B:3C:4D:5E if it differs. Do not run the full image again "
+                                                                              "before that: it would read the address the modem holds now.");
         QTest::newRow("31 FTP after reboot stall") << ImageKeepConfiguration << false << Stall << Ctl << 2 << In << 4 << aborted;
     }
 
@@ -175,8 +182,7 @@ private slots:
         closeWindow.setSingleShot(true);
         QObject::connect(&closeWindow, &QTimer::timeout, [&] {
             closed = true;
-            b.upgrader->ftp().FtpAbort();
-            b.upgrader->abortRun();
+            b.upgrader->stopRun();
         });
         QObject::connect(&proxy, &FaultProxy::faultStruck, [&] {
             loggedAtStrike = int(b.view.log.size());

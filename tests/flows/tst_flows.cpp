@@ -6,6 +6,44 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+// Test-only: the engine's console, to stage what a modem says on a session left
+// open between two runs. Front ends have no such access.
+struct UpgraderTestAccess {
+    static ModemConsole &console(Upgrader &upgrader) { return upgrader.console_; }
+    static TelnetClient &telnet(Upgrader &upgrader) { return upgrader.TnEmulVT1; }
+};
+
+namespace {
+// The lines a failure ends with once the modem has been written to, as the user reads them.
+const QString ImageFactory = QStringLiteral(
+    "The modem now runs the new firmware image with its factory MAC address and its factory configuration.");
+const QString ImageAddressSent = QStringLiteral(
+    "The modem now runs the new firmware image with its factory configuration; its original MAC address "
+    "was sent to it but not confirmed.");
+const QString ImageConfigurationBack = QStringLiteral(
+    "The modem now runs the new firmware image with the configuration saved before the upgrade; its original "
+    "MAC address was sent to it but not confirmed.");
+const QString OriginalMac = QStringLiteral("Its original MAC address, read before the upgrade, is 02:1A:2B:3C:4D:5E.");
+const QString SavedAt = QStringLiteral(
+    "The configuration saved before the upgrade is in:\n%SAVED%\nRestore it with \"Restore Configuration from file\".");
+const QString NextSet = QStringLiteral(
+    "Next: have the modem's MAC address set back to 02:1A:2B:3C:4D:5E. Do not run the full image again before "
+    "that: it would read the factory address instead.");
+const QString NextCheck = QStringLiteral(
+    "Next: check the modem's MAC address and have it set back to 02:1A:2B:3C:4D:5E if it differs. Do not run "
+    "the full image again before that: it would read the address the modem holds now.");
+const QString PatchNoReset = QStringLiteral(
+    "The patch is installed on the modem; the reset to the factory configuration was not done.\n"
+    "Next: once the modem answers again, reset it to its factory configuration (\"reboot default\" on its "
+    "console, or this operation once more).");
+
+QString withSaved(QString text, const QTemporaryDir &pc)
+{
+    return text.replace(QStringLiteral("%SAVED%"), QDir::toNativeSeparators(pc.filePath(QStringLiteral("TEcfg.bin"))));
+}
+}
+
+
 class FlowsTest : public QObject {
     Q_OBJECT
 
@@ -34,7 +72,8 @@ private slots:
         QCOMPARE(b.view.log, (Start + QStringList{
             "choose save: " + target, "status: Connecting .....", "status: Connected.", "bar: 1/100",
             "status: Backup configuration.", "download; bar 3/100", "status: Backup configuration complete.",
-            "bar: 100/100", "dialog information: Backup Configuration Successfully", "bar: 0/100"} + End));
+            "bar: 100/100", "dialog information: Backup Configuration Successfully\nThe backup is in:\n" + QDir::toNativeSeparators(target),
+            "bar: 0/100"} + End));
         QCOMPARE(readFile(target), config);
         QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("RETR TEcfg.bin")));
     }
@@ -156,14 +195,14 @@ private slots:
             "status: Connected.", "status: Restore configuration to default.", "status: Restore Complete.",
             "bar: 650/650", "dialog information: Upgrade Firmware Successfully", "bar: 0/650"};
         QTest::newRow("C: console never answers") << "console-closed" << QStringList{
-            "dialog error: Connection Timeout!! \nRestore to default fail!", "bar: 0/650",
+            "dialog error: Connection Timeout!! \nRestore to default fail!\n" + PatchNoReset, "bar: 0/650",
             "status: Restore to default fail !"};
         QTest::newRow("L: no login") << "no-login-success" << QStringList{
-            "status: Restore to default fail !", "dialog error: Login modem fail!! \nRestore to default fail !",
-            "bar: 0/650"};
+            "status: Restore to default fail !",
+            "dialog error: Login modem fail!! \nRestore to default fail !\n" + PatchNoReset, "bar: 0/650"};
         QTest::newRow("L: login in other letter case") << "login-case" << QStringList{
-            "status: Restore to default fail !", "dialog error: Login modem fail!! \nRestore to default fail !",
-            "bar: 0/650"};
+            "status: Restore to default fail !",
+            "dialog error: Login modem fail!! \nRestore to default fail !\n" + PatchNoReset, "bar: 0/650"};
     }
     void patchThenFactoryConfiguration()
     {
@@ -192,15 +231,24 @@ private slots:
         QVERIFY(writeFile(b.pc.filePath(QStringLiteral("TECFG.BIN")), "an older local copy"));
         const QString mac = b.modem->macAddress();
         b.run(3, 1);
+        // The older copy is kept beside it under a dated name, byte for byte.
+        const QStringList kept = QDir(b.pc.path()).entryList({QStringLiteral("TECFG-*.BIN")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^TECFG-\\d{8}-\\d{6}\\.BIN$")).match(kept.first()).hasMatch(),
+                 qPrintable(kept.first()));
+        QCOMPARE(readFile(b.pc.filePath(kept.first())), "an older local copy");
+        const QString keptNote = "The earlier TECFG.BIN is kept as " + kept.first() + ".";
         QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Read modem infomation.",
-            "status: Connected.", "status: Backup configuration.", "download; bar 2/100", "status: Upgrade firmware.",
+            "status: Connected.", "status: Backup configuration.", "bar: 2/100", "status: " + keptNote, "download; bar 2/100",
+            "status: Configuration saved as " + QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TECFG.BIN"))) + ".",
+            "status: Upgrade firmware.",
             "upload; bar 850/1200", "status: Upgrade firmware successfully.", "status: Reboot modem.",
             "status: Reconnecting .....", "bar: 1080/1200", "status: Restore MAC address.", "status: Reboot modem.",
             "status: Reconnecting .....", "status: Connected.", "status: Restore configuration.",
             "upload; bar 1139/1200", "status: Check MAC address.", "bar: 1200/1200",
             "status: Restore configuration complete.",
-            "dialog information: Upgrade Firmware Successfully", "bar: 0/1200"} + End));
+            "dialog information: Upgrade Firmware Successfully\n" + keptNote, "bar: 0/1200"} + End));
         QCOMPARE(b.upgrader->OperationMode(), Operation::ImagePutBackConfiguration);
         // The MAC address and the configuration are back after the image.
         QCOMPARE(b.modem->macAddress(), mac);
@@ -314,17 +362,22 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("31 F5") << 1 << 1 << QStringList{
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "status: Reconnecting .....",
-            "dialog error: Connection Timeout!!\nRestore MAC Address Fail!", "bar: 0/1200",
-            "status: Restore MAC Address Fail!"};
+            "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + ImageFactory + "\n" + OriginalMac
+                + "\n" + SavedAt + "\n" + NextSet,
+            "bar: 0/1200", "status: Restore MAC Address Fail!"};
         QTest::newRow("32 F5") << 2 << 1 << QStringList{
             "status: Reboot modem.", "status: Reconnecting .....",
-            "dialog error: Connection Timeout!!\nRestore MAC Address Fail!", "bar: 0/1100",
+            "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + ImageFactory + "\n" + OriginalMac
+                + "\n" + NextSet,
+            "bar: 0/1100",
             "status: Restore MAC Address Fail!"};
         QTest::newRow("31 F6") << 1 << 2 << QStringList{
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "status: Reconnecting .....",
             "bar: 1080/1200", "status: Restore MAC address.", "status: Reboot modem.", "status: Reconnecting .....",
             "status: Connection Timeout", "bar: 0/1200",
-            "dialog error: Connection Timeout!!\nRestore Configuration Fail!", "bar: 0/1200"};
+            "dialog error: Connection Timeout!!\nRestore Configuration Fail!\n" + ImageAddressSent + "\n" + OriginalMac
+                + "\n" + SavedAt + "\n" + NextCheck,
+            "bar: 0/1200"};
     }
     void imageFailsAfterWriting()
     {
@@ -343,10 +396,46 @@ private slots:
         });
         b.run(3, cfg);
         const QStringList tail = b.view.log.mid(b.view.log.size() - expected.size() - End.size());
+        for (QString &line : expected)
+            line = withSaved(line, b.pc);
         QCOMPARE(tail, expected + End);
         QCOMPARE(b.modem->uploads().size(), 1);
         if (cfg == 1) // the configuration saved before the image stays on the PC
             QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TEcfg.bin"))), ModemSimulator::factoryConfiguration());
+    }
+
+    // A console that drops in the middle of a login after the write (the modem
+    // power-cycled as the user name arrived): the error says what the modem holds.
+    void consoleDropAfterWritingSaysWhatTheModemHolds_data()
+    {
+        QTest::addColumn<int>("fw");
+        QTest::addColumn<int>("cfg");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("22 login after the patch") << 2 << 2 << QStringList{PatchNoReset};
+        QTest::newRow("31 login after the image") << 3 << 1 << QStringList{ImageFactory, OriginalMac, SavedAt, NextSet};
+        QTest::newRow("32 login after the image") << 3 << 2 << QStringList{ImageFactory, OriginalMac, NextSet};
+    }
+    void consoleDropAfterWritingSaysWhatTheModemHolds()
+    {
+        QFETCH(int, fw);
+        QFETCH(int, cfg);
+        QFETCH(QStringList, lines);
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(fw == 2 ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin")));
+        bool cycled = false;
+        QObject::connect(b.modem.get(), &ModemSimulator::consoleLineReceived, [&](const QString &line) {
+            if (!cycled && b.modem->rebootCount() == 1 && line == b.view.user) {
+                cycled = true;
+                b.modem->reboot();
+            }
+        });
+        b.run(fw, cfg);
+        QVERIFY(cycled);
+        const QString expected = withSaved(QStringLiteral("error: The console session is not connected.\n")
+                                               + lines.join(QLatin1Char('\n')), b.pc);
+        QCOMPARE(b.view.entries(QStringLiteral("error: ")), QStringList{expected});
+        QCOMPARE(b.view.log.mid(b.view.log.size() - 3), QStringList{expected} + End);
     }
 
     void imageReportsLostConnectionBeforeConfigurationUpload()
@@ -371,9 +460,8 @@ private slots:
         const QString saved = QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")));
         const QStringList tail = b.view.log.mid(b.view.log.size() - 6);
         QCOMPARE(tail, (QStringList{"status: Connected.",
-                                   "dialog error: Connection Lost!!\nRestore Configuration Fail!\n"
-                                   "The configuration saved before the upgrade is in:\n" + saved
-                                       + "\nRestore it with \"Restore Configuration from file\".",
+                                   withSaved("dialog error: Connection Lost!!\nRestore Configuration Fail!\n"
+                                             + ImageAddressSent + "\n" + OriginalMac + "\n" + SavedAt + "\n" + NextCheck, b.pc),
                                    "bar: 0/1200", "status: Restore Configuration Fail!"} + End));
         QCOMPARE(b.upgrader->OperationMode(), Operation::ImageKeepConfiguration);
         QVERIFY(QFileInfo(saved).isFile());
@@ -401,7 +489,7 @@ private slots:
         for (const QString &name : before)
             QVERIFY(writeFile(b.pc.filePath(name), "older copy kept as " + name.toUtf8()));
         b.run(3, 1);
-        QCOMPARE(b.view.log.at(b.view.log.size() - 4), QStringLiteral("dialog information: Upgrade Firmware Successfully"));
+        QVERIFY(b.view.log.at(b.view.log.size() - 4).startsWith(QStringLiteral("dialog information: Upgrade Firmware Successfully")));
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), config);
         QCOMPARE(b.modem->uploads().last().size, qint64(config.size()));
         QCOMPARE(readFile(b.pc.filePath(saved)), config);
@@ -409,6 +497,49 @@ private slots:
             if (name != saved)
                 QCOMPARE(readFile(b.pc.filePath(name)), "older copy kept as " + name.toUtf8());
         }
+    }
+
+    // A configuration file the user already has is kept under a dated name before
+    // the download replaces it, and a second run keeps the first copy too.
+    void imageKeepsTheUsersConfigurationAside_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("download spelling") << "TEcfg.bin";
+        QTest::newRow("other letter case") << "tecfg.BIN";
+    }
+    void imageKeepsTheUsersConfigurationAside()
+    {
+        QFETCH(QString, name);
+        const QByteArray config = QByteArray("the modem's own settings ").repeated(40);
+        const QByteArray mine = QByteArray("my own copy\0\r\n", 14).repeated(30);
+        Bench b({}, config);
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QVERIFY(writeFile(b.pc.filePath(name), mine));
+        const QString stem = QFileInfo(name).completeBaseName(), suffix = QFileInfo(name).suffix();
+        const QStringList pattern{stem + QStringLiteral("-*.") + suffix};
+        QStringList before;
+        for (int run = 1; run <= 2; ++run) {
+            b.run(3, 1);
+            QStringList kept = QDir(b.pc.path()).entryList(pattern, QDir::Files);
+            QCOMPARE(kept.size(), run);
+            for (const QString &old : std::as_const(before))
+                kept.removeOne(old);
+            const QString latest = kept.first();
+            before << latest;
+            const QString note = "The earlier " + name + " is kept as " + latest + ".";
+            QVERIFY2(b.view.log.contains("status: " + note), qPrintable(b.view.log.join(QLatin1Char('|'))));
+            QVERIFY(b.view.log.contains("dialog information: Upgrade Firmware Successfully\n" + note));
+            QCOMPARE(readFile(b.pc.filePath(name)), config);
+        }
+        // Byte for byte: the user's file from the first run, the first download from the second.
+        QList<QByteArray> copies;
+        for (const QString &copy : QDir(b.pc.path()).entryList(pattern, QDir::Files))
+            copies << readFile(b.pc.filePath(copy));
+        std::sort(copies.begin(), copies.end());
+        QList<QByteArray> expected{mine, config};
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(copies, expected);
     }
 
     // After the image is in, an FTP failure on the way to the configuration
@@ -443,8 +574,8 @@ private slots:
         QCOMPARE(b.view.log.mid(b.view.log.size() - 2), End);
         const QString error = b.view.log.at(b.view.log.size() - 3);
         QVERIFY2(error.startsWith(QStringLiteral("error: 530")), qPrintable(error));
-        QVERIFY2(error.endsWith(QStringLiteral("\nThe configuration saved before the upgrade is in:\n") + path
-                                + QStringLiteral("\nRestore it with \"Restore Configuration from file\".")),
+        QVERIFY2(error.contains(QStringLiteral("\nThe configuration saved before the upgrade is in:\n") + path
+                                + QStringLiteral("\nRestore it with \"Restore Configuration from file\".\n")),
                  qPrintable(error));
         QCOMPARE(readFile(path), ModemSimulator::factoryConfiguration());
     }
@@ -477,9 +608,9 @@ private slots:
         const QString max = cfg == 1 ? QStringLiteral("1200") : QStringLiteral("1100");
         QString text = dialog;
         if (cfg == 1) // the configuration is back, and the copy on the PC is named all the same
-            text += QStringLiteral("\nThe configuration saved before the upgrade is in:\n")
-                + QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")))
-                + QStringLiteral("\nRestore it with \"Restore Configuration from file\".");
+            text += "\n" + ImageConfigurationBack + "\n" + OriginalMac + "\n" + withSaved(SavedAt, b.pc) + "\n" + NextCheck;
+        else
+            text += "\n" + ImageAddressSent + "\n" + OriginalMac + "\n" + NextCheck;
         QCOMPARE(b.view.log.mid(b.view.log.size() - 6),
                  (QStringList{"status: Check MAC address.", "dialog error: " + text, "bar: 0/" + max,
                               "status: Restore MAC Address Fail!"} + End));
@@ -568,7 +699,8 @@ private slots:
         };
         b.run(2, 2);
         QCOMPARE(b.view.log.mid(b.view.log.size() - 3),
-                 (QStringList{"error: Invalid Username or Password!!\nCR, LF and NUL characters are not allowed."} + End));
+                 (QStringList{"error: Invalid Username or Password!!\nCR, LF and NUL characters are not allowed.\n"
+                              + PatchNoReset} + End));
         QCOMPARE(b.modem->consoleConnectionCount(), 1);
         QCOMPARE(b.modem->consoleLines(), QStringList());
         QCOMPARE(b.modem->uploads().size(), 1);
@@ -595,14 +727,14 @@ private slots:
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         const QString firstMac = b.modem->macAddress();
         b.run(3, 2);
-        QCOMPARE(b.view.log.at(b.view.log.size() - 4), QStringLiteral("dialog information: Upgrade Firmware Successfully"));
-        QCOMPARE(b.upgrader->console().responseLog(), QString());
+        QVERIFY(b.view.log.at(b.view.log.size() - 4).startsWith(QStringLiteral("dialog information: Upgrade Firmware Successfully")));
+        QCOMPARE(UpgraderTestAccess::console(*b.upgrader).responseLog(), QString());
         // The first modem goes on talking on a session still open when the next run starts.
-        ModemConsole &console = b.upgrader->console();
+        ModemConsole &console = UpgraderTestAccess::console(*b.upgrader);
         console.ConsoleConnectAttempt();
-        QTRY_VERIFY(b.upgrader->telnet().IsConnected());
+        QTRY_VERIFY(UpgraderTestAccess::telnet(*b.upgrader).IsConnected());
         QVERIFY(console.ConsoleLoginAttempt());
-        b.upgrader->telnet().SendStr("do getserialize\n");
+        UpgraderTestAccess::telnet(*b.upgrader).SendStr("do getserialize\n");
         QTRY_VERIFY(console.responseLog().contains(QStringLiteral("Ethernet Mac Address: ") + firstMac));
 
         SimulatedModem second;

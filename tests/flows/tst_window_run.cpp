@@ -226,10 +226,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
 
-        int packets = 0;
-        connect(&b.window->upgrader().ftp(), &FtpClient::OnPacketSent, b.window.get(), [&] {
-            if (++packets == 1)
-                closeFromTitleBar(b.window.get());
+        // The first byte of the patch has gone out.
+        connect(&b.window->upgrader(), &Upgrader::writingToModem, b.window.get(), [&] {
+            closeFromTitleBar(b.window.get());
         });
         BoxAnswerer answerer{answer};
         b.ui().Button_START->click();
@@ -268,10 +267,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
 
-        int packets = 0;
-        connect(&b.window->upgrader().ftp(), &FtpClient::OnPacketSent, b.window.get(), [&] {
-            if (++packets == 1)
-                b.window->close();
+        // The first byte of the patch has gone out.
+        connect(&b.window->upgrader(), &Upgrader::writingToModem, b.window.get(), [&] {
+            b.window->close();
         });
         BoxAnswerer answerer;
         b.ui().Button_START->click();
@@ -299,10 +297,9 @@ private slots:
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
         StopSignals stopSignals;
         connect(&stopSignals, &StopSignals::received, b.window.get(), [&](int) { b.window->closeOnSignal(); });
-        int packets = 0;
-        connect(&b.window->upgrader().ftp(), &FtpClient::OnPacketSent, b.window.get(), [&] {
-            if (++packets == 1)
-                std::raise(SIGTERM);
+        // The first byte of the patch has gone out.
+        connect(&b.window->upgrader(), &Upgrader::writingToModem, b.window.get(), [&] {
+            std::raise(SIGTERM);
         });
         BoxAnswerer answerer;
         b.ui().Button_START->click();

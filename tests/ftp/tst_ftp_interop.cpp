@@ -290,15 +290,15 @@ void TestFtpInterop::operation()
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, this, [&] {
         timedOut = true;
-        upgrader.ftp().FtpAbort();
-        upgrader.abortRun();
+        upgrader.stopRun();
     });
     watchdog.start(120000);
     upgrader.Button_STARTClick();
     watchdog.stop();
     QVERIFY2(!timedOut, qPrintable(view.log.join(QLatin1Char('\n'))));
 
-    const QString success = operation == Operation::BackupConfiguration    ? QStringLiteral("Backup Configuration Successfully")
+    const QString success = operation == Operation::BackupConfiguration    ? QStringLiteral("Backup Configuration Successfully\nThe backup is in:\n")
+                                                    + QDir::toNativeSeparators(*view.saveFile)
                             : operation == Operation::RestoreConfiguration ? QStringLiteral("Restore Configuration Successfully")
                                               : QStringLiteral("Upgrade Firmware Successfully");
     QVERIFY2(view.log.contains(QStringLiteral("dialog information: ") + success),
