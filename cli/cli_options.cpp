@@ -36,19 +36,7 @@ QString takeValue(const QStringList &args, qsizetype &i, const QString &name, co
 
 RadioChoices CliOptions::choices() const
 {
-    RadioChoices c;
-    switch (firmware) {
-    case Firmware::No: c.firmware = FirmwareChoice::None; break;
-    case Firmware::Patch: c.firmware = FirmwareChoice::Patch; break;
-    case Firmware::Image: c.firmware = FirmwareChoice::Image; break;
-    }
-    switch (config) {
-    case Config::Keep: c.configuration = ConfigurationChoice::Keep; break;
-    case Config::Default: c.configuration = ConfigurationChoice::Default; break;
-    case Config::Backup: c.configuration = ConfigurationChoice::Backup; break;
-    case Config::Restore: c.configuration = ConfigurationChoice::Restore; break;
-    }
-    return c;
+    return {firmware, config};
 }
 
 CliOptions parseCommandLine(const QStringList &arguments)
@@ -99,22 +87,22 @@ CliOptions parseCommandLine(const QStringList &arguments)
             const QString v = value();
             firmwareSet = true;
             if (v == QLatin1String("no"))
-                o.firmware = Firmware::No;
+                o.firmware = FirmwareChoice::None;
             else if (v == QLatin1String("patch"))
-                o.firmware = Firmware::Patch;
+                o.firmware = FirmwareChoice::Patch;
             else if (v == QLatin1String("image"))
-                o.firmware = Firmware::Image;
+                o.firmware = FirmwareChoice::Image;
             else
                 throw usageError(QStringLiteral("invalid value for --firmware (no, patch or image): %1").arg(v));
         } else if (name == QLatin1String("config")) {
             const QString v = value();
             configSet = true;
             if (v == QLatin1String("keep")) {
-                o.config = Config::Keep;
+                o.config = ConfigurationChoice::Keep;
             } else if (v == QLatin1String("default")) {
-                o.config = Config::Default;
+                o.config = ConfigurationChoice::Default;
             } else if (v == QLatin1String("backup") || v == QLatin1String("restore")) {
-                o.config = v == QLatin1String("backup") ? Config::Backup : Config::Restore;
+                o.config = v == QLatin1String("backup") ? ConfigurationChoice::Backup : ConfigurationChoice::Restore;
                 if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty()
                     || arguments.at(i + 1).startsWith(OptionPrefix))
                     throw usageError(QStringLiteral("--config %1 needs a FILE").arg(v));
@@ -156,13 +144,13 @@ CliOptions parseCommandLine(const QStringList &arguments)
         throw usageError(QStringLiteral("give both --firmware and --config"));
     // The window offers backup and restore only without firmware, and keep or
     // default only with it.
-    const bool configOnly = o.config == Config::Backup || o.config == Config::Restore;
-    if (configOnly != (o.firmware == Firmware::No)) {
+    const bool configOnly = o.config == ConfigurationChoice::Backup || o.config == ConfigurationChoice::Restore;
+    if (configOnly != (o.firmware == FirmwareChoice::None)) {
         throw usageError(configOnly
             ? QStringLiteral("--config backup/restore goes only with --firmware no")
             : QStringLiteral("--firmware no goes only with --config backup FILE or restore FILE"));
     }
-    if (hostsSet && o.config == Config::Backup && QDir::isAbsolutePath(o.file))
+    if (hostsSet && o.config == ConfigurationChoice::Backup && QDir::isAbsolutePath(o.file))
         throw usageError(QStringLiteral("with --hosts the backup FILE must be a relative name: "
                                         "each modem's copy goes in its own folder"));
     if (hostsSet && configOnly && !QDir::isAbsolutePath(o.file)) {

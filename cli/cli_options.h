@@ -39,16 +39,13 @@ inline UserError usageError(const QString &text)
     return UserError(text, UserError::Kind::Usage);
 }
 
-enum class Firmware { No, Patch, Image };
-enum class Config { Keep, Default, Backup, Restore };
-
 struct CliOptions {
     QString host;                   // one modem; empty with a hosts file
     QString hostsFile;
     int parallel = 4;
     std::optional<QString> user;    // nothing: as remembered by the window
-    Firmware firmware = Firmware::No;
-    Config config = Config::Keep;
+    FirmwareChoice firmware = FirmwareChoice::None;
+    ConfigurationChoice config = ConfigurationChoice::Keep;
     QString file;                   // backup target or restore source
     std::optional<quint16> ftpPort;
     std::optional<quint16> telnetPort;

@@ -79,9 +79,9 @@ void checkLocalFiles(const RunPlan &plan, const CliOptions &options)
     const QString fixed = fixedLocalFile(Upgrader::chooseOperationMode(plan.choices));
     if (!fixed.isEmpty() && findLocalFile(plan.workingDirectory, fixed).isEmpty())
         throw missingFile(QStringLiteral("missing file: %1 in %2").arg(fixed, QDir::toNativeSeparators(plan.workingDirectory)));
-    if (options.config == Config::Restore && !QFileInfo(plan.file).isFile())
+    if (options.config == ConfigurationChoice::Restore && !QFileInfo(plan.file).isFile())
         throw missingFile(QStringLiteral("missing file: %1").arg(QDir::toNativeSeparators(plan.file)));
-    if (options.config == Config::Backup && !QFileInfo(QFileInfo(plan.file).absolutePath()).isDir())
+    if (options.config == ConfigurationChoice::Backup && !QFileInfo(QFileInfo(plan.file).absolutePath()).isDir())
         throw missingFile(QStringLiteral("missing folder for %1").arg(QDir::toNativeSeparators(plan.file)));
 }
 
@@ -108,7 +108,7 @@ QList<RunPlan> buildPlans(const CliOptions &options)
         // One modem keeps its files here, like the window; a bench gives
         // each modem a folder of its own and shares the firmware files.
         plan.savedDirectory = bench ? QDir::current().absoluteFilePath(entry.host) : QDir::currentPath();
-        if (options.config == Config::Backup || options.config == Config::Restore)
+        if (options.config == ConfigurationChoice::Backup || options.config == ConfigurationChoice::Restore)
             plan.file = QDir(plan.savedDirectory).absoluteFilePath(options.file);
         plans << plan;
     }
@@ -118,7 +118,7 @@ QList<RunPlan> buildPlans(const CliOptions &options)
         plan.password = login.password;
     }
     // The folders a bench writes to exist before its runs start.
-    if (bench && (options.config == Config::Backup || options.firmware == Firmware::Image)) {
+    if (bench && (options.config == ConfigurationChoice::Backup || options.firmware == FirmwareChoice::Image)) {
         for (const RunPlan &plan : std::as_const(plans)) {
             if (!QDir().mkpath(plan.savedDirectory))
                 throw missingFile(QStringLiteral("cannot create folder %1").arg(plan.savedDirectory));

@@ -782,18 +782,19 @@ private slots:
             "status: Reconnecting .....", "bar text: Reconnecting: attempt 1 of 5", "bar text: Reconnecting: attempt 2 of 5",
             "bar text: Reconnecting: attempt 3 of 5", "bar text: Reconnecting: attempt 4 of 5",
             "bar text: Reconnecting: attempt 5 of 5", "bar text: ",
-            "dialog error: Connection Timeout!!\nRestore MAC Address Fail!", "status: Restore MAC Address Fail!"});
+            "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + QStringList{ImageFactory, OriginalMac, NextSet}.join(QLatin1Char('\n')),
+            "status: Restore MAC Address Fail!"});
         QTest::newRow("22: console never answers (C)") << 22 << "console-closed" << 0 << (QStringList{
             "status: Connecting .....", "status: Connected.", "transfer: Uploading", "bar text: ",
             "status: Upgrade firmware successfully.", "status: Reboot modem."} + countdown + QStringList{
             "status: Reconnting .....", "bar text: Reconnecting: attempt 1 of 5", "bar text: Reconnecting: attempt 2 of 5",
             "bar text: Reconnecting: attempt 3 of 5", "bar text: Reconnecting: attempt 4 of 5",
             "bar text: Reconnecting: attempt 5 of 5", "bar text: ",
-            "dialog error: Connection Timeout!! \nRestore to default fail!", "status: Restore to default fail !"});
+            "dialog error: Connection Timeout!! \nRestore to default fail!\n" + PatchNoReset, "status: Restore to default fail !"});
         QTest::newRow("11: backup") << 11 << "" << 0 << QStringList{
             "status: Connecting .....", "status: Connected.", "status: Backup configuration.", "transfer: Downloading",
             "bar text: ", "status: Backup configuration complete.",
-            "dialog information: Backup Configuration Successfully"};
+            "dialog information: Backup Configuration Successfully\nThe backup is in:\n%PC%/backup.bin"};
     }
     void barSaysWhatTheRunAwaits()
     {
@@ -803,6 +804,8 @@ private slots:
         QFETCH(QStringList, expected);
         Bench b({}, QByteArray("customer settings ").repeated(4000));
         QVERIFY(b.start());
+        for (QString &line : expected)
+            line.replace(QStringLiteral("%PC%"), b.pc.path());
         if (!fault.isEmpty())
             QVERIFY(b.faultsFromReboot(fromReboot, fault));
         if (operation == 11)

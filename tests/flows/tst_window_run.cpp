@@ -162,7 +162,9 @@ private slots:
         QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
         watch.stop();
 
-        QCOMPARE(messages, QStringList{QStringLiteral("Connection Timeout!! \nRestore to default fail!")});
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().startsWith(QStringLiteral("Connection Timeout!! \nRestore to default fail!\nThe patch is installed")),
+                 qPrintable(messages.first()));
         // The percentages of the patch, however many the sockets made, in one;
         // the moments without text are left out, as a look may fall between them.
         QStringList folded;

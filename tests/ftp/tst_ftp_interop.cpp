@@ -10,7 +10,7 @@
 #include "ftp/ftp_client.h"
 #include "operation_choices.h"
 #include "recording_view.h"
-#include "sim/modem_simulator.h"
+#include "simulated_modem.h"
 #include "test_files.h"
 #include "upgrade/upgrader.h"
 
@@ -249,18 +249,13 @@ void TestFtpInterop::operation()
     const QString password = real ? real->password : QStringLiteral("sim-pw");
 
     // The console, and the modem's FTP server when no real one is used.
-    QTemporaryDir modemDir, pc;
-    ModemSettings settings;
-    settings.ftpPort = 0;
-    settings.telnetPort = 0;
-    settings.user = user;
-    settings.password = password;
-    settings.directory = modemDir.path();
-    settings.rebootMs = 200;
-    settings.flashMs = 200;
-    ModemSimulator modem(settings);
-    QVERIFY2(modem.start(), qPrintable(modem.errorString()));
-    const QString served = real ? real->root() : modemDir.path();
+    QTemporaryDir pc;
+    SimulatedModem modem;
+    modem.settings.user = user;
+    modem.settings.password = password;
+    modem.settings.flashMs = 200;
+    QVERIFY(modem.start());
+    const QString served = real ? real->root() : modem.dir.path();
 
     const QByteArray configuration = awkwardBytes(70000, 11);
     QVERIFY(writeFile(QDir(served).filePath(QStringLiteral("TEcfg.bin")), configuration));
@@ -282,8 +277,8 @@ void TestFtpInterop::operation()
     Upgrader upgrader(view);
     upgrader.timing().setScale(0.1);
     upgrader.setArpFlusher([] {});
-    upgrader.setFtpPort(real ? real->port : modem.ftpPort());
-    upgrader.setTelnetPort(modem.telnetPort());
+    upgrader.setFtpPort(real ? real->port : modem->ftpPort());
+    upgrader.setTelnetPort(modem->telnetPort());
     // A server that stops answering would hold the run forever: end it as closing the window does.
     bool timedOut = false;
     QTimer watchdog;
@@ -322,8 +317,8 @@ void TestFtpInterop::operation()
         if (real)
             QCOMPARE(cmp(original, up.filePath(QStringLiteral("TECfg.bin"))), QString());
         else
-            QCOMPARE(modem.fileContents(QStringLiteral("TECfg.bin")), configuration);
-        QCOMPARE(modem.macAddress(), settings.macAddress);
+            QCOMPARE(modem->fileContents(QStringLiteral("TECfg.bin")), configuration);
+        QCOMPARE(modem->macAddress(), modem.settings.macAddress);
         break;
     case Operation::None:
     case Operation::PatchDefaultConfiguration:
