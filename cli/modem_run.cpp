@@ -228,7 +228,7 @@ RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunSt
         // Stopped before its closing message: say what the modem was left with.
         if (!timedOut && stop.requested() && !view.errorShown && !view.informationShown)
             return stoppedResult(plan.label, upgrader.OperationMode(), stop.signalNumber(), written,
-                                 upgrader.OperationMode() == Operation::ImageKeepConfiguration ? upgrader.savedConfiguration() : QString());
+                                 upgrader.savedConfiguration());
 
         RunResult result;
         result.label = plan.label;

@@ -689,6 +689,10 @@ private slots:
         QTest::newRow("SIGHUP mid-image") << image << upload << SIGHUP << 129
             << "result: stopped (exit 129): SIGHUP received: the modem was written to; "
                "the configuration saved before the upgrade is in %SAVED%";
+        // While the saved configuration goes back, the modem holds neither it nor its address for sure.
+        QTest::newRow("SIGTERM putting the configuration back") << image << QStringLiteral("Restore configuration.") << SIGTERM << 143
+            << "result: stopped (exit 143): SIGTERM received: the modem was written to; "
+               "the configuration saved before the upgrade is in %SAVED%";
         QTest::newRow("Ctrl-C before writing") << image << QStringLiteral("Read modem infomation.") << SIGINT << 130
             << "result: stopped (exit 130): SIGINT received: nothing was written to the modem";
         QTest::newRow("SIGKILL mid-patch") << patch << upload << SIGKILL << -1 << QString();
@@ -732,7 +736,7 @@ private slots:
             QVERIFY2(line.contains(QStringLiteral(" after %1 bytes").arg(firmware.size())), qPrintable(line));
         if (trigger.startsWith(QStringLiteral("Upload")))
             QVERIFY2(uploads.size() + resets + ended.size() == 1, qPrintable(modemLog.join(QLatin1Char('\n'))));
-        else
+        else if (trigger.startsWith(QStringLiteral("Read")))
             QVERIFY(uploads.isEmpty() && resets == 0 && ended.isEmpty());
     }
 
