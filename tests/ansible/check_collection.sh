@@ -67,8 +67,10 @@ step "ansible-test sanity (offline tests)" \
     ansible-test sanity --python "$version" --color no \
         --skip-test ansible-doc --skip-test import --skip-test pep8 --skip-test pylint \
         --skip-test runtime-metadata --skip-test validate-modules --skip-test yamllint
+# --arg (the unique prefix of the tool's own option) also checks the module's
+# declared arguments against its documentation.
 step "validate-modules" silent env PYTHONPATH="$sanity/validate-modules:$work" \
-    $py "$sanity/validate-modules/validate.py" --format plain --arg-spec \
+    $py "$sanity/validate-modules/validate.py" --format plain --arg \
         --collection ansible_collections/ulmare/modem \
         --collection-version "$(sed -n 's/^version: *//p' galaxy.yml)" plugins/modules/firmware.py
 step "pep8" pycodestyle --max-line-length 160 \
