@@ -262,46 +262,29 @@ private slots:
         QCOMPARE(answerer.messages, QStringList());
     }
 
-    void closingDuringUploadStopsItAndSaves()
+    // Once the first byte of the patch has gone out, the window closed or a stop
+    // signal (what closing does, without a word): the modem sees the transfer
+    // broken off, not a short firmware file, and the settings are saved.
+    void stoppingDuringUploadStopsItAndSaves_data()
     {
-        WindowBench b(QByteArray(32 * 1024 * 1024, 'p'));
-        QVERIFY(b.start());
-        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
-        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
-
-        // The first byte of the patch has gone out.
-        connect(&b.window->upgrader(), &Upgrader::writingToModem, b.window.get(), [&] {
-            b.window->close();
-        });
-        BoxAnswerer answerer;
-        b.ui().Button_START->click();
-
-        QVERIFY(!b.window->upgrader().running());
-        QVERIFY(!b.window->isVisible());
-        QVERIFY2(answerer.messages.isEmpty(), qPrintable(answerer.messages.join(QLatin1Char('|'))));
-        // The modem saw the transfer broken off, not a short firmware file.
-        QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("STOR TEPatch.bin")));
-        QTest::qWait(300); // the modem's verdict on the broken data connection
-        QVERIFY(b.modem->uploads().isEmpty());
-        QCOMPARE(b.modem->rebootCount(), 0);
-        // The settings were saved all the same.
-        QFile ini(QDir(config.path()).filePath(QStringLiteral("tst_window_ini")));
-        QVERIFY2(ini.open(QIODevice::ReadOnly), qPrintable(ini.fileName()));
-        QVERIFY(ini.readAll().contains("HostName=127.0.0.1"));
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("stop signal") << true;
     }
-
-    // A stop signal mid-transfer: what closing the window does, without a word.
-    void stopSignalDuringUploadStopsItAndSaves()
+    void stoppingDuringUploadStopsItAndSaves()
     {
+        QFETCH(bool, bySignal);
         WindowBench b(QByteArray(32 * 1024 * 1024, 'p'));
         QVERIFY(b.start());
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
         StopSignals stopSignals;
         connect(&stopSignals, &StopSignals::received, b.window.get(), [&](int) { b.window->closeOnSignal(); });
-        // The first byte of the patch has gone out.
         connect(&b.window->upgrader(), &Upgrader::writingToModem, b.window.get(), [&] {
-            std::raise(SIGTERM);
+            if (bySignal)
+                std::raise(SIGTERM);
+            else
+                b.window->close();
         });
         BoxAnswerer answerer;
         b.ui().Button_START->click();
@@ -310,7 +293,7 @@ private slots:
         QVERIFY(!b.window->isVisible());
         QVERIFY2(answerer.messages.isEmpty(), qPrintable(answerer.messages.join(QLatin1Char('|'))));
         QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("STOR TEPatch.bin")));
-        QTest::qWait(300);
+        QTest::qWait(300); // the modem's verdict on the broken data connection
         QVERIFY(b.modem->uploads().isEmpty());
         QCOMPARE(b.modem->rebootCount(), 0);
         QFile ini(QDir(config.path()).filePath(QStringLiteral("tst_window_ini")));

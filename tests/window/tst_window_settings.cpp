@@ -8,9 +8,7 @@
 #include "ui_tulmare_upgrade.h"
 
 #include <QApplication>
-#include <QDirIterator>
 #include <QMessageBox>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -20,22 +18,6 @@
 namespace {
 
 const char *const WithoutStoreFlag = "--without-secret-store";
-
-// Files under dir whose bytes hold the text, in UTF-8 or UTF-16.
-QStringList filesContaining(const QString &dir, const QString &text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    const QByteArray utf16(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
-    QStringList found;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QByteArray bytes = readFile(path);
-        if (bytes.contains(utf8) || bytes.contains(utf16))
-            found << path;
-    }
-    return found;
-}
 
 // Answers the application's error box that a close raises, keeping its text.
 class ErrorBoxCatcher : public QObject {
@@ -188,31 +170,15 @@ private slots:
     // told once, and the address is still saved.
     void noSecretStoreKeepsPasswordOutOfFiles()
     {
-        const QString home = sandbox->filePath(QStringLiteral("home"));
-        const QString run = sandbox->filePath(QStringLiteral("run"));
-        QVERIFY(QDir().mkpath(home) && QDir().mkpath(run));
-        QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QString path = QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
         QVERIFY(writeFile(path, "[Data]\nPassWord=legacy-only\n"));
         const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
 
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
-            env.remove(QString::fromLatin1(name));
-        env.insert(QStringLiteral("HOME"), home);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox->filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("ULMARE_TEST_PASSWORD"), secret);
-
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(WithoutStoreFlag)});
-        QVERIFY(child.waitForFinished(60000));
-        const QString out = QString::fromUtf8(child.readAllStandardOutput());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(out + QString::fromUtf8(child.readAllStandardError())));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("ULMARE_TEST_PASSWORD"), secret);
+        const std::optional<QString> child = runSelfWithoutSessionBus(sandbox->path(), configDir, WithoutStoreFlag, extra);
+        QVERIFY(child);
+        const QString &out = *child;
 
         const QString told = QStringLiteral("The password cannot be remembered on this machine: no secret store is available");
         QVERIFY2(out.contains(QStringLiteral("password=legacy-only\n")), qPrintable(out));
