@@ -72,6 +72,12 @@ struct Session {
         server.answer(loggedIn);
         server.answer(binaryType);
     }
+    // ... and the PORT of the first transfer accepted.
+    void scriptLoginThenPort()
+    {
+        scriptLogin();
+        server.answer("200 ok\r\n");
+    }
     QList<QByteArray> commandsAfterLogin() const { return server.commands().mid(3); }
 };
 
@@ -385,8 +391,7 @@ void TestFtpClient::closingReplyJudgesUpload()
     const QString local = dir.filePath("image.bin");
     QVERIFY(writeFile(local, pattern(100000)));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::store("150 go\r\n", closing));
     s.server.answer("221 Bye\r\n");
     s.client.FtpConnect();
@@ -412,8 +417,7 @@ void TestFtpClient::closingReplyJudgesDownload()
     const QString local = dir.filePath("backup.cfg");
     QVERIFY(writeFile(local, "users own bytes"));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::retrieve("150 go\r\n", pattern(100000), closing));
     s.client.FtpConnect();
     QCOMPARE(failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); }), error);
@@ -429,8 +433,7 @@ void TestFtpClient::droppedControlAfterDataFails()
     const QString local = dir.filePath("image.bin");
     QVERIFY(writeFile(local, pattern(100000)));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     auto store = FtpScriptStep::store("150 go\r\n", {});
     store.dropAfterData = true;
     s.server.addStep(store);
@@ -446,8 +449,7 @@ void TestFtpClient::emptyFileSendsNoPacket()
     const QString local = dir.filePath("empty.bin");
     QVERIFY(writeFile(local, {}));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
     s.client.FtpConnect();
     s.client.FtpUpload(local, QStringLiteral("TECfg.bin"));
@@ -463,8 +465,7 @@ void TestFtpClient::abortWithoutTransferDoesNothing()
     const QString local = dir.filePath("patch.bin");
     QVERIFY(writeFile(local, pattern(70000)));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
     s.client.FtpConnect();
     s.client.FtpAbort();
@@ -478,8 +479,7 @@ void TestFtpClient::abortWhileAwaitingDataConnection()
     const QString local = dir.filePath("patch.bin");
     QVERIFY(writeFile(local, pattern(70000)));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::withhold("150 go\r\n"));
     s.server.answer("221 Bye\r\n");
     s.client.FtpConnect();
@@ -497,8 +497,7 @@ void TestFtpClient::abortDuringUpload()
     const QString local = dir.filePath("image.bin");
     QVERIFY(writeFile(local, pattern(4 << 20)));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::store("150 go\r\n", {}));
     s.server.answer("221 Bye\r\n");
     s.client.FtpConnect();
@@ -520,8 +519,7 @@ void TestFtpClient::abortDuringDownloadKeepsOldFile()
     const QString local = dir.filePath("TEcfg.bin");
     QVERIFY(writeFile(local, "previous backup"));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::retrieve("150 go\r\n", pattern(4 << 20), {}));
     s.client.FtpConnect();
     QObject::connect(&s.client, &FtpClient::OnPacketRecvd, [&] { s.client.FtpAbort(); });
@@ -553,8 +551,7 @@ void TestFtpClient::dataConnectionFromOtherAddressIsRefused()
     const QString local = dir.filePath("patch.bin");
     QVERIFY(writeFile(local, pattern(200000)));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     auto store = FtpScriptStep::store("150 go\r\n", "226 ok\r\n");
     store.strayFrom = {QHostAddress(QStringLiteral("127.0.0.2"))};
     s.server.addStep(store);
@@ -656,8 +653,7 @@ void TestFtpClient::serverGivingUpOnDataConnectionFails()
     const QString local = dir.filePath("patch.bin");
     QVERIFY(writeFile(local, pattern(1000)));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::withhold("150 go\r\n425 Can't open data connection\r\n"));
     s.client.FtpConnect();
     QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEPatch.bin")); }),
@@ -681,8 +677,7 @@ void TestFtpClient::shortDownloadClosedBeforeAccept()
     const QString local = dir.filePath("TEcfg.bin");
     QVERIFY(writeFile(local, "old"));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::retrieve("150 go\r\n", payload, "226 ok\r\n"));
     s.server.answer("221 Bye\r\n");
     s.client.FtpConnect();
@@ -781,8 +776,7 @@ void TestFtpClient::downloadMustMatchAnnouncedSize()
     const QString local = dir.filePath("TEcfg.bin");
     QVERIFY(writeFile(local, "previous backup"));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::retrieve(reply, pattern(5000), "226 ok\r\n"));
     s.client.FtpConnect();
     QCOMPARE(failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); }), error);
@@ -813,8 +807,7 @@ void TestFtpClient::downloadPastLimitKeepsFile()
     const QString local = dir.filePath("TEcfg.bin");
     QVERIFY(writeFile(local, "previous backup"));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     FtpScriptStep retrieve = FtpScriptStep::retrieve(reply, {}, "226 ok\r\n");
     retrieve.generated = size;
     s.server.addStep(retrieve);
@@ -863,8 +856,7 @@ void TestFtpClient::unwritableDownloadSaysWhy()
     const QString local = QDir(folder).filePath("TEcfg.bin");
     QVERIFY(writeFile(local, "previous backup"));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::retrieve("150 go\r\n", pattern(1 << 20), "226 ok\r\n"));
     s.client.FtpConnect();
     QString error;
@@ -907,8 +899,7 @@ void TestFtpClient::floodsKeepMemoryBounded()
     const QByteArray bytes = pattern(16 << 20);
     QVERIFY(writeFile(local, upload ? bytes : QByteArray("previous backup")));
     Session s;
-    s.scriptLogin();
-    s.server.answer("200 ok\r\n");
+    s.scriptLoginThenPort();
     FtpScriptStep step = upload ? FtpScriptStep::store("150 go\r\n", "226 ok\r\n")
                                 : FtpScriptStep::retrieve("150 go\r\n", pattern(1000), "226 ok\r\n");
     (upload ? step.floodBack : step.floodControl) = Flood;
