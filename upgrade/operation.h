@@ -10,5 +10,6 @@ enum class Operation : int {
     PatchDefaultConfiguration = 22,
     ImageKeepConfiguration = 31,
     ImageDefaultConfiguration = 32,
+    SetMacAddress = 41,              // the modem's MAC address written back on its own (no choice of the window's)
     ImagePutBackConfiguration = 99,  // 31 while it uploads the configuration it saved
 };

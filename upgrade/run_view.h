@@ -1,6 +1,7 @@
 #pragma once
 // Everything a run may touch of its front end (window, command line, test recorder).
 
+#include <QDateTime>
 #include <QString>
 #include <optional>
 
@@ -16,6 +17,20 @@ struct RadioChoices {
     // The default pair is one that matches no operation.
     FirmwareChoice firmware = FirmwareChoice::None;
     ConfigurationChoice configuration = ConfigurationChoice::Keep;
+};
+
+// The journal's unfinished run at this modem, and the address the modem reports now.
+struct IdentityConflict {
+    QString readNow;          // what the modem reported before this run wrote anything
+    QString journalAddress;   // the original address the journal keeps for this modem
+    QString journalRunId;
+    QDateTime journalRunStarted;
+};
+
+enum class IdentityChoice {
+    PutBackFirst, // write the journal's address back now; the image waits for another run
+    AnotherModem, // a different modem at the same address: go on, the old run is dismissed
+    Cancel,       // nothing is written
 };
 
 class RunView {
@@ -56,4 +71,20 @@ public:
 
     // The application's error display: the text of an error that ended a run.
     virtual void showError(const QString &message) = 0;
+
+    // A full image has read an address that is not the original address of an
+    // unfinished run at the same modem: what to do before anything is written.
+    // Nothing is asked of a front end that does not answer: the run is cancelled.
+    virtual IdentityChoice identityConflict(const IdentityConflict &conflict)
+    {
+        Q_UNUSED(conflict);
+        return IdentityChoice::Cancel;
+    }
+    // Set-MAC, logged in and the current address read: write the new one?
+    virtual bool confirmSetMacAddress(const QString &current, const QString &toWrite)
+    {
+        Q_UNUSED(current);
+        Q_UNUSED(toWrite);
+        return true;
+    }
 };

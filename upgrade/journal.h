@@ -1,0 +1,83 @@
+#pragma once
+// The journal: every run that writes to a modem, as append-only JSON lines in
+// the user's state folder, each record synced to disk before the write it
+// announces, so a modem's original MAC address survives a kill or a power cut.
+// Several processes append at once; a torn last record is skipped on reading.
+// It never holds a password; the file is readable by its owner only.
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+class Journal {
+public:
+    explicit Journal(QString path = defaultPath());
+
+    // $XDG_STATE_HOME/ulmare-upgrade/journal.jsonl, else ~/.local/state/ulmare-upgrade/journal.jsonl.
+    static QString defaultPath();
+    QString path() const { return path_; }
+
+    // Past this size the oldest runs go first (runs that need attention last),
+    // down to about half of it.
+    static constexpr qint64 MaxBytes = 2 * 1024 * 1024;
+    // A record longer than this is refused (it would be a bug, not a journal entry).
+    static constexpr qint64 MaxRecordBytes = 16 * 1024;
+
+    // Appends one record as one line, under a lock shared with every other
+    // process, then flushes and syncs it. Adds "time" (UTC, milliseconds) when
+    // the record has none. Creates the folder (0700) and the file (0600). False
+    // with *error when the record is not on disk.
+    bool append(const QJsonObject &record, QString *error = nullptr) const;
+    // Every whole record, oldest first; torn and unreadable lines are skipped.
+    // An absent file is an empty journal, not an error.
+    QList<QJsonObject> records(QString *error = nullptr) const;
+
+    // A new run's name: unique across processes and machines.
+    static QString newRunId();
+
+private:
+    QString path_;
+};
+
+// One run as the journal tells it, folded from its records.
+// Record kinds ("event"): "start" (before the first write: operation, host,
+// ftpPort, telnetPort, user, files [{path, remote, size, sha256}], originalMac,
+// requestedMac, savedConfiguration), "state" (state, and readBackMac once
+// read), "end" (verdict, state, message, readBackMac) and "closed" (run: the
+// run it closes, as: "recovered" or "dismissed"), each with "run" and "time".
+struct JournalRun {
+    QString id;
+    int operation = 0;
+    QString host;
+    int ftpPort = 0;
+    int telnetPort = 0;
+    QString user;
+    QDateTime started;
+    QDateTime ended;            // invalid: no end record (killed, power cut)
+    QString originalMac;
+    QString requestedMac;
+    QString readBackMac;
+    QString savedConfiguration;
+    QJsonArray files;
+    QString state;              // the last state recorded (modemStateName)
+    QString verdict;            // verdictName of the end record; empty without one
+    QString message;
+    QString closedAs;           // "recovered" or "dismissed" once a later run closed it
+    QString closedBy;           // that run's id
+
+    // A full image or set-MAC run that wrote to the modem and did not see the
+    // address it meant confirmed, and that no later run has closed.
+    bool unfinished() const;
+    // Ended (or was cut off) with the modem holding something other than asked.
+    bool needsAttention() const;
+    // The address the modem should hold: the original one of a full image,
+    // the requested one of a set-MAC run.
+    QString addressToPutBack() const;
+};
+
+// The runs of these records, newest first.
+QList<JournalRun> journalRuns(const QList<QJsonObject> &records);
+// The newest unfinished run at that modem (address and both ports), if any.
+const JournalRun *unfinishedRunAt(const QList<JournalRun> &runs, const QString &host, int ftpPort, int telnetPort);
