@@ -217,3 +217,8 @@ bool Upgrader::informationDialog(const QString &text)
         progress_.setPosition(0);
     return ok;
 }
+
+void Upgrader::runSetMacAddress(const QString &mac)
+{
+    Q_UNUSED(mac);
+}

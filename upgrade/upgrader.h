@@ -8,6 +8,7 @@
 #include "ftp/ftp_client.h"
 #include "upgrade/operation.h"
 #include "upgrade/progress_model.h"
+#include "upgrade/run_result.h"
 #include "upgrade/run_view.h"
 #include "upgrade/transfer_progress.h"
 
@@ -33,7 +34,17 @@ public:
     // One whole run: preamble, choice, flow, closing steps. A click while a run
     // is in progress is ignored, even when a failure handler enabled START.
     void Button_STARTClick();
+    // A run of its own that writes a MAC address back to the modem: log in, read
+    // the address it holds, write mac and its second address, wait for the
+    // reboot, log in again and read it back. Refuses addresses no device may own.
+    void runSetMacAddress(const QString &mac);
     bool running() const { return running_; }
+    // What the last run did; complete once the run has returned.
+    const RunResult &lastRun() const { return result_; }
+    // The journal every run that writes to a modem records itself in
+    // (Journal::defaultPath() unless a front end or a test names another).
+    void setJournalPath(const QString &path) { journalPath_ = path; }
+    QString journalPath() const { return journalPath_; }
 
     // Asks a running transfer to stop; the flow then fails where it stands.
     void stopTransfer();
@@ -129,4 +140,6 @@ private:
     QString savedConfiguration_;
     QStringList modemState_;
     QStringList closingNotes_;
+    RunResult result_;
+    QString journalPath_;
 };
