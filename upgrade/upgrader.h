@@ -30,6 +30,8 @@ public:
     // The modem's service ports (21 and 23 unless a lab or a test says otherwise).
     void setFtpPort(quint16 port) { NMFTP1.setPort(port); }
     void setTelnetPort(quint16 port) { TnEmulVT1.setPort(port); }
+    quint16 ftpPort() const { return NMFTP1.port(); }
+    quint16 telnetPort() const { return TnEmulVT1.port(); }
 
     // One whole run: preamble, choice, flow, closing steps. A click while a run
     // is in progress is ignored, even when a failure handler enabled START.
