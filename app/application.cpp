@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "app/address_text.h"
 #include "base/user_error.h"
 
 #include <QGridLayout>
@@ -8,11 +9,12 @@
 
 void showApplicationError(QWidget *parent, const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle, errorDisplayText(message),
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle, withAddressesKeptWhole(errorDisplayText(message)),
                     QMessageBox::Ok, parent);
     // The text may come from the modem or a file: shown as it is, never as markup or links.
     box.setTextFormat(Qt::PlainText);
     keepTitleVisible(box);
+    const JoinerFreeClipboard clipboard;
     box.exec();
 }
 

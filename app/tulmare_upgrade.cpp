@@ -1,6 +1,9 @@
 #include "app/tulmare_upgrade.h"
 
+#include "app/address_text.h"
 #include "app/application.h"
+#include "console/modem_console.h"
+#include "upgrade/journal.h"
 #include "settings/ini_file_name.h"
 #include "settings/remembered_login.h"
 #include "base/user_error.h"
@@ -8,11 +11,16 @@
 
 #include <build_settings.h>
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include <algorithm>
@@ -34,6 +42,77 @@ protected:
         QMessageBox::closeEvent(event);
     }
 };
+
+const QString PasswordStoreMissing = QStringLiteral(
+    "The password cannot be remembered on this machine: no secret store is available");
+const QString SetMacTitle = QStringLiteral("Set MAC Address");
+
+// When a journal's run began, in the PC's local time.
+QString runTime(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QString operationName(int operation)
+{
+    switch (static_cast<Operation>(operation)) {
+    case Operation::BackupConfiguration: return QStringLiteral("configuration backup");
+    case Operation::RestoreConfiguration: return QStringLiteral("configuration restore");
+    case Operation::PatchKeepConfiguration:
+    case Operation::PatchDefaultConfiguration: return QStringLiteral("patch");
+    case Operation::ImageKeepConfiguration:
+    case Operation::ImageDefaultConfiguration:
+    case Operation::ImagePutBackConfiguration: return QStringLiteral("full image");
+    case Operation::SetMacAddress: return QStringLiteral("MAC address setting");
+    case Operation::None: break;
+    }
+    return QStringLiteral("run");
+}
+
+QString modemAt(const QString &host, int ftpPort, int telnetPort)
+{
+    return QStringLiteral("%1 (FTP %2, Telnet %3)").arg(host).arg(ftpPort).arg(telnetPort);
+}
+
+// As typed or pasted: spaces around it, dashes for colons and letter case do not matter.
+QString typedMacAddress(const QString &text)
+{
+    QString mac = withoutWordJoiners(text).trimmed();
+    mac.replace(QLatin1Char('-'), QLatin1Char(':'));
+    return mac.toUpper();
+}
+
+// Why the address cannot be written; empty when it can.
+QString macAddressRefusal(const QString &typed, const QString &mac)
+{
+    if (!isWellFormedMacAddress(mac))
+        return QStringLiteral("\"%1\" is not a MAC address: six pairs of hexadecimal digits joined by colons "
+                              "are expected, such as 00:1A:2B:3C:4D:5E.")
+            .arg(typed.trimmed().left(40));
+    if (mac == QLatin1String("FF:FF:FF:FF:FF:FF"))
+        return QStringLiteral("%1 is the broadcast address: no device may own it.").arg(mac);
+    if (mac == QLatin1String("00:00:00:00:00:00"))
+        return QStringLiteral("%1 is all zero: no device may own it.").arg(mac);
+    if (!isDeviceMacAddress(mac))
+        return QStringLiteral("%1 is a multicast address (its first byte is odd): no device may own it.").arg(mac);
+    // The modem is given a second address derived from the first.
+    const QString second = secondMacAddressFor(mac);
+    if (!isDeviceMacAddress(second))
+        return QStringLiteral("%1 cannot be written: the second address the modem derives from it, %2, "
+                              "is one no device may own.")
+            .arg(mac, second);
+    return {};
+}
+
+// A question of the window's: plain text, addresses kept whole, copies without joiners.
+int askQuestion(QMessageBox &box)
+{
+    box.setText(withAddressesKeptWhole(box.text()));
+    box.setTextFormat(Qt::PlainText);
+    keepTitleVisible(box);
+    const JoinerFreeClipboard clipboard;
+    return box.exec();
+}
 
 } // namespace
 
@@ -62,6 +141,11 @@ TUlmare_Upgrade::TUlmare_Upgrade(QWidget *parent)
     connect(ui_->Radio_FW_2, &QRadioButton::toggled, this, [this](bool on) { if (on) Radio_FW_2Click(); });
     connect(ui_->Radio_FW_3, &QRadioButton::toggled, this, [this](bool on) { if (on) Radio_FW_3Click(); });
     connect(ui_->Button_START, &QPushButton::clicked, this, [this] { Button_STARTClick(); });
+    connect(ui_->Button_SetMAC, &QPushButton::clicked, this, [this] { guardHandler(this, [this] { Button_SetMACClick(); }); });
+    // The status line may be longer than the window is wide: the whole of it on
+    // hover, and to copy (a MAC address to put back into a ticket).
+    ui_->StatusBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui_->StatusBar, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) { showStatusMenu(pos); });
 
     IniFileName = deriveIniFileName(QCoreApplication::applicationFilePath());
 
@@ -80,6 +164,10 @@ void TUlmare_Upgrade::FormShow()
 {
     if (!SettingsLoaded) {
         SettingsLoaded = true;
+        // Before the settings, which may fail: a modem left half-done comes first.
+        const QString notice = journalNotice();
+        if (!notice.isEmpty())
+            setStatus(notice);
         const RememberedLogin login(settingsFilePath(IniFileName));
         ui_->Edit_IP->setText(login.hostName());
         ui_->Edit_User->setText(login.userName());
@@ -87,7 +175,7 @@ void TUlmare_Upgrade::FormShow()
         ui_->Edit_PW->setText(stored.password);
         if (stored.status == PasswordStore::Status::Unavailable) {
             passwordStoreMissing = true;
-            setStatus(QStringLiteral("The password cannot be remembered on this machine: no secret store is available"));
+            setStatus(notice.isEmpty() ? PasswordStoreMissing : notice + QLatin1Char(' ') + PasswordStoreMissing);
         }
     }
     ui_->Button_START->setFocus();
@@ -110,7 +198,113 @@ void TUlmare_Upgrade::FormClose()
 
 void TUlmare_Upgrade::Button_STARTClick()
 {
+    if (upgrader_.running())
+        return;
     upgrader_.Button_STARTClick();
+    afterRun();
+}
+
+void TUlmare_Upgrade::Button_SetMACClick()
+{
+    if (upgrader_.running())
+        return;
+    const std::optional<QString> mac = askMacAddress();
+    // The dialog's event loop may have let a run start.
+    if (!mac || upgrader_.running())
+        return;
+    upgrader_.runSetMacAddress(*mac);
+    afterRun();
+}
+
+std::optional<QString> TUlmare_Upgrade::askMacAddress()
+{
+    const QString host = hostText();
+    const QList<JournalRun> runs = journalRuns(journal().records());
+    const JournalRun *unfinished = unfinishedRunAt(runs, host, upgrader_.ftpPort(), upgrader_.telnetPort());
+    QString label = QStringLiteral("MAC address to write to the modem at %1:")
+                        .arg(modemAt(host, upgrader_.ftpPort(), upgrader_.telnetPort()));
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(SetMacTitle);
+    dialog.setInputMode(QInputDialog::TextInput);
+    if (unfinished && !unfinished->addressToPutBack().isEmpty()) {
+        label += QStringLiteral("\n(proposed: the address to put back after its %1 of %2, which did not finish)")
+                     .arg(operationName(unfinished->operation), runTime(unfinished->started));
+        dialog.setTextValue(unfinished->addressToPutBack());
+    }
+    dialog.setLabelText(label);
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        const QString mac = typedMacAddress(dialog.textValue());
+        const QString refusal = macAddressRefusal(dialog.textValue(), mac);
+        if (refusal.isEmpty())
+            return mac;
+        // Asked again, with what was typed, until it is good or cancelled.
+        QMessageBox box(QMessageBox::Warning, SetMacTitle, refusal, QMessageBox::Ok, this);
+        askQuestion(box);
+    }
+}
+
+void TUlmare_Upgrade::afterRun()
+{
+    const RunResult &run = upgrader_.lastRun();
+    if ((run.verdict != Verdict::FailedAfterWrite && run.verdict != Verdict::Stopped) || run.originalMac.isEmpty())
+        return;
+    // What the modem should hold: its own address after an image, the one asked for after set-MAC.
+    const bool setMac = run.operation == Operation::SetMacAddress;
+    const QString address = setMac ? run.requestedMac : run.originalMac;
+    if (address.isEmpty())
+        return;
+    QStringList parts{ui_->StatusBar->currentMessage().trimmed()};
+    parts << (setMac ? QStringLiteral("MAC address to set: %1.") : QStringLiteral("Original MAC address: %1.")).arg(address);
+    if (!run.savedConfiguration.isEmpty())
+        parts << QStringLiteral("Configuration saved in %1.")
+                     .arg(QDir::toNativeSeparators(QFileInfo(run.savedConfiguration).absoluteFilePath()));
+    parts.removeAll(QString());
+    setStatus(parts.join(QLatin1Char(' ')));
+}
+
+QString TUlmare_Upgrade::journalNotice() const
+{
+    const QList<JournalRun> runs = journalRuns(journal().records());
+    // Newest first; an image that left a modem with another's address above all.
+    const JournalRun *pick = nullptr;
+    for (const JournalRun &run : runs) {
+        if (run.unfinished()) {
+            pick = &run;
+            break;
+        }
+    }
+    for (const JournalRun &run : runs) {
+        if (!pick && run.needsAttention() && run.closedAs.isEmpty())
+            pick = &run;
+    }
+    if (!pick)
+        return {};
+    const QString modem = modemAt(pick->host, pick->ftpPort, pick->telnetPort);
+    const QString address = pick->addressToPutBack();
+    if (pick->unfinished() && !address.isEmpty())
+        return QStringLiteral("Put MAC address %1 back on the modem at %2: its %3 of %4 did not finish.")
+            .arg(address, modem, operationName(pick->operation), runTime(pick->started));
+    return QStringLiteral("The modem at %1 needs attention: its %2 of %3 did not finish as asked.")
+        .arg(modem, operationName(pick->operation), runTime(pick->started));
+}
+
+Journal TUlmare_Upgrade::journal() const
+{
+    const QString path = upgrader_.journalPath();
+    return path.isEmpty() ? Journal() : Journal(path);
+}
+
+void TUlmare_Upgrade::showStatusMenu(const QPoint &pos)
+{
+    QMenu menu(this);
+    const QString text = ui_->StatusBar->currentMessage();
+    QAction *copy = menu.addAction(QStringLiteral("Copy"), this, [text] { QGuiApplication::clipboard()->setText(text); });
+    copy->setEnabled(!text.isEmpty());
+    QAction *setMac = menu.addAction(ui_->Button_SetMAC->text(), this, [this] { ui_->Button_SetMAC->click(); });
+    setMac->setEnabled(ui_->Button_SetMAC->isEnabled());
+    menu.exec(ui_->StatusBar->mapToGlobal(pos));
 }
 
 void TUlmare_Upgrade::Radio_FW_1Click()
@@ -263,6 +457,7 @@ RadioChoices TUlmare_Upgrade::choices() const
 void TUlmare_Upgrade::setStatus(const QString &text)
 {
     ui_->StatusBar->showMessage(text);
+    ui_->StatusBar->setToolTip(text);
 }
 
 void TUlmare_Upgrade::showProgress(int position, int maximum)
@@ -282,6 +477,8 @@ void TUlmare_Upgrade::showBarText(const QString &text)
 void TUlmare_Upgrade::setStartEnabled(bool enabled)
 {
     ui_->Button_START->setEnabled(enabled);
+    // Set-MAC is a run too: one at a time.
+    ui_->Button_SetMAC->setEnabled(enabled);
 }
 
 void TUlmare_Upgrade::focusStart()
@@ -294,9 +491,10 @@ bool TUlmare_Upgrade::messageDialog(DialogType type, const QString &text)
     const bool error = type == DialogType::Error;
     ClosingMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,
                           error ? QStringLiteral("Error") : QStringLiteral("Information"),
-                          text, QMessageBox::Ok);
+                          withAddressesKeptWhole(text), QMessageBox::Ok);
     // The text may come from the modem: shown as it is, never as markup or links.
     box.setTextFormat(Qt::PlainText);
+    const JoinerFreeClipboard clipboard;
     box.exec();
     return !box.closedFromTitleBar;
 }
@@ -323,4 +521,45 @@ QString TUlmare_Upgrade::workingDirectory() const
 void TUlmare_Upgrade::showError(const QString &message)
 {
     showApplicationError(this, message);
+}
+
+IdentityChoice TUlmare_Upgrade::identityConflict(const IdentityConflict &conflict)
+{
+    const QString modem = modemAt(hostText(), upgrader_.ftpPort(), upgrader_.telnetPort());
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle,
+                    QStringLiteral("The modem at %1 reports the MAC address %2.\n"
+                                   "A full image at this modem on %3 did not finish; that modem's original "
+                                   "MAC address is %4.\n\n"
+                                   "Put Back First: write %4 to the modem now; run the full image after that.\n"
+                                   "Another Modem: this is not that modem; the full image goes on and the "
+                                   "unfinished run is dismissed.\n"
+                                   "Cancel: nothing is written.")
+                        .arg(modem, conflict.readNow, runTime(conflict.journalRunStarted), conflict.journalAddress),
+                    QMessageBox::NoButton, this);
+    QPushButton *putBack = box.addButton(QStringLiteral("Put Back First"), QMessageBox::AcceptRole);
+    QPushButton *another = box.addButton(QStringLiteral("Another Modem"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    askQuestion(box);
+    if (box.clickedButton() == putBack)
+        return IdentityChoice::PutBackFirst;
+    if (box.clickedButton() == another)
+        return IdentityChoice::AnotherModem;
+    return IdentityChoice::Cancel;
+}
+
+bool TUlmare_Upgrade::confirmSetMacAddress(const QString &current, const QString &toWrite)
+{
+    const QString modem = modemAt(hostText(), upgrader_.ftpPort(), upgrader_.telnetPort());
+    const QString text = current.compare(toWrite, Qt::CaseInsensitive) == 0
+        ? QStringLiteral("The modem at %1 already holds the MAC address %2.\nWrite it again? The modem restarts.")
+              .arg(modem, current)
+        : QStringLiteral("The modem at %1 holds the MAC address %2.\nWrite %3 in its place? The modem restarts "
+                         "with it.")
+              .arg(modem, current, toWrite);
+    QMessageBox box(QMessageBox::Question, SetMacTitle, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return askQuestion(box) == QMessageBox::Yes;
 }

@@ -2,6 +2,7 @@
 // The one main window: address and login fields, the firmware and configuration
 // choices, START, the progress bar and the status line. Runs go to the engine.
 
+#include "upgrade/journal.h"
 #include "upgrade/run_view.h"
 #include "upgrade/upgrader.h"
 
@@ -10,6 +11,7 @@
 
 namespace Ui { class TUlmare_Upgrade; }
 class QFileDialog;
+class QMessageBox;
 class QRadioButton;
 
 class TUlmare_Upgrade : public QMainWindow, public RunView {
@@ -38,6 +40,8 @@ public:
     std::optional<QString> chooseOpenFile() override;
     QString workingDirectory() const override;
     void showError(const QString &message) override;
+    IdentityChoice identityConflict(const IdentityConflict &conflict) override;
+    bool confirmSetMacAddress(const QString &current, const QString &toWrite) override;
 
     void FormCreate();
     void FormShow();
@@ -46,6 +50,9 @@ public:
     // closing the window, without any question or dialog.
     void closeOnSignal();
     void Button_STARTClick();
+    // Asks for the address to write (proposing the one the journal keeps for
+    // the modem in the fields), then runs set-MAC as START runs an operation.
+    void Button_SetMACClick();
     void Radio_FW_1Click();
     void Radio_FW_2Click();
     void Radio_FW_3Click();
@@ -57,6 +64,15 @@ protected:
 
 private:
     bool confirmStopRun();
+    // After a run: a modem left written and not as asked keeps its address to
+    // put back on the status line until the next run starts.
+    void afterRun();
+    // At the first show: a run in the journal that left a modem to be seen to.
+    QString journalNotice() const;
+    std::optional<QString> askMacAddress();
+    // The journal the engine records its runs in.
+    Journal journal() const;
+    void showStatusMenu(const QPoint &pos);
     static bool groupHasCheckedChoice(const QRadioButton *member);
     void setConfigChoices(bool keep, bool toDefault, bool backup, bool restore);
     std::optional<QString> runFileDialog(QFileDialog &dialog);

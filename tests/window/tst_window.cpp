@@ -1,5 +1,6 @@
 // The main window: controls, defaults, coupling of the choices, error display.
 
+#include "app/address_text.h"
 #include "app/application.h"
 #include "app/tulmare_upgrade.h"
 #include "base/user_error.h"
@@ -8,15 +9,23 @@
 #include <build_settings.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QInputDialog>
 #include <QLabel>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
+#include <deque>
 #include <memory>
 
 // Takes the links the application would open in a browser.
@@ -28,8 +37,101 @@ public slots:
     void open(const QUrl &url) { opened << url; }
 };
 
+// Answers the modal dialogs (and popup menus) that come up, one handler each,
+// in order, for as long as it lives; keeps what was left unanswered.
+class DialogScript {
+public:
+    using Handler = std::function<void(QWidget *)>;
+    explicit DialogScript(std::initializer_list<Handler> handlers) : handlers(handlers)
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            QWidget *dialog = QApplication::activePopupWidget();
+            if (!dialog)
+                dialog = QApplication::activeModalWidget();
+            if (!dialog || !dialog->isVisible() || this->handlers.empty())
+                return;
+            const Handler next = this->handlers.front();
+            this->handlers.pop_front();
+            // Outside this timer's own slot, so that it answers a dialog the handler opens.
+            QTimer::singleShot(0, dialog, [next, dialog] { next(dialog); });
+        });
+        timer.start();
+    }
+    std::deque<Handler> handlers;
+
+private:
+    QTimer timer;
+};
+
+// The text of a dialog's message, as a user reads it.
+QString messageText(QWidget *dialog)
+{
+    auto *box = qobject_cast<QMessageBox *>(dialog);
+    return box ? withoutWordJoiners(box->text()) : QString();
+}
+
+// Where each line after the first starts in the message box's label, by
+// word wrap (not by a line break of the text), as the label lays it out.
+QList<int> wrapPoints(QLabel *label)
+{
+    QList<int> points;
+    // A selectable label lays its text out in a document: that layout is the one shown.
+    if (auto *document = label->findChild<QTextDocument *>()) {
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            const QTextLayout *layout = block.layout();
+            for (int i = 1; i < layout->lineCount(); ++i)
+                points << block.position() + layout->lineAt(i).textStart();
+        }
+        return points;
+    }
+    QString text = label->text();
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QTextLayout layout(text, label->font());
+    QTextOption option(label->alignment());
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(label->contentsRect().width() - 2 * label->margin());
+        if (line.textStart() > 0 && text.at(line.textStart() - 1) != QChar::LineSeparator)
+            points << line.textStart();
+    }
+    layout.endLayout();
+    return points;
+}
+
+// The same text laid out at the same width without its word joiners: what a
+// label would do without them.
+QList<int> wrapPointsWithoutJoiners(QLabel *label)
+{
+    QLabel bare(withoutWordJoiners(label->text()));
+    bare.setFont(label->font());
+    bare.setWordWrap(true);
+    bare.setTextFormat(Qt::PlainText);
+    bare.setFixedWidth(label->width());
+    bare.setContentsMargins(label->contentsMargins());
+    bare.setMargin(label->margin());
+    return wrapPoints(&bare);
+}
+
+// The MAC addresses a wrap point falls inside of ("02:1A:2B:3C:4D:" / "5E").
+QStringList addressesSplit(const QString &text, const QList<int> &points)
+{
+    static const QRegularExpression address(QStringLiteral("[0-9A-F]{2}(?::\u2060?[0-9A-F]{2}){5}"));
+    QStringList split;
+    for (auto it = address.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        for (int point : points)
+            if (point > match.capturedStart() && point < match.capturedEnd())
+                split << withoutWordJoiners(match.captured());
+    }
+    return split;
+}
+
 class WindowTest : public QObject {
     Q_OBJECT
+    QTemporaryDir state;
 
 private:
     static QString enabledPattern(Ui::TUlmare_Upgrade &ui)
@@ -90,6 +192,12 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The journal of this test's own: none of the user's runs shows up here.
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
+    }
+
     void opensWithDesignedControlsAndDefaults()
     {
         TUlmare_Upgrade w;
@@ -538,6 +646,218 @@ private slots:
         QVERIFY(after);
         QCOMPARE(title, ApplicationTitle);
         QCOMPARE(text, QStringLiteral("Not Connected."));
+    }
+
+    // Set-MAC has a button of its own beside START, clear of every designed
+    // control, its caption whole; Alt+M and the status line's menu reach it too.
+    void setMacButtonKeepsClearOfTheDesignedControls()
+    {
+        TUlmare_Upgrade w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QPushButton *button = w.ui().Button_SetMAC;
+        QVERIFY(button->isVisible());
+        QVERIFY2(button->sizeHint().width() <= button->width(), qPrintable(QString::number(button->sizeHint().width())));
+        for (QWidget *control : w.centralWidget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (control != button && control->isVisible())
+                QVERIFY2(!control->geometry().intersects(button->geometry()), qPrintable(control->objectName()));
+        }
+    }
+
+    void setMacIsReachedFromTheWindow_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("button") << "button";
+        QTest::newRow("Alt+M") << "Alt+M";
+        QTest::newRow("status line menu") << "menu";
+    }
+    void setMacIsReachedFromTheWindow()
+    {
+        QFETCH(QString, way);
+        TUlmare_Upgrade w;
+        showActive(w);
+        QStringList seen;
+        DialogScript script{
+            [&](QWidget *dialog) {
+                if (auto *menu = qobject_cast<QMenu *>(dialog)) {
+                    for (QAction *action : menu->actions()) {
+                        seen << action->text();
+                        if (action->text() == w.ui().Button_SetMAC->text()) {
+                            menu->setActiveAction(action);
+                            QTest::keyClick(menu, Qt::Key_Return);
+                        }
+                    }
+                    return;
+                }
+                seen << dialog->windowTitle();
+                dialog->close();
+            },
+            [&](QWidget *dialog) {
+                seen << dialog->windowTitle();
+                dialog->close();
+            },
+        };
+        if (way == QLatin1String("button")) {
+            QTest::mouseClick(w.ui().Button_SetMAC, Qt::LeftButton);
+        } else if (way == QLatin1String("Alt+M")) {
+            QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
+        } else {
+            QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 5), w.ui().StatusBar->mapToGlobal(QPoint(10, 5)));
+            QApplication::sendEvent(w.ui().StatusBar, &menu);
+        }
+        QTRY_VERIFY(seen.contains(QStringLiteral("Set MAC Address")));
+        if (way == QLatin1String("menu"))
+            QCOMPARE(seen.mid(0, 2), (QStringList{QStringLiteral("Copy"), w.ui().Button_SetMAC->text()}));
+        // Cancelled: nothing ran.
+        QCOMPARE(w.upgrader().lastRun().operation, Operation::None);
+        QVERIFY(w.ui().Button_SetMAC->isEnabled());
+    }
+
+    // An address no device may own is refused with the reason, and asked for
+    // again with what was typed; cancelling then runs nothing.
+    void setMacRefusesAddressesNoDeviceOwns_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("broadcast") << "ff:ff:ff:ff:ff:ff"
+                                   << "FF:FF:FF:FF:FF:FF is the broadcast address: no device may own it.";
+        QTest::newRow("multicast") << "01:00:5e:00:00:fb"
+                                   << "01:00:5E:00:00:FB is a multicast address (its first byte is odd): no device may own it.";
+        QTest::newRow("all zero") << "00-00-00-00-00-00" << "00:00:00:00:00:00 is all zero: no device may own it.";
+        QTest::newRow("second address all zero")
+            << "0E:00:00:00:00:00"
+            << "0E:00:00:00:00:00 cannot be written: the second address the modem derives from it, "
+               "00:00:00:00:00:00, is one no device may own.";
+        QTest::newRow("five pairs") << "02:1A:2B:3C:4D"
+                                    << "\"02:1A:2B:3C:4D\" is not a MAC address: six pairs of hexadecimal digits "
+                                       "joined by colons are expected, such as 00:1A:2B:3C:4D:5E.";
+        QTest::newRow("empty") << "" << "\"\" is not a MAC address: six pairs of hexadecimal digits "
+                                        "joined by colons are expected, such as 00:1A:2B:3C:4D:5E.";
+    }
+    void setMacRefusesAddressesNoDeviceOwns()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, refusal);
+        TUlmare_Upgrade w;
+        showActive(w);
+        QString shown, askedAgainWith;
+        DialogScript script{
+            [&](QWidget *dialog) {
+                auto *input = qobject_cast<QInputDialog *>(dialog);
+                QVERIFY(input);
+                input->setTextValue(typed);
+                input->accept();
+            },
+            [&](QWidget *dialog) {
+                shown = messageText(dialog);
+                QTest::keyClick(dialog, Qt::Key_Return);
+            },
+            [&](QWidget *dialog) {
+                auto *input = qobject_cast<QInputDialog *>(dialog);
+                QVERIFY(input);
+                askedAgainWith = input->textValue();
+                input->reject();
+            },
+        };
+        w.ui().Button_SetMAC->click();
+        QCOMPARE(shown, refusal);
+        QCOMPARE(askedAgainWith, typed);
+        QVERIFY(script.handlers.empty());
+        QCOMPARE(w.upgrader().lastRun().operation, Operation::None);
+    }
+
+    // However a dialog's text falls on its lines, a MAC address in it is never
+    // split across two: checked by the message box label's own layout, at
+    // every position of the address along a line.
+    void dialogsNeverSplitAMacAddress_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("closing message") << "closing";
+        QTest::newRow("error display") << "error";
+        QTest::newRow("identity question") << "identity";
+        QTest::newRow("set-MAC confirmation") << "confirm";
+    }
+    void dialogsNeverSplitAMacAddress()
+    {
+        QFETCH(QString, dialog);
+        TUlmare_Upgrade w;
+        showActive(w);
+        // Letters before a colon: where a line may break without the joiners.
+        const QString mac = QStringLiteral("02:1A:2B:3C:4D:5E");
+        const QString readNow = QStringLiteral("0A:1B:2C:3D:4E:5F");
+        QStringList split, splitWithoutJoiners;
+        int boxes = 0;
+        for (int shift = 0; shift < 48; ++shift) {
+            const QString filler(shift, QLatin1Char('x'));
+            const auto watcher = answerNextDialog([&](QWidget *shown) {
+                auto *label = shown->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+                QVERIFY(label);
+                ++boxes;
+                split << addressesSplit(label->text(), wrapPoints(label));
+                splitWithoutJoiners << addressesSplit(withoutWordJoiners(label->text()), wrapPointsWithoutJoiners(label));
+                QTest::keyClick(shown, Qt::Key_Escape);
+            });
+            const QString sentence = QStringLiteral("Upgrade Firmware Fail! %1 Its original MAC address, read before "
+                                                    "the upgrade, is %2. Next: have it set back to %2.")
+                                         .arg(filler, mac);
+            if (dialog == QLatin1String("closing")) {
+                w.messageDialog(DialogType::Error, sentence);
+            } else if (dialog == QLatin1String("error")) {
+                w.showError(sentence);
+            } else {
+                w.ui().Edit_IP->setText(QStringLiteral("modem-") + filler + QStringLiteral(".lab"));
+                if (dialog == QLatin1String("identity"))
+                    w.identityConflict({readNow, mac, QStringLiteral("run"), QDateTime::currentDateTime()});
+                else
+                    QVERIFY(!w.confirmSetMacAddress(readNow, mac));
+            }
+        }
+        QCOMPARE(boxes, 48);
+        QCOMPARE(split, QStringList());
+        // The check can see a split: without the joiners some of these lines break inside an address.
+        QVERIFY(!splitWithoutJoiners.isEmpty());
+    }
+
+    // Copied out of a dialog, an address is plain text again, fit to paste.
+    void copyFromADialogGivesThePlainAddress()
+    {
+        TUlmare_Upgrade w;
+        showActive(w);
+        QGuiApplication::clipboard()->clear();
+        QString copied;
+        const auto watcher = answerNextDialog([&](QWidget *shown) {
+            auto *label = shown->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextSelectableByKeyboard);
+            label->setFocus();
+            label->setSelection(0, int(label->text().size()));
+            QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+            copied = QGuiApplication::clipboard()->text();
+            QTest::keyClick(shown, Qt::Key_Escape);
+        });
+        w.messageDialog(DialogType::Error, QStringLiteral("Its original MAC address is 02:1A:2B:3C:4D:5E."));
+        QCOMPARE(copied, QStringLiteral("Its original MAC address is 02:1A:2B:3C:4D:5E."));
+    }
+
+    // The status line's menu copies the whole status text, however much of it the window shows.
+    void statusLineCopiesItsWholeText()
+    {
+        TUlmare_Upgrade w;
+        showActive(w);
+        const QString status = QStringLiteral("Restore MAC Address Fail! Original MAC address: 02:1A:2B:3C:4D:5E. "
+                                              "Configuration saved in /a/folder/with/a/long/name/TECfg.bin.");
+        w.setStatus(status);
+        QCOMPARE(w.ui().StatusBar->toolTip(), status);
+        QGuiApplication::clipboard()->clear();
+        DialogScript script{[](QWidget *dialog) {
+            auto *menu = qobject_cast<QMenu *>(dialog);
+            QVERIFY(menu);
+            menu->setActiveAction(menu->actions().value(0));
+            QTest::keyClick(menu, Qt::Key_Return);
+        }};
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 5), w.ui().StatusBar->mapToGlobal(QPoint(10, 5)));
+        QApplication::sendEvent(w.ui().StatusBar, &menu);
+        QCOMPARE(QGuiApplication::clipboard()->text(), status);
     }
 };
 
