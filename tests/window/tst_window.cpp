@@ -4,6 +4,7 @@
 #include "app/application.h"
 #include "app/tulmare_upgrade.h"
 #include "base/user_error.h"
+#include "upgrade/journal.h"
 #include "ui_tulmare_upgrade.h"
 
 #include <build_settings.h>
@@ -12,6 +13,8 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QFileDialog>
 #include <QMenu>
@@ -127,6 +130,35 @@ QStringList addressesSplit(const QString &text, const QList<int> &points)
                 split << withoutWordJoiners(match.captured());
     }
     return split;
+}
+
+// The journal's runs in these tests began at this time (UTC) ...
+const QDateTime RunStarted(QDate(2026, 12, 14), QTime(9, 5, 30), Qt::UTC);
+// ... which the window shows in the PC's local time.
+QString shownRunTime(const QDateTime &time = RunStarted)
+{
+    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+// A journal record as the engine writes it: the event, its run, its fields.
+QJsonObject record(const char *event, const QString &run, QJsonObject fields = {})
+{
+    fields.insert(QStringLiteral("event"), QLatin1String(event));
+    fields.insert(QStringLiteral("run"), run);
+    if (!fields.contains(QStringLiteral("time")))
+        fields.insert(QStringLiteral("time"), RunStarted.toString(Qt::ISODateWithMs));
+    return fields;
+}
+
+// A run's start record at a modem.
+QJsonObject started(const QString &run, int operation, const QString &host, QJsonObject fields = {})
+{
+    fields.insert(QStringLiteral("operation"), operation);
+    fields.insert(QStringLiteral("host"), host);
+    fields.insert(QStringLiteral("ftpPort"), 21);
+    fields.insert(QStringLiteral("telnetPort"), 23);
+    fields.insert(QStringLiteral("user"), QStringLiteral("adsl"));
+    return record("start", run, fields);
 }
 
 class WindowTest : public QObject {
@@ -858,6 +890,70 @@ private slots:
         QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 5), w.ui().StatusBar->mapToGlobal(QPoint(10, 5)));
         QApplication::sendEvent(w.ui().StatusBar, &menu);
         QCOMPARE(QGuiApplication::clipboard()->text(), status);
+    }
+
+    // At start the status line names a run that left a modem to be seen to:
+    // an unfinished full image above all, with the address to put back, the
+    // modem and the time; nothing for runs that ended well or were closed.
+    void startupNamesWhatTheJournalLeftUndone_data()
+    {
+        QTest::addColumn<QJsonArray>("records");
+        QTest::addColumn<QString>("status");
+        const QString original = QStringLiteral("02:1A:2B:3C:4D:5E");
+        const QJsonObject image = started(QStringLiteral("img"), 31, QStringLiteral("10.0.0.138"),
+                                          {{QStringLiteral("originalMac"), original}});
+        const QJsonObject factory = record("state", QStringLiteral("img"),
+                                           {{QStringLiteral("state"), QStringLiteral("image-factory-address")}});
+        const QString imageNotice = QStringLiteral("Put MAC address 02:1A:2B:3C:4D:5E back on the modem at 10.0.0.138 "
+                                                   "(FTP 21, Telnet 23): its full image of %1 did not finish.")
+                                        .arg(shownRunTime());
+        const QDateTime later = RunStarted.addSecs(3600);
+        const QJsonObject patch = started(QStringLiteral("patch"), 21, QStringLiteral("10.0.0.2"),
+                                          {{QStringLiteral("time"), later.toString(Qt::ISODateWithMs)}});
+        const QJsonObject patchCut = record("end", QStringLiteral("patch"),
+                                            {{QStringLiteral("time"), later.toString(Qt::ISODateWithMs)},
+                                             {QStringLiteral("verdict"), QStringLiteral("failed-after-write")},
+                                             {QStringLiteral("state"), QStringLiteral("upload-interrupted")}});
+
+        QTest::newRow("empty journal") << QJsonArray{} << QString();
+        QTest::newRow("image cut off") << QJsonArray{image, factory} << imageNotice;
+        QTest::newRow("image failed after the write")
+            << QJsonArray{image, factory,
+                          record("end", QStringLiteral("img"),
+                                 {{QStringLiteral("verdict"), QStringLiteral("failed-after-write")},
+                                  {QStringLiteral("state"), QStringLiteral("image-factory-address")}})}
+            << imageNotice;
+        QTest::newRow("image that ended well")
+            << QJsonArray{image, factory,
+                          record("end", QStringLiteral("img"),
+                                 {{QStringLiteral("verdict"), QStringLiteral("success")},
+                                  {QStringLiteral("state"), QStringLiteral("image-address-confirmed")},
+                                  {QStringLiteral("readBackMac"), original}})}
+            << QString();
+        QTest::newRow("patch broken off")
+            << QJsonArray{patch, patchCut}
+            << QStringLiteral("The modem at 10.0.0.2 (FTP 21, Telnet 23) needs attention: its patch of %1 did not "
+                              "finish as asked.").arg(shownRunTime(later));
+        QTest::newRow("image before a newer broken patch") << QJsonArray{image, factory, patch, patchCut} << imageNotice;
+    }
+    void startupNamesWhatTheJournalLeftUndone()
+    {
+        QFETCH(QJsonArray, records);
+        QFETCH(QString, status);
+        QTemporaryDir folder;
+        const Journal journal(folder.filePath(QStringLiteral("journal.jsonl")));
+        for (const QJsonValue &r : std::as_const(records))
+            QVERIFY(journal.append(r.toObject()));
+        TUlmare_Upgrade w;
+        w.upgrader().setJournalPath(journal.path());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        // Without a secret store its notice follows (tst_window_settings checks the two together).
+        QString shown = w.ui().StatusBar->currentMessage();
+        shown.remove(QRegularExpression(QStringLiteral(" ?The password cannot be remembered on this machine: "
+                                                       "no secret store is available$")));
+        QCOMPARE(shown, status);
+        QCOMPARE(w.ui().StatusBar->toolTip(), w.ui().StatusBar->currentMessage());
     }
 };
 

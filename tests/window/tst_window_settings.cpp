@@ -4,10 +4,12 @@
 #include "app/tulmare_upgrade.h"
 #include "settings/ini_file_name.h"
 #include "settings/password_store.h"
+#include "upgrade/journal.h"
 #include "test_files.h"
 #include "ui_tulmare_upgrade.h"
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -63,11 +65,18 @@ class WindowSettingsTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> sandbox;
     QString configDir;
+    QTemporaryDir state;
 
     QString settingsPath(const TUlmare_Upgrade &w) const { return QDir(configDir).filePath(w.iniFileName()); }
     PasswordStore store(const TUlmare_Upgrade &w) const { return PasswordStore::forSettingsFile(settingsPath(w)); }
 
 private slots:
+    void initTestCase()
+    {
+        // A journal of this test's own, empty unless a case writes one.
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
+    }
+
     void init()
     {
         sandbox = std::make_unique<QTemporaryDir>();
@@ -190,6 +199,31 @@ private slots:
         QVERIFY2(text.contains("HostName=127.0.0.9\n"), text.constData());
         // Without a store the older clear value is left as the user had it.
         QVERIFY2(text.contains("PassWord=legacy-only\n"), text.constData());
+    }
+
+    // A full image the journal holds unfinished comes first on the status
+    // line; the missing secret store is still told, after it.
+    void noSecretStoreFollowsTheJournalsNotice()
+    {
+        const QString stateDir = sandbox->filePath(QStringLiteral("state"));
+        const Journal journal(QDir(stateDir).filePath(QStringLiteral("ulmare-upgrade/journal.jsonl")));
+        const QDateTime time(QDate(2026, 12, 14), QTime(9, 5), Qt::UTC);
+        QVERIFY(journal.append({{QStringLiteral("event"), QStringLiteral("start")}, {QStringLiteral("run"), QStringLiteral("img")},
+                                {QStringLiteral("time"), time.toString(Qt::ISODateWithMs)},
+                                {QStringLiteral("operation"), 31}, {QStringLiteral("host"), QStringLiteral("10.0.0.138")},
+                                {QStringLiteral("ftpPort"), 21}, {QStringLiteral("telnetPort"), 23},
+                                {QStringLiteral("originalMac"), QStringLiteral("02:1A:2B:3C:4D:5E")}}));
+        QVERIFY(journal.append({{QStringLiteral("event"), QStringLiteral("state")}, {QStringLiteral("run"), QStringLiteral("img")},
+                                {QStringLiteral("state"), QStringLiteral("image-factory-address")}}));
+        QProcessEnvironment extra;
+        extra.insert(QStringLiteral("XDG_STATE_HOME"), stateDir);
+        const std::optional<QString> child = runSelfWithoutSessionBus(sandbox->path(), configDir, WithoutStoreFlag, extra);
+        QVERIFY(child);
+        const QString expected = QStringLiteral("status=Put MAC address 02:1A:2B:3C:4D:5E back on the modem at 10.0.0.138 "
+                                                "(FTP 21, Telnet 23): its full image of %1 did not finish. The password "
+                                                "cannot be remembered on this machine: no secret store is available\n")
+                                     .arg(time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        QVERIFY2(child->contains(expected), qPrintable(*child));
     }
 };
 
