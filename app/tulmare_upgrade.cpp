@@ -219,7 +219,7 @@ void TUlmare_Upgrade::Button_SetMACClick()
 std::optional<QString> TUlmare_Upgrade::askMacAddress()
 {
     const QString host = hostText();
-    const QList<JournalRun> runs = journalRuns(journal().records());
+    const QList<JournalRun> runs = journalRunsNow();
     const JournalRun *unfinished = unfinishedRunAt(runs, host, upgrader_.ftpPort(), upgrader_.telnetPort());
     QString label = QStringLiteral("MAC address to write to the modem at %1:")
                         .arg(modemAt(host, upgrader_.ftpPort(), upgrader_.telnetPort()));
@@ -266,7 +266,7 @@ void TUlmare_Upgrade::afterRun()
 
 QString TUlmare_Upgrade::journalNotice() const
 {
-    const QList<JournalRun> runs = journalRuns(journal().records());
+    const QList<JournalRun> runs = journalRunsNow();
     // Newest first; an image that left a modem with another's address above all.
     const JournalRun *pick = nullptr;
     for (const JournalRun &run : runs) {
@@ -290,10 +290,11 @@ QString TUlmare_Upgrade::journalNotice() const
         .arg(modem, operationName(pick->operation), runTime(pick->started));
 }
 
-Journal TUlmare_Upgrade::journal() const
+QList<JournalRun> TUlmare_Upgrade::journalRunsNow() const
 {
+    // No path: the engine keeps no journal.
     const QString path = upgrader_.journalPath();
-    return path.isEmpty() ? Journal() : Journal(path);
+    return path.isEmpty() ? QList<JournalRun>() : journalRuns(Journal(path).records());
 }
 
 void TUlmare_Upgrade::showStatusMenu(const QPoint &pos)
@@ -552,12 +553,9 @@ IdentityChoice TUlmare_Upgrade::identityConflict(const IdentityConflict &conflic
 bool TUlmare_Upgrade::confirmSetMacAddress(const QString &current, const QString &toWrite)
 {
     const QString modem = modemAt(hostText(), upgrader_.ftpPort(), upgrader_.telnetPort());
-    const QString text = current.compare(toWrite, Qt::CaseInsensitive) == 0
-        ? QStringLiteral("The modem at %1 already holds the MAC address %2.\nWrite it again? The modem restarts.")
-              .arg(modem, current)
-        : QStringLiteral("The modem at %1 holds the MAC address %2.\nWrite %3 in its place? The modem restarts "
-                         "with it.")
-              .arg(modem, current, toWrite);
+    const QString text = QStringLiteral("The modem at %1 holds the MAC address %2.\nWrite %3 in its place? The modem "
+                                        "restarts with it.")
+                             .arg(modem, current, toWrite);
     QMessageBox box(QMessageBox::Question, SetMacTitle, text, QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);

@@ -70,8 +70,8 @@ private:
     // At the first show: a run in the journal that left a modem to be seen to.
     QString journalNotice() const;
     std::optional<QString> askMacAddress();
-    // The journal the engine records its runs in.
-    Journal journal() const;
+    // The runs of the journal the engine records itself in, newest first.
+    QList<JournalRun> journalRunsNow() const;
     void showStatusMenu(const QPoint &pos);
     static bool groupHasCheckedChoice(const QRadioButton *member);
     void setConfigChoices(bool keep, bool toDefault, bool backup, bool restore);

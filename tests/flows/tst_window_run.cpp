@@ -1,15 +1,19 @@
 // Runs from the real window: typed address, chosen operation, START, the
 // closing message answered as a user would; closing the window mid-transfer.
 
+#include "app/address_text.h"
 #include "app/tulmare_upgrade.h"
 #include "base/stop_signals.h"
 #include "ftp/ftp_client.h"
 #include "simulated_modem.h"
 #include "test_files.h"
 #include "ui_tulmare_upgrade.h"
+#include "upgrade/journal.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QInputDialog>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -21,9 +25,11 @@
 namespace {
 
 // A modem on loopback, a PC folder with the patch as the working directory,
-// and the window pointed at both: start() it.
+// and the window pointed at both, with a journal of its own: start() it, or
+// startModem(), write the journal, then startWindow().
 struct WindowBench {
     QTemporaryDir pc;
+    QTemporaryDir state;
     SimulatedModem modem;
     QByteArray patch;
     std::unique_ptr<TUlmare_Upgrade> window;
@@ -33,9 +39,11 @@ struct WindowBench {
     ~WindowBench() { QDir::setCurrent(previousDir); }
 
     // False, with a warning saying why, on failure.
-    [[nodiscard]] bool start()
+    [[nodiscard]] bool start() { return startModem() && startWindow(); }
+    [[nodiscard]] bool startModem() { return modem.start(); }
+    [[nodiscard]] bool startWindow()
     {
-        if (!modem.start() || !writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), patch))
+        if (!writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), patch))
             return false;
         if (!QDir::setCurrent(pc.path())) {
             qWarning("cannot change to %s", qPrintable(pc.path()));
@@ -46,33 +54,80 @@ struct WindowBench {
         window->upgrader().setArpFlusher([] {});
         window->upgrader().setFtpPort(modem->ftpPort());
         window->upgrader().setTelnetPort(modem->telnetPort());
+        window->upgrader().setJournalPath(journal().path());
         window->show();
         return true;
     }
 
     Ui::TUlmare_Upgrade &ui() { return window->ui(); }
+    Journal journal() const { return Journal(state.filePath(QStringLiteral("journal.jsonl"))); }
+
+    // A full image at this modem that wrote and never finished, from the run's
+    // own records: its start, with the original address, and where it stopped.
+    [[nodiscard]] bool journalUnfinishedImage(const QString &run, const QString &originalMac, const QDateTime &time)
+    {
+        const QString at = time.toString(Qt::ISODateWithMs);
+        return journal().append({{QStringLiteral("event"), QStringLiteral("start")}, {QStringLiteral("run"), run},
+                                 {QStringLiteral("time"), at}, {QStringLiteral("operation"), 31},
+                                 {QStringLiteral("host"), QStringLiteral("127.0.0.1")},
+                                 {QStringLiteral("ftpPort"), modem->ftpPort()},
+                                 {QStringLiteral("telnetPort"), modem->telnetPort()},
+                                 {QStringLiteral("user"), QStringLiteral("adsl")},
+                                 {QStringLiteral("originalMac"), originalMac}})
+            && journal().append({{QStringLiteral("event"), QStringLiteral("state")}, {QStringLiteral("run"), run},
+                                 {QStringLiteral("time"), at},
+                                 {QStringLiteral("state"), QStringLiteral("image-factory-address")}});
+    }
+    // The journal's unfinished run at this modem now; empty when there is none.
+    QString unfinishedRun() const
+    {
+        const QList<JournalRun> runs = journalRuns(journal().records());
+        const JournalRun *run = unfinishedRunAt(runs, QStringLiteral("127.0.0.1"), modem->ftpPort(), modem->telnetPort());
+        return run ? run->id : QString();
+    }
 };
 
-// Answers every message box with OK, a question with the given button (or
-// with the Enter or Escape key), and keeps what they said.
+// Answers every message box with OK, a question with the button of that
+// caption (or with the Enter or Escape key), and keeps what they said, as
+// read (without the joiners that keep an address on one line). An address
+// asked for is answered with macAnswer (empty: the one proposed), and
+// proposed keeps what was proposed.
 struct BoxAnswerer {
     QStringList messages;
+    QString macAnswer;
+    QStringList proposed;
     QTimer timer;
     explicit BoxAnswerer(const QString &questionAnswer = QStringLiteral("Escape"))
     {
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this, questionAnswer] {
-            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-                messages << box->windowTitle() + QStringLiteral(": ") + box->text();
-                if (QAbstractButton *ok = box->button(QMessageBox::Ok))
-                    QTest::mouseClick(ok, Qt::LeftButton);
-                else if (questionAnswer == QLatin1String("Yes"))
-                    QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-                else if (questionAnswer == QLatin1String("No"))
-                    QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
-                else
-                    QTest::keyClick(box, questionAnswer == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
+            if (auto *input = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+                proposed << input->textValue();
+                // Asked again: the answer was refused; no more tries.
+                if (proposed.size() > 1) {
+                    input->reject();
+                    return;
+                }
+                if (!macAnswer.isEmpty())
+                    input->setTextValue(macAnswer);
+                input->accept();
+                return;
             }
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            messages << box->windowTitle() + QStringLiteral(": ") + withoutWordJoiners(box->text());
+            if (QAbstractButton *ok = box->button(QMessageBox::Ok)) {
+                QTest::mouseClick(ok, Qt::LeftButton);
+                return;
+            }
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) == questionAnswer) {
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    return;
+                }
+            }
+            QTest::keyClick(box, questionAnswer == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
         });
         timer.start();
     }
@@ -91,15 +146,23 @@ const QString StopQuestion = QStringLiteral(
 
 } // namespace
 
+const QString Original = QStringLiteral("02:1A:2B:3C:4D:5E");
+const QString Factory = QStringLiteral("02:00:00:00:00:01");
+// The original address of another modem, once at the same address and ports.
+const QString Elsewhere = QStringLiteral("02:AA:BB:CC:DD:E0");
+
 class WindowRunTest : public QObject {
     Q_OBJECT
     QTemporaryDir config;
+    QTemporaryDir state;
 
 private slots:
     void initTestCase()
     {
-        // The window remembers its fields in a settings folder of this test's own.
+        // The window remembers its fields in a settings folder of this test's
+        // own, and its journal (each bench names one of its own) in another.
         qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
     }
 
     void patchWithFactoryConfigurationFromTheWindow()
@@ -337,6 +400,173 @@ private slots:
                 saved += file.readAll();
         }
         QVERIFY2(saved.contains("HostName=127.0.0.9"), saved.constData());
+    }
+
+    // Set-MAC from the window: the address the journal keeps for this modem is
+    // proposed (or one is typed), the modem's current one shown beside it, and
+    // only Yes writes it. Written and read back, the journal's run is over.
+    void setMacAddressFromTheWindow_data()
+    {
+        QTest::addColumn<bool>("journalled");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("journal's address, Yes") << true << "" << "Yes" << Elsewhere;
+        QTest::newRow("journal's address, No") << true << "" << "No" << "";
+        QTest::newRow("journal's address, Escape") << true << "" << "Escape" << "";
+        QTest::newRow("journal's address, Enter") << true << "" << "Enter" << "";
+        QTest::newRow("typed with dashes in lower case, Yes") << false << "02-aa-bb-cc-dd-e0" << "Yes" << Elsewhere;
+    }
+    void setMacAddressFromTheWindow()
+    {
+        QFETCH(bool, journalled);
+        QFETCH(QString, typed);
+        QFETCH(QString, answer);
+        QFETCH(QString, written);
+        WindowBench b(QByteArray("p"));
+        b.modem.settings.macAddress = Factory; // as a full image leaves it
+        QVERIFY(b.startModem());
+        const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-600);
+        if (journalled)
+            QVERIFY(b.journalUnfinishedImage(QStringLiteral("image-run"), Elsewhere, started));
+        QVERIFY(b.startWindow());
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+
+        BoxAnswerer answerer{answer};
+        answerer.macAnswer = typed;
+        bool startWasDisabled = false;
+        connect(b.modem.get(), &ModemSimulator::consoleLineReceived, b.window.get(), [&] {
+            startWasDisabled = !b.ui().Button_START->isEnabled() && !b.ui().Button_SetMAC->isEnabled();
+        });
+        QTest::mouseClick(b.ui().Button_SetMAC, Qt::LeftButton);
+
+        QCOMPARE(answerer.proposed, QStringList{journalled ? Elsewhere : QString()});
+        const QString modem = QStringLiteral("127.0.0.1 (FTP %1, Telnet %2)").arg(b.modem->ftpPort()).arg(b.modem->telnetPort());
+        QCOMPARE(answerer.messages.value(0), QStringLiteral("Set MAC Address: The modem at %1 holds the MAC address %2.\n"
+                                                            "Write %3 in its place? The modem restarts with it.")
+                                                 .arg(modem, Factory, Elsewhere));
+        QVERIFY(startWasDisabled);
+        QVERIFY(b.ui().Button_START->isEnabled());
+        QVERIFY(b.ui().Button_SetMAC->isEnabled());
+        if (written.isEmpty()) {
+            QCOMPARE(answerer.messages.size(), 1);
+            QCOMPARE(b.modem->macAddress(), Factory);
+            QVERIFY(!b.modem->consoleLines().join(QLatin1Char('\n')).contains(QStringLiteral("serialize ")));
+            QCOMPARE(b.unfinishedRun(), journalled ? QStringLiteral("image-run") : QString());
+        } else {
+            QCOMPARE(answerer.messages.value(1), QStringLiteral("Information: Set MAC Address Successfully\n"
+                                                                "The modem's MAC address is %1.").arg(written));
+            QCOMPARE(b.modem->macAddress(), written);
+            QCOMPARE(b.unfinishedRun(), QString());
+        }
+    }
+
+    // A full image whose modem reports another address than the original one
+    // the journal keeps for an unfinished run at it: the window asks, naming
+    // both addresses and that run's time, and each answer does what it says.
+    void identityQuestionAnswers_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("imageSent");
+        QTest::addColumn<QString>("macAfter");
+        QTest::addColumn<Verdict>("verdict");
+        QTest::addColumn<QString>("stillUnfinished");
+        QTest::newRow("Cancel") << "Cancel" << false << Original << Verdict::IdentityConflict << "image-run";
+        QTest::newRow("Escape") << "Escape" << false << Original << Verdict::IdentityConflict << "image-run";
+        QTest::newRow("Enter takes Cancel") << "Enter" << false << Original << Verdict::IdentityConflict << "image-run";
+        QTest::newRow("Another Modem") << "Another Modem" << true << Original << Verdict::Success << "";
+        QTest::newRow("Put Back First") << "Put Back First" << false << Elsewhere << Verdict::Success << "";
+    }
+    void identityQuestionAnswers()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, imageSent);
+        QFETCH(QString, macAfter);
+        QFETCH(Verdict, verdict);
+        QFETCH(QString, stillUnfinished);
+        WindowBench b(QByteArray("p"));
+        QVERIFY(b.startModem());
+        const QDateTime started = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        QVERIFY(b.journalUnfinishedImage(QStringLiteral("image-run"), Elsewhere, started));
+        QVERIFY(b.startWindow());
+        QVERIFY(writeFile(b.pc.filePath(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin"))));
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_3->click();
+        b.ui().Radio_Cfg_1->click();
+
+        BoxAnswerer answerer{answer};
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        const QString question = answerer.messages.value(0);
+        QVERIFY2(question.startsWith(QStringLiteral("Ulmare Firmware Upgrade Utility: The modem at 127.0.0.1 (FTP %1, "
+                                                    "Telnet %2) reports the MAC address %3.\n")
+                                         .arg(b.modem->ftpPort()).arg(b.modem->telnetPort()).arg(Original)),
+                 qPrintable(question));
+        QVERIFY2(question.contains(QStringLiteral("on %1 did not finish; that modem's original MAC address is %2.")
+                                       .arg(started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")), Elsewhere)),
+                 qPrintable(question));
+        QCOMPARE(b.window->upgrader().lastRun().verdict, verdict);
+        bool sent = false;
+        for (const ModemUpload &upload : b.modem->uploads())
+            sent = sent || upload.name == QLatin1String("TEImage.bin");
+        QCOMPARE(sent, imageSent);
+        if (verdict == Verdict::IdentityConflict)
+            QVERIFY(b.modem->uploads().isEmpty());
+        QCOMPARE(b.modem->macAddress(), macAfter);
+        QCOMPARE(b.unfinishedRun(), stillUnfinished);
+        QVERIFY(b.ui().Button_START->isEnabled());
+    }
+
+    // A full image that ends with the modem written and not as asked: once
+    // the closing message is answered, the status line keeps the address to
+    // put back (and where the configuration was saved) after the flow's own
+    // text, the address within what the line shows.
+    void failedImageKeepsTheOriginalAddressOnTheStatusLine_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("configuration");
+        QTest::addColumn<QString>("flowStatus");
+        QTest::newRow("31, the modem stays down") << "stay-down" << 1 << "Restore MAC Address Fail!";
+        QTest::newRow("31, serialize ignored") << "ignore-serialize" << 1 << "Restore MAC Address Fail!";
+        QTest::newRow("32, the modem stays down") << "stay-down" << 2 << "Restore MAC Address Fail!";
+    }
+    void failedImageKeepsTheOriginalAddressOnTheStatusLine()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, configuration);
+        QFETCH(QString, flowStatus);
+        ModemFaults faults;
+        QVERIFY(switchOn(faults, fault));
+        WindowBench b(QByteArray("p"), faults);
+        QVERIFY(b.start());
+        QVERIFY(writeFile(b.pc.filePath(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin"))));
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_3->click();
+        (configuration == 1 ? b.ui().Radio_Cfg_1 : b.ui().Radio_Cfg_2)->click();
+
+        BoxAnswerer answerer;
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        const RunResult &run = b.window->upgrader().lastRun();
+        QCOMPARE(run.verdict, Verdict::FailedAfterWrite);
+        QCOMPARE(answerer.messages.size(), 1);
+        // The closing message is the engine's, as it was.
+        QVERIFY2(answerer.messages.first().startsWith(QStringLiteral("Error: ") + run.message.section(QLatin1Char('\n'), 0, 0)),
+                 qPrintable(answerer.messages.first()));
+        QString expected = flowStatus + QStringLiteral(" Original MAC address: %1.").arg(Original);
+        if (configuration == 1)
+            expected += QStringLiteral(" Configuration saved in %1.")
+                            .arg(QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin"))));
+        QStatusBar *line = b.ui().StatusBar;
+        QCOMPARE(line->currentMessage(), expected);
+        QCOMPARE(line->toolTip(), expected);
+        const QString upToAddress = expected.left(expected.indexOf(Original) + Original.size());
+        QVERIFY2(line->fontMetrics().horizontalAdvance(upToAddress) <= line->contentsRect().width() - 18,
+                 qPrintable(QStringLiteral("%1 > %2").arg(line->fontMetrics().horizontalAdvance(upToAddress))
+                                .arg(line->contentsRect().width() - 18)));
     }
 };
 

@@ -930,6 +930,12 @@ private slots:
                                   {QStringLiteral("state"), QStringLiteral("image-address-confirmed")},
                                   {QStringLiteral("readBackMac"), original}})}
             << QString();
+        QTest::newRow("image a later run put right")
+            << QJsonArray{image, factory,
+                          record("closed", QStringLiteral("set-mac"),
+                                 {{QStringLiteral("closes"), QStringLiteral("img")},
+                                  {QStringLiteral("as"), QStringLiteral("recovered")}})}
+            << QString();
         QTest::newRow("patch broken off")
             << QJsonArray{patch, patchCut}
             << QStringLiteral("The modem at 10.0.0.2 (FTP 21, Telnet 23) needs attention: its patch of %1 did not "
