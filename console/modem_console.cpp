@@ -180,6 +180,13 @@ void ModemConsole::SendRebootDefault()
     client_.SendStr(QByteArrayLiteral("reboot default\n"));
 }
 
+void ModemConsole::useMacAddress(const QString &mac)
+{
+    resetMacAddress();
+    if (isWellFormedMacAddress(mac))
+        MacAddress = mac;
+}
+
 void ModemConsole::resetMacAddress()
 {
     MacAddress.clear();

@@ -65,6 +65,9 @@ public:
     void SendSerializeCommand();
     void SendRebootDefault();
 
+    // An address to write that was not read from the modem (set-MAC); ignored
+    // unless well-formed.
+    void useMacAddress(const QString &mac);
     // The start of a run: no address read yet.
     void resetMacAddress();
     QString macAddress() const { return MacAddress; }

@@ -38,6 +38,7 @@ void Upgrader::RestoreConfiguration()
         return;
     }
     upload(*source, FileNames::ConfigDownload);
+    enterState(ModemState::ConfigurationRestored);
     status(QStringLiteral("Restore configuration complete."));
     NMFTP1.FtpDisconnect();
     progressToMaximum();

@@ -38,6 +38,7 @@ QString fixedLocalFile(Operation operation)
     case Operation::BackupConfiguration:
     case Operation::RestoreConfiguration:
     case Operation::ImagePutBackConfiguration:
+    case Operation::SetMacAddress:
         return {};
     }
     return {};

@@ -10,45 +10,6 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
-namespace {
-// What the modem holds after a failure once the image is in.
-const QString ImageWithFactoryAddress = QStringLiteral(
-    "The modem now runs the new firmware image with its factory MAC address and its factory configuration.");
-const QString ImageWithAddressSent = QStringLiteral(
-    "The modem now runs the new firmware image with its factory configuration; its original MAC address "
-    "was sent to it but not confirmed.");
-const QString ImageWithConfigurationBack = QStringLiteral(
-    "The modem now runs the new firmware image with the configuration saved before the upgrade; its original "
-    "MAC address was sent to it but not confirmed.");
-const QString OriginalMacAddress = QStringLiteral("Its original MAC address, read before the upgrade, is %1.");
-// A new full image run would read whatever the modem holds now as its own address.
-const QString NextSetAddressBack = QStringLiteral(
-    "Next: have the modem's MAC address set back to %1. Do not run the full image again before that: "
-    "it would read the factory address instead.");
-const QString NextCheckAddress = QStringLiteral(
-    "Next: check the modem's MAC address and have it set back to %1 if it differs. Do not run the full image "
-    "again before that: it would read the address the modem holds now.");
-}
-
-void Upgrader::imageIsIn(ImageState state, const QString &savedConfiguration)
-{
-    const QString mac = console_.macAddress();
-    QStringList lines;
-    switch (state) {
-    case ImageState::FactoryAddress: lines << ImageWithFactoryAddress; break;
-    case ImageState::AddressSent: lines << ImageWithAddressSent; break;
-    case ImageState::ConfigurationBack: lines << ImageWithConfigurationBack; break;
-    }
-    lines << OriginalMacAddress.arg(mac);
-    // The configuration is only on the PC from here on.
-    if (!savedConfiguration.isEmpty())
-        lines << QStringLiteral("The configuration saved before the upgrade is in:\n%1\n"
-                                "Restore it with \"Restore Configuration from file\".")
-                     .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath()));
-    lines << (state == ImageState::FactoryAddress ? NextSetAddressBack : NextCheckAddress).arg(mac);
-    modemNowHolds(lines);
-}
-
 void Upgrader::ImageUpgradeKeepConfiguration()
 {
     const QString folder = view_.workingDirectory();
@@ -77,6 +38,8 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         readMacAddressFailed();
         return;
     }
+    if (!identityGuard())
+        return;
     TnEmulVT1.Disconnect();
     Delay(500);
     NMFTP1.FtpConnect();
@@ -99,13 +62,13 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         addClosingNote(note);
     }
     download(FileNames::ConfigDownload, savedConfiguration);
-    savedConfiguration_ = savedConfiguration;
+    result_.savedConfiguration = QFileInfo(savedConfiguration).absoluteFilePath();
     status(QStringLiteral("Configuration saved as %1.")
                .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath())));
     status(QStringLiteral("Upgrade firmware."));
     Delay(2000);
     upload(image, FileNames::Image);
-    imageIsIn(ImageState::FactoryAddress, savedConfiguration);
+    enterState(ModemState::ImageFactoryAddress);
     status(QStringLiteral("Upgrade firmware successfully."));
     NMFTP1.FtpDisconnect();
     status(QStringLiteral("Reboot modem."));
@@ -122,8 +85,8 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     console_.DeriveSecondMac();
     progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.9));
     status(QStringLiteral("Restore MAC address."));
+    enterState(ModemState::ImageAddressSent);
     console_.SendSerializeCommand();
-    imageIsIn(ImageState::AddressSent, savedConfiguration);
     FlushArpCache();
 
     status(QStringLiteral("Reboot modem."));
@@ -147,7 +110,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     setOperationMode(Operation::ImagePutBackConfiguration);
     // Exactly the file saved above: another copy in other letter case may be older.
     upload(savedConfiguration, FileNames::ConfigUpload);
-    imageIsIn(ImageState::ConfigurationBack, savedConfiguration);
+    enterState(ModemState::ImageConfigurationBack);
     NMFTP1.FtpDisconnect();
 
     // The session of the last reconnection is still open: log in on it and
@@ -189,6 +152,8 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
         readMacAddressFailed();
         return;
     }
+    if (!identityGuard())
+        return;
     advanceProgress(1);
     TnEmulVT1.Disconnect();
     Delay(500);
@@ -199,7 +164,7 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
         return;
     }
     upload(image, FileNames::Image);
-    imageIsIn(ImageState::FactoryAddress, QString());
+    enterState(ModemState::ImageFactoryAddress);
     status(QStringLiteral("Reboot modem."));
     NMFTP1.FtpDisconnect();
     waitForRestart(10000);
@@ -215,8 +180,8 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
     status(QStringLiteral("Restore MAC Address."));
     progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
     console_.DeriveSecondMac();
+    enterState(ModemState::ImageAddressSent);
     console_.SendSerializeCommand();
-    imageIsIn(ImageState::AddressSent, QString());
     Delay(500);
 
     // The modem reboots to take the address: wait for it as after the image,
@@ -255,20 +220,29 @@ bool Upgrader::macAddressReadBack()
         macAddressNotReadBack();
         return false;
     }
+    result_.readBackMac = reported;
     if (reported.compare(written, Qt::CaseInsensitive) != 0) {
-        errorDialog(QStringLiteral("MAC address mismatch!!\nWritten: %1\nRead back: %2\nRestore MAC Address Fail!")
-                        .arg(written, reported));
-        status(QStringLiteral("Restore MAC Address Fail!"));
+        errorDialog(QStringLiteral("MAC address mismatch!!\nWritten: %1\nRead back: %2\n%3")
+                        .arg(written, reported, macAddressFailure()));
+        status(macAddressFailure());
         return false;
     }
+    enterState(result_.operation == Operation::SetMacAddress ? ModemState::AddressConfirmed
+                                                             : ModemState::ImageAddressConfirmed);
     return true;
 }
 
 void Upgrader::macAddressNotReadBack()
 {
-    errorDialog(QStringLiteral("MAC address cannot be read back!!\nWritten: %1\nRestore MAC Address Fail!")
-                    .arg(console_.macAddress()));
-    status(QStringLiteral("Restore MAC Address Fail!"));
+    errorDialog(QStringLiteral("MAC address cannot be read back!!\nWritten: %1\n%2")
+                    .arg(console_.macAddress(), macAddressFailure()));
+    status(macAddressFailure());
+}
+
+QString Upgrader::macAddressFailure() const
+{
+    return result_.operation == Operation::SetMacAddress ? QStringLiteral("Set MAC Address Fail!")
+                                                         : QStringLiteral("Restore MAC Address Fail!");
 }
 
 bool Upgrader::reconnectWithLogin(int passes, bool flushArp)

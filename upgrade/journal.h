@@ -19,8 +19,10 @@ public:
     static QString defaultPath();
     QString path() const { return path_; }
 
-    // Past this size the oldest runs go first (runs that need attention last),
-    // down to about half of it.
+    // Past this size the oldest runs go first (runs that need attention later,
+    // unfinished ones last), down to about half of it. A full image run (start,
+    // four states, end with its message) takes about 1.2 KiB: some 1700 such
+    // runs fit, and about 850 remain after a compaction.
     static constexpr qint64 MaxBytes = 2 * 1024 * 1024;
     // A record longer than this is refused (it would be a bug, not a journal entry).
     static constexpr qint64 MaxRecordBytes = 16 * 1024;
@@ -45,8 +47,9 @@ private:
 // Record kinds ("event"): "start" (before the first write: operation, host,
 // ftpPort, telnetPort, user, files [{path, remote, size, sha256}], originalMac,
 // requestedMac, savedConfiguration), "state" (state, and readBackMac once
-// read), "end" (verdict, state, message, readBackMac) and "closed" (run: the
-// run it closes, as: "recovered" or "dismissed"), each with "run" and "time".
+// read), "end" (verdict, state, message, readBackMac) and "closed" (closes:
+// the run it closes, as: "recovered" or "dismissed"), each with "run" (for
+// "closed", the closing run's own) and "time".
 struct JournalRun {
     QString id;
     int operation = 0;
@@ -61,6 +64,7 @@ struct JournalRun {
     QString readBackMac;
     QString savedConfiguration;
     QJsonArray files;
+    bool startRecorded = false; // it wrote, or was about to write, to the modem
     QString state;              // the last state recorded (modemStateName)
     QString verdict;            // verdictName of the end record; empty without one
     QString message;

@@ -7,19 +7,6 @@
 #include <QDir>
 #include <QScopeGuard>
 
-namespace {
-// What the modem holds after a failure once the patch is in.
-const QString PatchKeepingConfiguration = QStringLiteral(
-    "The patch is installed on the modem, which keeps its configuration.\nNothing more needs to be done.");
-const QString PatchWithoutReset = QStringLiteral(
-    "The patch is installed on the modem; the reset to the factory configuration was not done.\n"
-    "Next: once the modem answers again, reset it to its factory configuration (\"reboot default\" on its "
-    "console, or this operation once more).");
-const QString PatchWithReset = QStringLiteral(
-    "The patch is installed on the modem and the reset to the factory configuration was done.\n"
-    "Nothing more needs to be done.");
-}
-
 void Upgrader::PatchUpgrade()
 {
     const QString patch = findLocalFile(view_.workingDirectory(), FileNames::Patch);
@@ -31,7 +18,7 @@ void Upgrader::PatchUpgrade()
     NMFTP1.FtpConnect();
     advanceProgress(1);
     upload(patch, FileNames::Patch);
-    modemNowHolds({operationMode_ == Operation::PatchKeepConfiguration ? PatchKeepingConfiguration : PatchWithoutReset});
+    enterState(operationMode_ == Operation::PatchKeepConfiguration ? ModemState::PatchIn : ModemState::PatchInNotReset);
 
     if (operationMode_ == Operation::PatchKeepConfiguration) {
         progressToMaximum();
@@ -59,8 +46,8 @@ void Upgrader::PatchUpgrade()
     }
     status(QStringLiteral("Connected."));
     status(QStringLiteral("Restore configuration to default."));
+    enterState(ModemState::PatchInReset);
     console_.SendRebootDefault();
-    modemNowHolds({PatchWithReset});
     Delay(300);
     status(QStringLiteral("Restore Complete."));
     TnEmulVT1.Disconnect();

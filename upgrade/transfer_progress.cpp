@@ -25,7 +25,8 @@ std::optional<Rescale> rescaleFor(Operation mode)
     case Operation::BackupConfiguration:
     case Operation::RestoreConfiguration:
     case Operation::PatchKeepConfiguration:
-    case Operation::ImagePutBackConfiguration: return std::nullopt;
+    case Operation::ImagePutBackConfiguration:
+    case Operation::SetMacAddress: return std::nullopt;
     }
     return std::nullopt;
 }

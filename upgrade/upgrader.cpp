@@ -2,6 +2,7 @@
 
 #include "base/user_error.h"
 #include "upgrade/arp_cache.h"
+#include "upgrade/journal.h"
 
 #include <QScopeGuard>
 #include <iterator>
@@ -10,21 +11,47 @@ Upgrader::Upgrader(RunView &view, QObject *parent)
     : QObject(parent), view_(view), NMFTP1(timing_),
       console_(TnEmulVT1, timing_, [this] { return view_.userText(); }, [this] { return view_.passwordText(); }),
       transferProgress_(view, progress_, NMFTP1),
-      arpFlusher_(flushPlatformArpCache)
+      arpFlusher_(flushPlatformArpCache),
+      journalPath_(Journal::defaultPath())
 {
     progress_.setObserver([this](int position, int maximum) { view_.showProgress(position, maximum); });
     progress_.setTextObserver([this](const QString &text) { view_.showBarText(text); });
     connect(&NMFTP1, &FtpClient::OnPacketSent, this, [this] {
-        if (running_ && !modemWritten_) {
-            modemWritten_ = true;
+        if (!running_)
+            return;
+        // Only a file that reached the modem in part or whole changes what it holds.
+        if (result_.modemState == ModemState::Untouched) {
+            result_.modemState = ModemState::UploadInterrupted;
             emit writingToModem();
         }
+        // The whole file is with the modem now, whether or not it confirms it.
+        if (result_.modemState == ModemState::UploadInterrupted && NMFTP1.bytesTotal() > 0
+            && NMFTP1.bytesSent() >= NMFTP1.bytesTotal())
+            enterState(ModemState::FileHandedOver);
     });
 }
 
 Upgrader::~Upgrader() = default;
 
 void Upgrader::Button_STARTClick()
+{
+    run([this] {
+        setOperationMode(chooseOperationMode(view_.choices()));
+        result_.operation = operationMode_;
+        dispatch();
+    });
+}
+
+void Upgrader::runSetMacAddress(const QString &mac)
+{
+    run([this, mac] {
+        setOperationMode(Operation::SetMacAddress);
+        result_.operation = operationMode_;
+        SetMacAddress(mac);
+    });
+}
+
+void Upgrader::run(const std::function<void()> &flow)
 {
     if (running_)
         return;
@@ -34,28 +61,36 @@ void Upgrader::Button_STARTClick()
         progress_.setText(QString());
         running_ = false;
     });
+    startResult();
     try {
         preamble();
-        setOperationMode(chooseOperationMode(view_.choices()));
-        dispatch();
+        flow();
         closingSteps();
+        endResult(dialogVerdict_.value_or(Verdict::NothingToDo), result_.message);
     } catch (const RunAborted &) {
         // The window is closing; nothing more to show.
+        endResult(Verdict::Stopped, QString());
     } catch (const UserError &error) {
-        // The rest of the flow is skipped; once the error has been seen the user
-        // may try again. A closing window shows nothing more.
-        if (!timing_.abortRequested()) {
-            progress_.setText(QString());
-            view_.showError(errorText(error.text()));
-            closingSteps();
-        }
+        failed(error.text());
     } catch (const std::exception &error) {
-        if (!timing_.abortRequested()) {
-            progress_.setText(QString());
-            view_.showError(errorText(QString::fromLocal8Bit(error.what())));
-            closingSteps();
-        }
+        failed(QString::fromLocal8Bit(error.what()));
     }
+}
+
+// The rest of the flow is skipped; once the error has been seen the user may
+// try again. A closing window shows nothing more.
+void Upgrader::failed(const QString &error)
+{
+    if (timing_.abortRequested()) {
+        endResult(Verdict::Stopped, QString());
+        return;
+    }
+    progress_.setText(QString());
+    const QString text = errorText(error);
+    // On record before it is shown: a window may be closed while it shows.
+    endResult(result_.written() ? Verdict::FailedAfterWrite : Verdict::FailedBeforeWrite, text);
+    view_.showError(text);
+    closingSteps();
 }
 
 void Upgrader::stopTransfer()
@@ -95,7 +130,7 @@ void Upgrader::setOperationMode(Operation operation)
 // The error as the application's display shows it, then the notes of the run.
 QString Upgrader::errorText(const QString &message) const
 {
-    if (modemState_.isEmpty() && closingNotes_.isEmpty())
+    if (result_.modemLines.isEmpty() && closingNotes_.isEmpty())
         return message;
     return withNotes(errorDisplayText(message), true);
 }
@@ -104,17 +139,16 @@ QString Upgrader::withNotes(const QString &text, bool failure) const
 {
     QStringList lines{text};
     if (failure)
-        lines << modemState_;
+        lines << result_.modemLines;
     lines << closingNotes_;
     return lines.join(QLatin1Char('\n'));
 }
 
 void Upgrader::preamble()
 {
-    modemState_.clear();
     closingNotes_.clear();
-    modemWritten_ = false;
-    savedConfiguration_.clear();
+    result_.host = view_.hostText();
+    result_.user = view_.userText();
     FlushArpCache();
     progress_.setPosition(0);
     setOperationMode(Operation::None);
@@ -154,6 +188,7 @@ void Upgrader::dispatch()
         break;
     case Operation::None:
     case Operation::ImagePutBackConfiguration:
+    case Operation::SetMacAddress:
         break;
     }
 }
@@ -193,6 +228,13 @@ void Upgrader::showAttempt(Attempt kind, int attempt, int attempts)
 void Upgrader::upload(const QString &localFile, const QString &remoteName)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
+    noteSentFile(localFile, remoteName);
+    journalStart();
+    // On disk before the first byte goes: from here on the modem may hold part of it.
+    if (result_.modemState == ModemState::Untouched)
+        journal({{QStringLiteral("event"), QStringLiteral("state")},
+                 {QStringLiteral("state"), modemStateName(ModemState::UploadInterrupted)},
+                 {QStringLiteral("file"), remoteName}});
     NMFTP1.FtpUpload(localFile, remoteName);
 }
 
@@ -204,7 +246,9 @@ void Upgrader::download(const QString &remoteName, const QString &localFile)
 
 bool Upgrader::errorDialog(const QString &text)
 {
-    const bool ok = view_.messageDialog(DialogType::Error, withNotes(text, true));
+    dialogVerdict_ = result_.written() ? Verdict::FailedAfterWrite : Verdict::FailedBeforeWrite;
+    result_.message = withNotes(text, true);
+    const bool ok = view_.messageDialog(DialogType::Error, result_.message);
     if (ok)
         progress_.setPosition(0);
     return ok;
@@ -212,13 +256,11 @@ bool Upgrader::errorDialog(const QString &text)
 
 bool Upgrader::informationDialog(const QString &text)
 {
-    const bool ok = view_.messageDialog(DialogType::Information, withNotes(text, false));
+    dialogVerdict_ = Verdict::Success;
+    result_.message = withNotes(text, false);
+    const bool ok = view_.messageDialog(DialogType::Information, result_.message);
     if (ok)
         progress_.setPosition(0);
     return ok;
 }
 
-void Upgrader::runSetMacAddress(const QString &mac)
-{
-    Q_UNUSED(mac);
-}

@@ -12,9 +12,11 @@
 #include "upgrade/run_view.h"
 #include "upgrade/transfer_progress.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class Upgrader : public QObject {
     Q_OBJECT
@@ -55,10 +57,10 @@ public:
     Operation OperationMode() const { return operationMode_; }
 
     // What the last run did to the modem and the PC. modemWritten: the first byte
-    // of a firmware or configuration upload went out.
-    bool modemWritten() const { return modemWritten_; }
+    // of an upload or a console command that changes the modem went out.
+    bool modemWritten() const { return result_.written(); }
     // The modem's configuration saved on the PC before a full image (31), once downloaded.
-    QString savedConfiguration() const { return savedConfiguration_; }
+    QString savedConfiguration() const { return result_.savedConfiguration; }
     // The modem's MAC address as read before a full image; empty when none was read.
     QString macAddress() const { return console_.macAddress(); }
 
@@ -74,6 +76,9 @@ private:
     // Tests that stage what a modem said on a session left open between runs.
     friend struct UpgraderTestAccess;
 
+    // One run around a flow: the record, the preamble, the closing steps, the verdict.
+    void run(const std::function<void()> &flow);
+    void failed(const QString &error);
     void preamble();
     void dispatch();
     void closingSteps();
@@ -95,13 +100,31 @@ private:
     bool reconnectWithLogin(int passes, bool flushArp);
     bool reconnectWithoutLogin(int passes);
     void readMacAddressFailed();
+    // 31/32, logged in and the address read: false when the run must end here
+    // because the journal keeps another original address for this modem.
+    bool identityGuard();
+    // Set-MAC from "logged in, current address read" on: write, reboot, read back.
+    void setMacAddressSteps(const QString &mac);
+    void SetMacAddress(const QString &mac); // 41
+    // The journal's unfinished runs at this modem that meant this address are over.
+    void closeRecoveredRuns(const QString &mac);
     // After the serialize reboot, on a logged-in session: the address the modem
     // reports must be the one written.
     bool macAddressReadBack();
     void macAddressNotReadBack();
-    // What the modem holds once the image is in; savedConfiguration: 31's copy on the PC.
-    enum class ImageState { FactoryAddress, AddressSent, ConfigurationBack };
-    void imageIsIn(ImageState state, const QString &savedConfiguration);
+    // The last line of a read-back failure: the full image's or set-MAC's.
+    QString macAddressFailure() const;
+    // The run's record and the journal.
+    void startResult();
+    void endResult(Verdict verdict, const QString &message);
+    // Before the first write: the run's first journal record. Throws UserError,
+    // before anything is sent, when it cannot be put on disk.
+    void journalStart();
+    // False, with a warning, when the record could not be put on disk.
+    bool journal(QJsonObject record);
+    void closeJournalRun(const QString &runId, const QString &as);
+    // A file about to be sent: its size and SHA-256 go in the record.
+    void noteSentFile(const QString &localPath, const QString &remoteName);
 
     void Delay(quint32 ms) { timing_.delay(ms); }
     // The wait for a reboot, counted down on the bar.
@@ -118,9 +141,11 @@ private:
     // The closing message: a dialog closed with OK sets the bar to 0.
     bool errorDialog(const QString &text);
     bool informationDialog(const QString &text);
-    // Once a flow has changed the modem, every failure message from then on ends
-    // with these lines: what the modem holds now and what to do next.
-    void modemNowHolds(const QStringList &lines) { modemState_ = lines; }
+    // What the modem holds from now on: the lines every failure message from
+    // then on ends with (what it holds, its original address, what to do
+    // next), and a journal record, written before the write it announces.
+    void enterState(ModemState state);
+    QStringList linesFor(ModemState state) const;
     // Lines every closing message from then on ends with, success included.
     void addClosingNote(const QString &lines) { closingNotes_ << lines; }
     QString withNotes(const QString &text, bool failure) const;
@@ -136,10 +161,8 @@ private:
     TransferProgress transferProgress_;
     std::function<void()> arpFlusher_;
     bool running_ = false;
-    bool modemWritten_ = false;
-    QString savedConfiguration_;
-    QStringList modemState_;
     QStringList closingNotes_;
     RunResult result_;
+    std::optional<Verdict> dialogVerdict_; // what the closing message said, once shown
     QString journalPath_;
 };

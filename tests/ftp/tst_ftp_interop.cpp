@@ -324,6 +324,7 @@ void TestFtpInterop::operation()
     case Operation::PatchDefaultConfiguration:
     case Operation::ImageDefaultConfiguration:
     case Operation::ImagePutBackConfiguration:
+    case Operation::SetMacAddress:
         QFAIL("no check written for this operation");
     }
 }

@@ -1,0 +1,342 @@
+// A modem's identity through failures and stops: the run's result, the journal
+// written before each write, the full image that refuses to take a lost
+// address for the modem's own, and set-MAC, against the modem simulator.
+
+#include "flow_bench.h"
+#include "upgrade/journal.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+namespace {
+const QString Original = QStringLiteral("02:1A:2B:3C:4D:5E");
+const QString Factory = QStringLiteral("02:00:00:00:00:01");
+
+QStringList events(const QList<QJsonObject> &records)
+{
+    QStringList out;
+    for (const QJsonObject &r : records) {
+        const QString event = r.value(QStringLiteral("event")).toString();
+        out << (event == QLatin1String("state") ? r.value(QStringLiteral("state")).toString()
+                : event == QLatin1String("end") ? QStringLiteral("end ") + r.value(QStringLiteral("verdict")).toString()
+                                                 : event);
+    }
+    return out;
+}
+
+QList<QJsonObject> journalOf(const Bench &b)
+{
+    return Journal(b.journalPath()).records();
+}
+
+// A 32 whose FTP session drops after the image's last byte: the modem flashes
+// it and comes back with its factory address, the run ends unfinished.
+[[nodiscard]] bool imageLeftUnfinished(Bench &b)
+{
+    (void)switchOn(b.modem.settings.faults, QStringLiteral("drop-after-upload"));
+    b.modem->setFaults(b.modem.settings.faults);
+    b.run(3, 2);
+    ModemFaults none;
+    b.modem->setFaults(none);
+    if (b.upgrader->lastRun().verdict != Verdict::FailedAfterWrite || b.modem->macAddress() != Factory) {
+        qWarning("the first image did not end as a dropped session: %s", qPrintable(b.view.log.join('\n')));
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+class IdentityTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each record is on disk before the write it announces, and the journal
+    // holds the original address from the first write on.
+    void imageJournalsEachWriteBeforeIt()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QStringList seenAtFirstByte;
+        QStringList seenAtSerialize;
+        connect(b.upgrader.get(), &Upgrader::writingToModem, this, [&] { seenAtFirstByte = events(journalOf(b)); });
+        connect(b.modem.get(), &ModemSimulator::consoleLineReceived, this, [&](const QString &line) {
+            if (line.startsWith(QStringLiteral("do serialize")))
+                seenAtSerialize = events(journalOf(b));
+        });
+        b.run(3, 1);
+        const RunResult &r = b.upgrader->lastRun();
+        QCOMPARE(r.verdict, Verdict::Success);
+        QCOMPARE(r.operation, Operation::ImageKeepConfiguration);
+        QCOMPARE(r.modemState, ModemState::ImageAddressConfirmed);
+        QCOMPARE(r.originalMac, Original);
+        QCOMPARE(r.readBackMac, Original);
+
+        QCOMPARE(seenAtFirstByte, (QStringList{"start", "upload-interrupted"}));
+        QCOMPARE(seenAtSerialize.last(), QStringLiteral("image-address-sent"));
+        const QList<QJsonObject> records = journalOf(b);
+        QCOMPARE(events(records), (QStringList{"start", "upload-interrupted", "file-handed-over", "image-factory-address",
+                                               "image-address-sent", "image-configuration-back",
+                                               "image-address-confirmed", "end success"}));
+        const QJsonObject start = records.first();
+        QCOMPARE(start.value(QStringLiteral("originalMac")).toString(), Original);
+        QCOMPARE(start.value(QStringLiteral("host")).toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(start.value(QStringLiteral("telnetPort")).toInt(), int(b.modem->telnetPort()));
+        QCOMPARE(start.value(QStringLiteral("savedConfiguration")).toString(), b.pc.filePath(QStringLiteral("TEcfg.bin")));
+        const QJsonObject image = start.value(QStringLiteral("files")).toArray().first().toObject();
+        const QByteArray bytes = readFile(b.pc.filePath(QStringLiteral("TEImage.bin")));
+        QCOMPARE(image.value(QStringLiteral("remote")).toString(), QStringLiteral("TEImage.bin"));
+        QCOMPARE(image.value(QStringLiteral("size")).toInteger(), bytes.size());
+        QCOMPARE(image.value(QStringLiteral("sha256")).toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(r.files.size(), 2); // the image, then the configuration put back
+        // Never a secret on disk.
+        QVERIFY(!readFile(b.journalPath()).contains(b.view.password.toUtf8()));
+    }
+
+    // From the last byte handed over on, a dropped session says what the modem
+    // may hold, with the original address for a full image.
+    void droppedSessionAfterTheLastByteSaysWhatTheModemMayHold_data()
+    {
+        QTest::addColumn<int>("fw");
+        QTest::addColumn<int>("cfg");
+        QTest::addColumn<QStringList>("lines");
+        const QStringList image{
+            "The whole image was handed to the modem, which did not confirm it: the modem may now run the new "
+            "firmware image with its factory MAC address and its factory configuration.",
+            "Its original MAC address, read before the upgrade, is 02:1A:2B:3C:4D:5E."};
+        const QString patch = "The whole patch was handed to the modem, which did not confirm it: the patch may "
+                              "now be installed on the modem.";
+        QTest::newRow("32") << 3 << 2 << image;
+        QTest::newRow("31") << 3 << 1 << image;
+        QTest::newRow("21") << 2 << 1 << QStringList{patch};
+        QTest::newRow("22") << 2 << 2 << QStringList{patch, "The reset to the factory configuration was not done."};
+    }
+    void droppedSessionAfterTheLastByteSaysWhatTheModemMayHold()
+    {
+        QFETCH(int, fw);
+        QFETCH(int, cfg);
+        QFETCH(QStringList, lines);
+        ModemFaults faults;
+        faults.dropAfterUpload = true;
+        Bench b(faults);
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(fw == 3 ? QStringLiteral("TEImage.bin") : QStringLiteral("TEPatch.bin")));
+        b.run(fw, cfg);
+        const RunResult &r = b.upgrader->lastRun();
+        QCOMPARE(r.verdict, Verdict::FailedAfterWrite);
+        QCOMPARE(r.modemState, ModemState::FileHandedOver);
+        const QStringList errors = b.view.entries(QStringLiteral("error: "));
+        QCOMPARE(errors.size(), 1);
+        for (const QString &line : lines)
+            QVERIFY2(errors.first().contains(line), qPrintable(errors.first()));
+        QVERIFY2(errors.first().contains(QStringLiteral("Next: ")), qPrintable(errors.first()));
+        if (fw == 3)
+            QCOMPARE(r.originalMac, Original);
+        const QList<JournalRun> runs = journalRuns(journalOf(b));
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().state, QStringLiteral("file-handed-over"));
+        QCOMPARE(runs.first().unfinished(), fw == 3);
+    }
+
+    // The journal keeps another original address for this modem: nothing is
+    // written until the user says what to do.
+    void imageStopsWhenTheModemLostItsAddress_data()
+    {
+        QTest::addColumn<IdentityChoice>("answer");
+        QTest::addColumn<Verdict>("verdict");
+        QTest::addColumn<int>("images");          // image uploads the modem took in all
+        QTest::addColumn<QString>("macAfter");
+        QTest::addColumn<QString>("firstRunClosedAs");
+        QTest::newRow("cancel") << IdentityChoice::Cancel << Verdict::IdentityConflict << 1 << Factory << QString();
+        QTest::newRow("another modem") << IdentityChoice::AnotherModem << Verdict::Success << 2 << Factory
+                                       << QStringLiteral("dismissed");
+        QTest::newRow("put the address back first") << IdentityChoice::PutBackFirst << Verdict::Success << 1 << Original
+                                                    << QStringLiteral("recovered");
+    }
+    void imageStopsWhenTheModemLostItsAddress()
+    {
+        QFETCH(IdentityChoice, answer);
+        QFETCH(Verdict, verdict);
+        QFETCH(int, images);
+        QFETCH(QString, macAfter);
+        QFETCH(QString, firstRunClosedAs);
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QVERIFY(imageLeftUnfinished(b));
+        const QString firstRun = b.upgrader->lastRun().runId;
+
+        b.view.log.clear();
+        b.view.identityAnswer = answer;
+        b.run(3, 1);
+        const RunResult &r = b.upgrader->lastRun();
+        QCOMPARE(b.view.entries(QStringLiteral("identity: ")),
+                 QStringList{QStringLiteral("identity: modem %1, journal %2").arg(Factory, Original)});
+        QCOMPARE(r.verdict, verdict);
+        int imageUploads = 0;
+        for (const ModemUpload &upload : b.modem->uploads())
+            imageUploads += upload.name == QLatin1String("TEImage.bin");
+        QCOMPARE(imageUploads, images);
+        QCOMPARE(b.modem->macAddress(), macAfter);
+        if (answer == IdentityChoice::Cancel) {
+            QVERIFY(!r.written());
+            QVERIFY2(r.message.contains(Factory) && r.message.contains(Original), qPrintable(r.message));
+            QCOMPARE(r.requestedMac, Original);
+        }
+        if (answer == IdentityChoice::PutBackFirst)
+            QCOMPARE(r.operation, Operation::SetMacAddress);
+        const QList<JournalRun> runs = journalRuns(journalOf(b));
+        const auto first = std::find_if(runs.begin(), runs.end(), [&](const JournalRun &run) { return run.id == firstRun; });
+        QVERIFY(first != runs.end());
+        QCOMPARE(first->closedAs, firstRunClosedAs);
+    }
+
+    // A run that reads the journal's original address closes the unfinished run.
+    void readingTheOriginalAddressClosesTheUnfinishedRun()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        const Journal journal(b.journalPath());
+        QVERIFY(journal.append({{"run", "killed-run"}, {"event", "start"}, {"operation", 32}, {"host", "127.0.0.1"},
+                                {"ftpPort", b.modem->ftpPort()}, {"telnetPort", b.modem->telnetPort()},
+                                {"originalMac", Original}}));
+        b.run(3, 2);
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Success);
+        QVERIFY(b.view.entries(QStringLiteral("identity: ")).isEmpty());
+        const QList<JournalRun> runs = journalRuns(journalOf(b));
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(runs.last().id, QStringLiteral("killed-run"));
+        QCOMPARE(runs.last().closedAs, QStringLiteral("recovered"));
+        QVERIFY(!runs.first().unfinished());
+    }
+
+    void setMacAddressPutsTheOriginalBack()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QVERIFY(imageLeftUnfinished(b));
+        b.view.log.clear();
+        b.upgrader->runSetMacAddress(Original);
+        const RunResult &r = b.upgrader->lastRun();
+        QCOMPARE(r.verdict, Verdict::Success);
+        QCOMPARE(r.operation, Operation::SetMacAddress);
+        QCOMPARE(r.originalMac, Factory);
+        QCOMPARE(r.requestedMac, Original);
+        QCOMPARE(r.readBackMac, Original);
+        QCOMPARE(b.modem->macAddress(), Original);
+        QCOMPARE(b.view.entries(QStringLiteral("confirm: ")), QStringList{"confirm: " + Factory + " -> " + Original});
+        QVERIFY(b.modem->consoleLines().contains(QStringLiteral("do serialize %1 %2 %3")
+                                                     .arg(Original, QString::fromLatin1(BuildSettings::SerializeConstant),
+                                                          QStringLiteral("04:1A:2B:3C:4D:5E"))));
+        const QList<JournalRun> runs = journalRuns(journalOf(b));
+        QCOMPARE(runs.size(), 2);
+        QCOMPARE(runs.first().operation, 41);
+        QCOMPARE(runs.first().verdict, QStringLiteral("success"));
+        QCOMPARE(runs.last().closedAs, QStringLiteral("recovered"));
+        QVERIFY(b.view.entries(QStringLiteral("dialog information: Set MAC Address Successfully")).size() == 1);
+    }
+
+    // Set-MAC writes nothing unless the address is one a device may own, the user
+    // agrees, and the modem holds another; it succeeds only when read back.
+    void setMacAddressWritesOnlyWhatItShould_data()
+    {
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<Verdict>("verdict");
+        QTest::addColumn<bool>("consoleUsed");
+        QTest::addColumn<bool>("serialized");
+        QTest::addColumn<QString>("messageHolds");
+        QTest::newRow("broadcast") << "FF:FF:FF:FF:FF:FF" << true << QString() << Verdict::FailedBeforeWrite << false
+                                   << false << "Invalid MAC address!!";
+        QTest::newRow("multicast") << "01:00:5E:00:00:01" << true << QString() << Verdict::FailedBeforeWrite << false
+                                   << false << "Invalid MAC address!!";
+        QTest::newRow("all zero") << "00:00:00:00:00:00" << true << QString() << Verdict::FailedBeforeWrite << false
+                                  << false << "Invalid MAC address!!";
+        QTest::newRow("malformed") << "02:1A:2B:3C:4D" << true << QString() << Verdict::FailedBeforeWrite << false
+                                   << false << "Invalid MAC address!!";
+        QTest::newRow("not confirmed") << "02:33:44:55:66:78" << false << QString() << Verdict::NothingToDo << true
+                                       << false << QString();
+        QTest::newRow("already held") << Original.toLower() << true << QString() << Verdict::Success << true << false
+                                      << "already";
+        QTest::newRow("not taken by the modem") << "02:33:44:55:66:78" << true << "ignore-serialize"
+                                                << Verdict::FailedAfterWrite << true << true
+                                                << "MAC address mismatch!!\nWritten: 02:33:44:55:66:78\nRead back: "
+                                                   "02:1A:2B:3C:4D:5E\nSet MAC Address Fail!";
+    }
+    void setMacAddressWritesOnlyWhatItShould()
+    {
+        QFETCH(QString, mac);
+        QFETCH(bool, confirm);
+        QFETCH(QString, fault);
+        QFETCH(Verdict, verdict);
+        QFETCH(bool, consoleUsed);
+        QFETCH(bool, serialized);
+        QFETCH(QString, messageHolds);
+        ModemFaults faults;
+        QVERIFY(switchOn(faults, fault));
+        Bench b(faults);
+        QVERIFY(b.start());
+        b.view.setMacAnswer = confirm;
+        b.upgrader->runSetMacAddress(mac);
+        const RunResult &r = b.upgrader->lastRun();
+        QCOMPARE(r.verdict, verdict);
+        QCOMPARE(b.modem->consoleConnectionCount() > 0, consoleUsed);
+        const bool sent = std::any_of(b.modem->consoleLines().cbegin(), b.modem->consoleLines().cend(),
+                                      [](const QString &line) { return line.startsWith(QStringLiteral("do serialize")); });
+        QCOMPARE(sent, serialized);
+        QCOMPARE(r.written(), serialized);
+        QVERIFY2(r.message.contains(messageHolds), qPrintable(r.message));
+        if (!serialized)
+            QCOMPARE(b.modem->macAddress(), Original);
+        QCOMPARE(journalRuns(journalOf(b)).size(), serialized ? 1 : 0);
+        QVERIFY(b.view.startEnabled);
+    }
+
+    // A stop after the write: the result and the journal keep what the modem
+    // holds, its original address and the saved configuration.
+    void stopAfterTheWriteKeepsTheOriginalAddress()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        b.view.onStatus = [&](const QString &text) {
+            if (text == QLatin1String("Reconnecting ....."))
+                b.upgrader->stopRun();
+        };
+        b.run(3, 1);
+        const RunResult &r = b.upgrader->lastRun();
+        QCOMPARE(r.verdict, Verdict::Stopped);
+        QCOMPARE(r.operation, Operation::ImageKeepConfiguration);
+        QCOMPARE(r.modemState, ModemState::ImageFactoryAddress);
+        QCOMPARE(r.originalMac, Original);
+        QCOMPARE(r.savedConfiguration, b.pc.filePath(QStringLiteral("TEcfg.bin")));
+        const QList<JournalRun> runs = journalRuns(journalOf(b));
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().verdict, QStringLiteral("stopped"));
+        QVERIFY(runs.first().unfinished());
+        QCOMPARE(runs.first().addressToPutBack(), Original);
+    }
+
+    // Without a journal record the modem's address could be lost: nothing is sent.
+    void unwritableJournalStopsBeforeTheFirstWrite()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
+        QVERIFY(writeFile(b.state.filePath(QStringLiteral("file")), "not a folder"));
+        b.upgrader->setJournalPath(b.state.filePath(QStringLiteral("file/journal.jsonl")));
+        b.run(2, 1);
+        const RunResult &r = b.upgrader->lastRun();
+        QCOMPARE(r.verdict, Verdict::FailedBeforeWrite);
+        QVERIFY2(r.message.contains(QStringLiteral("cannot be recorded in the journal")), qPrintable(r.message));
+        QVERIFY(b.modem->uploads().isEmpty());
+        QVERIFY(!b.modem->ftpCommands().contains(QStringLiteral("STOR TEPatch.bin")));
+    }
+};
+
+QTEST_GUILESS_MAIN(IdentityTest)
+#include "tst_identity.moc"

@@ -1,0 +1,367 @@
+#include "upgrade/journal.h"
+
+#include "upgrade/journal_file.h"
+#include "upgrade/operation.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QUuid>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+const QString TimeKey = QStringLiteral("time");
+const QString RunKey = QStringLiteral("run");
+const QString EventKey = QStringLiteral("event");
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// Beside the journal and never replaced, unlike the journal itself: a lock on
+// the journal's own file would be lost with the file a compaction renames away.
+QString lockPathFor(const QString &journalPath)
+{
+    const QFileInfo info(journalPath);
+    QString name = info.completeBaseName() + QStringLiteral(".lock");
+    if (name == info.fileName())
+        name += QStringLiteral(".lock");
+    return info.dir().filePath(name);
+}
+
+bool holdsPassword(const QJsonValue &value)
+{
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key().compare(QLatin1String("password"), Qt::CaseInsensitive) == 0 || holdsPassword(it.value()))
+                return true;
+        }
+    } else if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        for (const QJsonValue &item : array) {
+            if (holdsPassword(item))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The newest `limit` bytes at most, starting on a line of their own.
+bool readTail(const JournalFile::File &file, qint64 limit, QByteArray *bytes, QString *error)
+{
+    const qint64 size = file.size(error);
+    if (size < 0)
+        return false;
+    if (size <= limit)
+        return file.readAt(0, size, bytes, error);
+    // One byte before the cut tells whether the cut fell on a line's start.
+    if (!file.readAt(size - limit - 1, limit + 1, bytes, error))
+        return false;
+    const qsizetype firstEnd = bytes->indexOf('\n');
+    bytes->remove(0, firstEnd < 0 ? bytes->size() : firstEnd + 1);
+    return true;
+}
+
+struct Line {
+    QByteArray bytes; // without its "\n"
+    QJsonObject record;
+};
+
+// Whole JSON objects only: a torn line, a repaired one or garbage is passed over.
+QList<Line> parseLines(const QByteArray &bytes)
+{
+    QList<Line> lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        const QByteArray text = bytes.mid(start, end - start);
+        start = end + 1;
+        if (text.trimmed().isEmpty())
+            continue;
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+        if (parseError.error != QJsonParseError::NoError || !document.isObject())
+            continue;
+        lines.append({text, document.object()});
+    }
+    return lines;
+}
+
+QDateTime timeOf(const QJsonObject &record)
+{
+    return QDateTime::fromString(record.value(TimeKey).toString(), Qt::ISODateWithMs);
+}
+
+int intOf(const QJsonValue &value)
+{
+    return value.isString() ? value.toString().toInt() : value.toInt();
+}
+
+// Which runs a compaction gives up first: plain finished runs, then runs that
+// need attention, then unfinished ones, and the run appending now last of all.
+enum class Keep { Finished, NeedsAttention, Unfinished, Appending };
+
+// Rewrites the journal with its newest runs, about half of MaxBytes, dropping
+// whole runs oldest first. `journal` is closed: it named the file replaced.
+bool compact(JournalFile::File &journal, const QString &appendingRun, QString *error)
+{
+    QByteArray bytes;
+    if (!readTail(journal, Journal::MaxBytes * 2, &bytes, error))
+        return false;
+    const QList<Line> lines = parseLines(bytes);
+    bytes.clear();
+
+    QList<QJsonObject> records;
+    records.reserve(lines.size());
+    for (const Line &line : lines)
+        records.append(line.record);
+    QHash<QString, Keep> keep;
+    for (const JournalRun &run : journalRuns(records))
+        keep.insert(run.id, run.unfinished() ? Keep::Unfinished : run.needsAttention() ? Keep::NeedsAttention : Keep::Finished);
+    if (!appendingRun.isEmpty())
+        keep.insert(appendingRun, Keep::Appending);
+
+    // A run's records in one group; a "closed" record goes with the run it closes.
+    struct Group {
+        Keep keep = Keep::Finished;
+        qint64 bytes = 0;
+        bool dropped = false;
+    };
+    QList<Group> groups;
+    QHash<QString, qsizetype> groupOf;
+    QList<qsizetype> groupOfLine;
+    groupOfLine.reserve(lines.size());
+    qint64 total = 0;
+    for (const Line &line : lines) {
+        const bool closes = line.record.value(EventKey).toString() == QLatin1String("closed");
+        const QString id = line.record.value(closes ? QStringLiteral("closes") : RunKey).toString();
+        auto found = groupOf.constFind(id);
+        if (found == groupOf.constEnd()) {
+            found = groupOf.insert(id, groups.size());
+            groups.append({keep.value(id, Keep::Finished), 0, false});
+        }
+        groups[*found].bytes += line.bytes.size() + 1;
+        total += line.bytes.size() + 1;
+        groupOfLine.append(*found);
+    }
+
+    QList<qsizetype> order(groups.size());
+    std::iota(order.begin(), order.end(), 0); // groups stand in the order of their first record: oldest first
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return groups[a].keep < groups[b].keep; });
+    for (qsizetype index : order) {
+        if (total <= Journal::MaxBytes / 2)
+            break;
+        groups[index].dropped = true;
+        total -= groups[index].bytes;
+    }
+
+    QByteArray kept;
+    kept.reserve(total);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!groups[groupOfLine[i]].dropped)
+            kept += lines[i].bytes + '\n';
+    }
+
+    const QString journalPath = journal.path();
+    JournalFile::File replacement;
+    if (!replacement.createBeside(journalPath, error))
+        return false;
+    const QString replacementPath = replacement.path();
+    const bool written = replacement.write(kept, error) && replacement.sync(error);
+    replacement.close();
+    journal.close(); // Windows renames only over a file nobody holds open
+    if (!written || !JournalFile::replace(replacementPath, journalPath, error)) {
+        JournalFile::remove(replacementPath);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+Journal::Journal(QString path)
+    : path_(std::move(path))
+{
+}
+
+QString Journal::defaultPath()
+{
+    return QDir(JournalFile::defaultFolder()).filePath(QStringLiteral("journal.jsonl"));
+}
+
+QString Journal::newRunId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+bool Journal::append(const QJsonObject &record, QString *error) const
+{
+    if (holdsPassword(record))
+        return fail(error, QStringLiteral("The journal does not take a record holding a password."));
+    QJsonObject stamped = record;
+    if (!stamped.contains(TimeKey))
+        stamped.insert(TimeKey, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    QByteArray line = QJsonDocument(stamped).toJson(QJsonDocument::Compact);
+    if (line.size() > MaxRecordBytes)
+        return fail(error, QStringLiteral("The journal does not take a record of %1 bytes (at most %2).")
+                               .arg(line.size()).arg(MaxRecordBytes));
+    line += '\n';
+
+    if (!JournalFile::makeFolder(QFileInfo(path_).absolutePath(), error))
+        return false;
+    // Held until the record is on disk: the repair, a compaction and the write
+    // are one step to every other process.
+    JournalFile::Lock lock;
+    if (!lock.lock(lockPathFor(path_), error))
+        return false;
+    JournalFile::File journal;
+    if (!journal.openForAppend(path_, error))
+        return false;
+    const qint64 size = journal.size(error);
+    if (size < 0)
+        return false;
+    if (size > 0) {
+        // A writer killed mid-record left half a line: end it there, so it
+        // stays one bad line instead of spoiling the record that follows.
+        QByteArray last;
+        if (!journal.readAt(size - 1, 1, &last, error))
+            return false;
+        if (last != "\n" && !journal.write(QByteArrayLiteral("\n"), error))
+            return false;
+    }
+    if (size > MaxBytes) {
+        if (!compact(journal, record.value(RunKey).toString(), error) || !journal.openForAppend(path_, error))
+            return false;
+    }
+    return journal.write(line, error) && journal.sync(error);
+}
+
+QList<QJsonObject> Journal::records(QString *error) const
+{
+    JournalFile::File journal;
+    bool absent = false;
+    if (!journal.openForRead(path_, &absent, error))
+        return {};
+    // Twice the bound: enough for any journal this code wrote, and a limit on
+    // what a file grown by other means costs to read.
+    QByteArray bytes;
+    if (!readTail(journal, MaxBytes * 2, &bytes, error))
+        return {};
+    QList<QJsonObject> records;
+    for (const Line &line : parseLines(bytes))
+        records.append(line.record);
+    return records;
+}
+
+bool JournalRun::unfinished() const
+{
+    const auto op = Operation(operation);
+    const bool writesAddress = op == Operation::ImageKeepConfiguration || op == Operation::ImageDefaultConfiguration
+        || op == Operation::SetMacAddress;
+    return writesAddress && startRecorded && verdict != QLatin1String("success") && closedAs.isEmpty();
+}
+
+bool JournalRun::needsAttention() const
+{
+    return startRecorded && verdict != QLatin1String("success") && closedAs.isEmpty();
+}
+
+QString JournalRun::addressToPutBack() const
+{
+    return Operation(operation) == Operation::SetMacAddress ? requestedMac : originalMac;
+}
+
+QList<JournalRun> journalRuns(const QList<QJsonObject> &records)
+{
+    QList<JournalRun> runs;
+    QHash<QString, qsizetype> indexOf;
+    struct Closing {
+        QString closes;
+        QString by;
+        QString as;
+    };
+    QList<Closing> closings;
+
+    for (const QJsonObject &record : records) {
+        const QString event = record.value(EventKey).toString();
+        const QString id = record.value(RunKey).toString();
+        if (id.isEmpty())
+            continue;
+        if (event == QLatin1String("closed")) {
+            // Applied after the fold: the closed run may be listed later than its closing.
+            closings.append({record.value(QStringLiteral("closes")).toString(), id, record.value(QStringLiteral("as")).toString()});
+            continue;
+        }
+        auto found = indexOf.constFind(id);
+        if (found == indexOf.constEnd()) {
+            found = indexOf.insert(id, runs.size());
+            JournalRun fresh;
+            fresh.id = id;
+            runs.append(fresh);
+        }
+        JournalRun &run = runs[*found];
+        if (event == QLatin1String("start")) {
+            run.startRecorded = true;
+            run.operation = intOf(record.value(QStringLiteral("operation")));
+            run.host = record.value(QStringLiteral("host")).toString();
+            run.ftpPort = intOf(record.value(QStringLiteral("ftpPort")));
+            run.telnetPort = intOf(record.value(QStringLiteral("telnetPort")));
+            run.user = record.value(QStringLiteral("user")).toString();
+            run.files = record.value(QStringLiteral("files")).toArray();
+            run.originalMac = record.value(QStringLiteral("originalMac")).toString();
+            run.requestedMac = record.value(QStringLiteral("requestedMac")).toString();
+            run.savedConfiguration = record.value(QStringLiteral("savedConfiguration")).toString();
+            run.started = timeOf(record);
+        } else if (event == QLatin1String("state") || event == QLatin1String("end")) {
+            if (record.contains(QStringLiteral("state")))
+                run.state = record.value(QStringLiteral("state")).toString();
+            if (record.contains(QStringLiteral("readBackMac")))
+                run.readBackMac = record.value(QStringLiteral("readBackMac")).toString();
+            if (event == QLatin1String("end")) {
+                run.ended = timeOf(record);
+                run.verdict = record.value(QStringLiteral("verdict")).toString();
+                run.message = record.value(QStringLiteral("message")).toString();
+            }
+        }
+    }
+
+    for (const Closing &closing : std::as_const(closings)) {
+        const auto found = indexOf.constFind(closing.closes);
+        if (found == indexOf.constEnd())
+            continue; // its run went in a compaction
+        runs[*found].closedAs = closing.as;
+        runs[*found].closedBy = closing.by;
+    }
+
+    // Newest first; a run without a start (its start went in a compaction) after
+    // every dated one, and among equals the one recorded later first.
+    std::reverse(runs.begin(), runs.end());
+    std::stable_sort(runs.begin(), runs.end(), [](const JournalRun &a, const JournalRun &b) {
+        if (a.started.isValid() != b.started.isValid())
+            return a.started.isValid();
+        return a.started.isValid() && a.started > b.started;
+    });
+    return runs;
+}
+
+const JournalRun *unfinishedRunAt(const QList<JournalRun> &runs, const QString &host, int ftpPort, int telnetPort)
+{
+    for (const JournalRun &run : runs) {
+        // Host names do not distinguish letter case; an address has none.
+        if (run.unfinished() && run.ftpPort == ftpPort && run.telnetPort == telnetPort
+            && run.host.compare(host, Qt::CaseInsensitive) == 0)
+            return &run;
+    }
+    return nullptr;
+}

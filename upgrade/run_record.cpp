@@ -1,0 +1,242 @@
+// What a run did: its record, what the modem holds after each step and the
+// lines a failure from then on ends with, and the journal on disk.
+
+#include "base/user_error.h"
+#include "upgrade/journal.h"
+#include "upgrade/upgrader.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+namespace {
+// What the modem holds after a failure once the image is in.
+const QString ImageMayBeIn = QStringLiteral(
+    "The whole image was handed to the modem, which did not confirm it: the modem may now run the new firmware "
+    "image with its factory MAC address and its factory configuration.");
+const QString ImageWithFactoryAddress = QStringLiteral(
+    "The modem now runs the new firmware image with its factory MAC address and its factory configuration.");
+const QString ImageWithAddressSent = QStringLiteral(
+    "The modem now runs the new firmware image with its factory configuration; its original MAC address "
+    "was sent to it but not confirmed.");
+const QString ImageWithConfigurationBack = QStringLiteral(
+    "The modem now runs the new firmware image with the configuration saved before the upgrade; its original "
+    "MAC address was sent to it but not confirmed.");
+const QString OriginalMacAddress = QStringLiteral("Its original MAC address, read before the upgrade, is %1.");
+// A new full image run would read whatever the modem holds now as its own address.
+const QString NextSetAddressBack = QStringLiteral(
+    "Next: have the modem's MAC address set back to %1. Do not run the full image again before that: "
+    "it would read the factory address instead.");
+const QString NextCheckAddress = QStringLiteral(
+    "Next: check the modem's MAC address and have it set back to %1 if it differs. Do not run the full image "
+    "again before that: it would read the address the modem holds now.");
+
+// What the modem holds after a failure once the patch is in.
+const QString PatchMayBeIn = QStringLiteral(
+    "The whole patch was handed to the modem, which did not confirm it: the patch may now be installed on the "
+    "modem.");
+const QString NextCheckPatch = QStringLiteral(
+    "Next: once the modem answers again, check its firmware version, and run this operation once more if the "
+    "patch is not installed.");
+const QString PatchKeepingConfiguration = QStringLiteral(
+    "The patch is installed on the modem, which keeps its configuration.\nNothing more needs to be done.");
+const QString NextReset = QStringLiteral(
+    "Next: once the modem answers again, reset it to its factory configuration (\"reboot default\" on its "
+    "console, or this operation once more).");
+const QString PatchWithoutReset =
+    QStringLiteral("The patch is installed on the modem; the reset to the factory configuration was not done.\n")
+    + NextReset;
+const QString PatchWithReset = QStringLiteral(
+    "The patch is installed on the modem and the reset to the factory configuration was done.\n"
+    "Nothing more needs to be done.");
+
+const QString AddressSentNotConfirmed = QStringLiteral(
+    "The MAC address %1 was sent to the modem but not confirmed; before, the modem held %2.");
+const QString NextCheckWrittenAddress = QStringLiteral(
+    "Next: check the modem's MAC address and set it to %1 again if it differs.");
+
+// A message in the journal is for reading back, not a second copy of a long log.
+constexpr qsizetype MaxJournalMessage = 2000;
+
+bool isImage(Operation operation)
+{
+    return operation == Operation::ImageKeepConfiguration || operation == Operation::ImageDefaultConfiguration;
+}
+
+bool isPatch(Operation operation)
+{
+    return operation == Operation::PatchKeepConfiguration || operation == Operation::PatchDefaultConfiguration;
+}
+
+QString isoTime(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+} // namespace
+
+void Upgrader::startResult()
+{
+    result_ = RunResult();
+    result_.started = QDateTime::currentDateTimeUtc();
+    result_.ftpPort = NMFTP1.port();
+    result_.telnetPort = TnEmulVT1.port();
+    dialogVerdict_.reset();
+}
+
+void Upgrader::endResult(Verdict verdict, const QString &message)
+{
+    result_.verdict = verdict;
+    result_.message = message;
+    result_.originalMac = result_.operation == Operation::SetMacAddress ? result_.originalMac : console_.macAddress();
+    result_.ended = QDateTime::currentDateTimeUtc();
+    if (result_.runId.isEmpty())
+        return;
+    QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
+                     {QStringLiteral("verdict"), verdictName(verdict)},
+                     {QStringLiteral("state"), modemStateName(result_.modemState)},
+                     {QStringLiteral("message"), message.left(MaxJournalMessage)}};
+    if (!result_.readBackMac.isEmpty())
+        end.insert(QStringLiteral("readBackMac"), result_.readBackMac);
+    journal(end);
+}
+
+void Upgrader::noteSentFile(const QString &localPath, const QString &remoteName)
+{
+    SentFile file;
+    file.localPath = QFileInfo(localPath).absoluteFilePath();
+    file.remoteName = remoteName;
+    QFile in(localPath);
+    // A file that cannot be read here fails in the upload itself, with its reason.
+    if (in.open(QIODevice::ReadOnly)) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&in);
+        file.sha256 = QString::fromLatin1(hash.result().toHex());
+        file.size = in.size();
+    }
+    result_.files << file;
+}
+
+void Upgrader::journalStart()
+{
+    if (!result_.runId.isEmpty() || journalPath_.isEmpty())
+        return;
+    const QString runId = Journal::newRunId();
+    QJsonArray files;
+    for (const SentFile &file : std::as_const(result_.files))
+        files.append(QJsonObject{{QStringLiteral("path"), file.localPath},
+                                 {QStringLiteral("remote"), file.remoteName},
+                                 {QStringLiteral("size"), file.size},
+                                 {QStringLiteral("sha256"), file.sha256}});
+    QJsonObject start{{QStringLiteral("run"), runId},
+                      {QStringLiteral("event"), QStringLiteral("start")},
+                      {QStringLiteral("operation"), static_cast<int>(result_.operation)},
+                      {QStringLiteral("host"), result_.host},
+                      {QStringLiteral("ftpPort"), result_.ftpPort},
+                      {QStringLiteral("telnetPort"), result_.telnetPort},
+                      {QStringLiteral("user"), result_.user},
+                      {QStringLiteral("started"), isoTime(result_.started)},
+                      {QStringLiteral("files"), files}};
+    const QString original = result_.operation == Operation::SetMacAddress ? result_.originalMac : console_.macAddress();
+    if (!original.isEmpty())
+        start.insert(QStringLiteral("originalMac"), original);
+    if (!result_.requestedMac.isEmpty())
+        start.insert(QStringLiteral("requestedMac"), result_.requestedMac);
+    if (!result_.savedConfiguration.isEmpty())
+        start.insert(QStringLiteral("savedConfiguration"), result_.savedConfiguration);
+    QString error;
+    // Without this record a failure later on could lose the modem's address for good.
+    if (!Journal(journalPath_).append(start, &error))
+        throw UserError(QStringLiteral("The run cannot be recorded in the journal %1: %2\nNothing was written to the modem.")
+                            .arg(QDir::toNativeSeparators(journalPath_), error));
+    result_.runId = runId;
+}
+
+bool Upgrader::journal(QJsonObject record)
+{
+    if (result_.runId.isEmpty() || journalPath_.isEmpty())
+        return false;
+    record.insert(QStringLiteral("run"), result_.runId);
+    QString error;
+    if (Journal(journalPath_).append(record, &error))
+        return true;
+    qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
+    return false;
+}
+
+void Upgrader::closeJournalRun(const QString &runId, const QString &as)
+{
+    if (journalPath_.isEmpty())
+        return;
+    // Closing records stand on their own: this run may never write anything.
+    const QString closer = result_.runId.isEmpty() ? Journal::newRunId() : result_.runId;
+    QString error;
+    if (!Journal(journalPath_).append({{QStringLiteral("run"), closer},
+                                       {QStringLiteral("event"), QStringLiteral("closed")},
+                                       {QStringLiteral("closes"), runId},
+                                       {QStringLiteral("as"), as}},
+                                      &error))
+        qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
+}
+
+void Upgrader::enterState(ModemState state)
+{
+    // A console command is the first write of some runs: it is announced first.
+    if (result_.runId.isEmpty() && (state == ModemState::AddressSent || state == ModemState::ImageAddressSent
+                                    || state == ModemState::PatchInReset))
+        journalStart();
+    result_.modemState = state;
+    result_.modemLines = linesFor(state);
+    QJsonObject record{{QStringLiteral("event"), QStringLiteral("state")},
+                       {QStringLiteral("state"), modemStateName(state)}};
+    if (!result_.readBackMac.isEmpty())
+        record.insert(QStringLiteral("readBackMac"), result_.readBackMac);
+    journal(record);
+}
+
+QStringList Upgrader::linesFor(ModemState state) const
+{
+    const QString mac = console_.macAddress();
+    const Operation operation = result_.operation;
+    QStringList lines;
+    auto imageLines = [&](const QString &holds, const QString &next) {
+        lines << holds << OriginalMacAddress.arg(mac);
+        // The configuration is only on the PC from here on.
+        if (!result_.savedConfiguration.isEmpty())
+            lines << QStringLiteral("The configuration saved before the upgrade is in:\n%1\n"
+                                    "Restore it with \"Restore Configuration from file\".")
+                         .arg(QDir::toNativeSeparators(result_.savedConfiguration));
+        lines << next.arg(mac);
+    };
+    switch (state) {
+    case ModemState::Untouched:
+    case ModemState::UploadInterrupted:
+    case ModemState::ConfigurationRestored:
+    case ModemState::ImageAddressConfirmed:
+    case ModemState::AddressConfirmed:
+        break;
+    case ModemState::FileHandedOver:
+        if (isImage(operation))
+            imageLines(ImageMayBeIn, NextCheckAddress);
+        else if (isPatch(operation))
+        {
+            lines << PatchMayBeIn;
+            if (operation == Operation::PatchDefaultConfiguration)
+                lines << QStringLiteral("The reset to the factory configuration was not done.");
+            lines << NextCheckPatch;
+        }
+        break;
+    case ModemState::PatchIn: lines << PatchKeepingConfiguration; break;
+    case ModemState::PatchInNotReset: lines << PatchWithoutReset; break;
+    case ModemState::PatchInReset: lines << PatchWithReset; break;
+    case ModemState::ImageFactoryAddress: imageLines(ImageWithFactoryAddress, NextSetAddressBack); break;
+    case ModemState::ImageAddressSent: imageLines(ImageWithAddressSent, NextCheckAddress); break;
+    case ModemState::ImageConfigurationBack: imageLines(ImageWithConfigurationBack, NextCheckAddress); break;
+    case ModemState::AddressSent:
+        lines << AddressSentNotConfirmed.arg(result_.requestedMac, result_.originalMac)
+              << NextCheckWrittenAddress.arg(result_.requestedMac);
+        break;
+    }
+    return lines;
+}
