@@ -71,8 +71,9 @@ struct JournalRun {
     QString closedAs;           // "recovered" or "dismissed" once a later run closed it
     QString closedBy;           // that run's id
 
-    // A full image or set-MAC run that wrote to the modem and did not see the
-    // address it meant confirmed, and that no later run has closed.
+    // A full image or set-MAC run that recorded its start (it wrote, or was
+    // about to write, to the modem), did not end in success, and that no later
+    // run has closed.
     bool unfinished() const;
     // Ended (or was cut off) with the modem holding something other than asked.
     bool needsAttention() const;
