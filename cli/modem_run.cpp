@@ -27,6 +27,9 @@ public:
 
     // The closing message is out: the run is ending anyway.
     bool closed() const { return closed_; }
+    // The run ended through the application's error display, which punctuates
+    // the engine's text (errorDisplayText) as it shows it.
+    bool errorDisplayed() const { return errorDisplayed_; }
     // The question a full image asked, when it found the modem not the one an unfinished run left.
     const std::optional<IdentityConflict> &conflict() const { return conflict_; }
 
@@ -91,6 +94,7 @@ public:
         flushHeld();
         printer_.message(prefix_, true, errorDisplayText(message));
         closed_ = true;
+        errorDisplayed_ = true;
     }
 
     IdentityChoice identityConflict(const IdentityConflict &conflict) override
@@ -142,6 +146,7 @@ private:
     int lastPercent_ = -1;
     int lastDecade_ = -1;
     bool closed_ = false;
+    bool errorDisplayed_ = false;
     std::optional<IdentityConflict> conflict_;
 };
 
@@ -199,7 +204,7 @@ QString conflictText(const RunPlan &plan, const RunResult &run, const std::optio
 }
 
 ModemOutcome outcomeOf(const RunPlan &plan, const RunResult &run, const StopCause &cause, bool bench,
-                       const std::optional<IdentityConflict> &conflict)
+                       const CliRunView &view)
 {
     ModemOutcome outcome;
     outcome.label = plan.label;
@@ -207,14 +212,15 @@ ModemOutcome outcomeOf(const RunPlan &plan, const RunResult &run, const StopCaus
     if (outcome.run.operation == Operation::None)
         outcome.run.operation = plan.operation;
     outcome.exitCode = exitCodeOf(run.verdict, cause);
-    outcome.message = run.message;
+    // The result line repeats the message as it was shown.
+    outcome.message = view.errorDisplayed() ? errorDisplayText(run.message) : run.message;
     if (outcome.exitCode == ExitCode::TimedOut)
         outcome.message = QStringLiteral("no end within the time limit of %1 s").arg(plan.timeoutSeconds)
             + (run.written() ? QStringLiteral(", after the modem was written to") : QString());
     else if (outcome.exitCode > ExitCode::StoppedBase)
         outcome.message = stoppedText(cause.signalNumber, run.written());
     else if (outcome.exitCode == ExitCode::IdentityConflict)
-        outcome.message = conflictText(plan, run, conflict);
+        outcome.message = conflictText(plan, run, view.conflict());
     // A modem left without its configuration: in a bench each modem's copy is in its own folder.
     if (outcome.leftUnfinished() && !run.savedConfiguration.isEmpty())
         outcome.savedConfiguration = QDir::toNativeSeparators(
@@ -314,5 +320,5 @@ ModemOutcome runModem(const RunPlan &plan, EventPrinter &printer, bool bench, Ru
     // A signal after the time limit stopped the run changes nothing.
     if (!cause.timeLimit)
         cause.signalNumber = stop.signalNumber();
-    return outcomeOf(plan, upgrader.lastRun(), cause, bench, view.conflict());
+    return outcomeOf(plan, upgrader.lastRun(), cause, bench, view);
 }
