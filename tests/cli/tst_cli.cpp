@@ -1090,6 +1090,47 @@ private slots:
                  QString::fromLatin1(QCryptographicHash::hash(firmware, QCryptographicHash::Sha256).toHex()));
     }
 
+    // Stopped at the time limit once the image is in: the result names what to
+    // put back as a stop by a signal does.
+    void timeLimitAfterTheWriteNamesWhatToPutBack_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("json") << true;
+    }
+    void timeLimitAfterTheWriteNamesWhatToPutBack()
+    {
+        QFETCH(bool, json);
+        QVERIFY(addFirmware());
+        ModemFaults faults;
+        QVERIFY(switchOn(faults, QStringLiteral("stay-down")));
+        Modem modem(password, faults);
+        modem.settings.macAddress = QStringLiteral("02:5C:41:0D:77:E3");
+        QVERIFY(modem.start());
+        // The shortest limit allowed ends the run while it waits for the modem to come back.
+        const QString limit = QString::number(
+            std::ceil(leastRunMilliseconds(Operation::ImageKeepConfiguration) * Scale.toDouble() / 1000.0 - 1e-9));
+        QStringList args = QStringList{"--host", "127.0.0.1", "--timeout", limit, "--firmware", "image", "--config", "keep"}
+                           + modem.ports();
+        if (json)
+            args << "--json";
+        const CliRun r = run(args);
+        QVERIFY2(r.exitCode == 6, qPrintable(r.lines.join('\n') + r.errors));
+        const QString saved = QDir::toNativeSeparators(QDir(pc.path()).canonicalPath() + QStringLiteral("/TEcfg.bin"));
+        const QString message = QStringLiteral("no end within the time limit of %1 s, after the modem was written to").arg(limit);
+        if (!json) {
+            QCOMPARE(r.lines.last(), QStringLiteral("result: timed-out (exit 6): %1 (original MAC address: 02:5C:41:0D:77:E3; "
+                                                    "saved configuration: %2)").arg(message, saved));
+            return;
+        }
+        const QJsonObject result = QJsonDocument::fromJson(r.lines.last().toUtf8()).object();
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("timed-out"));
+        QCOMPARE(result.value("operation").toInt(), 31);
+        QCOMPARE(result.value("message").toString(), message);
+        QCOMPARE(result.value("mac").toString(), QStringLiteral("02:5C:41:0D:77:E3"));
+        QCOMPARE(result.value("savedConfiguration").toString(), saved);
+    }
+
     // The journal's runs, newest first, each with a mark when it left the modem
     // holding something other than asked; an empty journal says so.
     void historyListsTheJournalsRuns_data()
