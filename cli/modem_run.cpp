@@ -27,9 +27,6 @@ public:
 
     // The closing message is out: the run is ending anyway.
     bool closed() const { return closed_; }
-    // The run ended through the application's error display, which punctuates
-    // the engine's text (errorDisplayText) as it shows it.
-    bool errorDisplayed() const { return errorDisplayed_; }
     // The question a full image asked, when it found the modem not the one an unfinished run left.
     const std::optional<IdentityConflict> &conflict() const { return conflict_; }
 
@@ -94,7 +91,6 @@ public:
         flushHeld();
         printer_.message(prefix_, true, errorDisplayText(message));
         closed_ = true;
-        errorDisplayed_ = true;
     }
 
     IdentityChoice identityConflict(const IdentityConflict &conflict) override
@@ -146,7 +142,6 @@ private:
     int lastPercent_ = -1;
     int lastDecade_ = -1;
     bool closed_ = false;
-    bool errorDisplayed_ = false;
     std::optional<IdentityConflict> conflict_;
 };
 
@@ -213,7 +208,7 @@ ModemOutcome outcomeOf(const RunPlan &plan, const RunResult &run, const StopCaus
         outcome.run.operation = plan.operation;
     outcome.exitCode = exitCodeOf(run.verdict, cause);
     // The result line repeats the message as it was shown.
-    outcome.message = view.errorDisplayed() ? errorDisplayText(run.message) : run.message;
+    outcome.message = run.message;
     if (outcome.exitCode == ExitCode::TimedOut)
         outcome.message = QStringLiteral("no end within the time limit of %1 s").arg(plan.timeoutSeconds)
             + (run.written() ? QStringLiteral(", after the modem was written to") : QString());
