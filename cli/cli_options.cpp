@@ -1,5 +1,8 @@
 #include "cli/cli_options.h"
 
+#include "console/modem_console.h"
+#include "upgrade/upgrader.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -32,6 +35,47 @@ QString takeValue(const QStringList &args, qsizetype &i, const QString &name, co
     return args.at(++i);
 }
 
+// "ulmare-cli history [--json] [--host ADDR]": reads the journal, touches no modem.
+CliOptions parseHistoryCommandLine(const QStringList &arguments)
+{
+    CliOptions o;
+    o.history = true;
+    for (qsizetype i = 2; i < arguments.size(); ++i) {
+        const QString arg = arguments.at(i);
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            o.help = true;
+            return o;
+        }
+        if (arg == QLatin1String("--json")) {
+            o.json = true;
+        } else if (arg == QLatin1String("--host") || arg.startsWith(QLatin1String("--host="))) {
+            const bool hasInline = arg.contains(QLatin1Char('='));
+            o.host = takeValue(arguments, i, QStringLiteral("host"), arg.section(QLatin1Char('='), 1), hasInline);
+            if (o.host.isEmpty())
+                throw usageError(QStringLiteral("--host needs an address"));
+        } else {
+            throw usageError(QStringLiteral("history takes only --json and --host ADDR: %1").arg(arg));
+        }
+    }
+    return o;
+}
+
+// The address --set-mac writes, in capitals as the modem reports it; refused
+// before anything is sent when no device may own it.
+QString setMacValue(const QString &value)
+{
+    if (!isWellFormedMacAddress(value))
+        throw usageError(QStringLiteral("--set-mac %1: not a MAC address (six pairs of hex digits joined by \":\")")
+                             .arg(value));
+    if (!isDeviceMacAddress(value)) {
+        const bool group = value.left(2).toInt(nullptr, 16) & 1;
+        throw usageError(group ? QStringLiteral("--set-mac %1: a broadcast or multicast address, which no modem may own")
+                                     .arg(value)
+                               : QStringLiteral("--set-mac %1: the all-zero address, which no modem may own").arg(value));
+    }
+    return value.toUpper();
+}
+
 } // namespace
 
 RadioChoices CliOptions::choices() const
@@ -39,8 +83,15 @@ RadioChoices CliOptions::choices() const
     return {firmware, config};
 }
 
+Operation CliOptions::operation() const
+{
+    return setMac.isEmpty() ? Upgrader::chooseOperationMode(choices()) : Operation::SetMacAddress;
+}
+
 CliOptions parseCommandLine(const QStringList &arguments)
 {
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("history"))
+        return parseHistoryCommandLine(arguments);
     CliOptions o;
     bool firmwareSet = false;
     bool configSet = false;
@@ -122,6 +173,11 @@ CliOptions parseCommandLine(const QStringList &arguments)
             // A timer counts milliseconds in an int.
             if (!ok || o.timeoutSeconds < 0 || o.timeoutSeconds > 2000000)
                 throw usageError(QStringLiteral("invalid value for --timeout (whole seconds, 0 for none): %1").arg(v));
+        } else if (name == QLatin1String("set-mac")) {
+            o.setMac = setMacValue(value());
+        } else if (name == QLatin1String("another-modem")) {
+            flag();
+            o.anotherModem = true;
         } else if (name == QLatin1String("password-stdin")) {
             flag();
             o.passwordStdin = true;
@@ -140,6 +196,16 @@ CliOptions parseCommandLine(const QStringList &arguments)
         throw usageError(QStringLiteral("give either --host ADDR or --hosts FILE"));
     if (hostSet && o.host.isEmpty())
         throw usageError(QStringLiteral("--host needs an address"));
+    if (!o.setMac.isEmpty()) {
+        // One address belongs to one modem: a bench would give it to all of them.
+        if (hostsSet)
+            throw usageError(QStringLiteral("--set-mac goes only with --host: one modem at a time"));
+        if (firmwareSet || configSet)
+            throw usageError(QStringLiteral("--set-mac goes without --firmware and --config"));
+        if (o.anotherModem)
+            throw usageError(QStringLiteral("--another-modem goes only with --firmware image"));
+        return o;
+    }
     if (!firmwareSet || !configSet)
         throw usageError(QStringLiteral("give both --firmware and --config"));
     // The window offers backup and restore only without firmware, and keep or
@@ -150,6 +216,9 @@ CliOptions parseCommandLine(const QStringList &arguments)
             ? QStringLiteral("--config backup/restore goes only with --firmware no")
             : QStringLiteral("--firmware no goes only with --config backup FILE or restore FILE"));
     }
+    // Only a full image asks whether the modem is the one an unfinished run left.
+    if (o.anotherModem && o.firmware != FirmwareChoice::Image)
+        throw usageError(QStringLiteral("--another-modem goes only with --firmware image"));
     if (hostsSet && o.config == ConfigurationChoice::Backup && QDir::isAbsolutePath(o.file))
         throw usageError(QStringLiteral("with --hosts the backup FILE must be a relative name: "
                                         "each modem's copy goes in its own folder"));

@@ -3,6 +3,7 @@
 // report it. Parsing never touches the network or the password store.
 
 #include "base/user_error.h"
+#include "upgrade/operation.h"
 #include "upgrade/run_view.h"
 
 #include <QString>
@@ -18,6 +19,7 @@ constexpr int MissingFile = 3;      // a local file the operation needs is missi
 constexpr int NotWritten = 4;       // failed before anything was written to the modem
 constexpr int FailedAfterWrite = 5; // failed after the modem was written to
 constexpr int TimedOut = 6;         // stopped at the time limit (--timeout)
+constexpr int IdentityConflict = 7; // a full image stopped before writing: the modem is not the one an unfinished run left
 constexpr int StoppedBase = 128;    // stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP)
 
 // The exit code of an error that ends the program or a modem's run.
@@ -40,7 +42,8 @@ inline UserError usageError(const QString &text)
 }
 
 struct CliOptions {
-    QString host;                   // one modem; empty with a hosts file
+    bool history = false;           // "history": the journal's runs, no modem touched
+    QString host;                   // one modem; empty with a hosts file; with history: the modem to show
     QString hostsFile;
     int parallel = 4;
     std::optional<QString> user;    // nothing: as remembered by the window
@@ -49,6 +52,8 @@ struct CliOptions {
     QString file;                   // backup target or restore source
     std::optional<quint16> ftpPort;
     std::optional<quint16> telnetPort;
+    QString setMac;                 // --set-mac: the address to write, in capitals; empty: an operation of the window's
+    bool anotherModem = false;      // an identity conflict is answered "another modem"
     int timeoutSeconds = 15 * 60;   // each modem's run; 0: none
     bool passwordStdin = false;
     bool json = false;
@@ -57,6 +62,8 @@ struct CliOptions {
 
     // The window's radio buttons for this pair.
     RadioChoices choices() const;
+    // What the runs carry out: set-MAC, or the operation of the pair.
+    Operation operation() const;
 };
 
 // Throws a usage error; "--help" or "--version" sets its flag and skips the other checks.

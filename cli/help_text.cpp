@@ -6,10 +6,15 @@ QString helpText()
                   --firmware no|patch|image
                   --config keep|default|backup FILE|restore FILE
                   [--user NAME] [--password-stdin] [--ftp-port N] [--telnet-port N]
+                  [--timeout SECONDS] [--another-modem] [--json]
+       ulmare-cli --host ADDR --set-mac ADDRESS
+                  [--user NAME] [--password-stdin] [--ftp-port N] [--telnet-port N]
                   [--timeout SECONDS] [--json]
+       ulmare-cli history [--host ADDR] [--json]
 
 Runs one operation of the firmware upgrade utility on an ADSL modem, or on a
-bench of modems, with the same steps, texts and waits as the window.
+bench of modems, with the same steps, texts and waits as the window; writes a
+modem's MAC address back; lists the runs of the journal.
 
 Operations (the pairs the window offers):
   --firmware patch --config keep         upload TEPatch.bin
@@ -19,6 +24,8 @@ Operations (the pairs the window offers):
   --firmware no    --config backup FILE  save the modem's configuration in FILE
   --firmware no    --config restore FILE load FILE into the modem's configuration
 Any other pair is a usage error.
+  --set-mac ADDRESS                      write ADDRESS back as the modem's MAC
+                                         address (operation 41)
 
 Options:
   --host ADDR         The modem's IPv4 address or host name.
@@ -34,11 +41,33 @@ Options:
   --timeout SECONDS   Time limit of each modem's run (default 900, 0 for none).
                       At the limit the run stops as closing the window stops
                       it: the transfer is broken off, then the run ends, with
-                      the outcome "timed-out" (exit code 6).
+                      the outcome "timed-out" (exit code 6). A limit shorter
+                      than the operation's least time (its fixed waits, times
+                      ULMARE_TIME_SCALE) is a usage error that names it.
+  --set-mac ADDRESS   Log in, read the MAC address the modem holds, write
+                      ADDRESS (six pairs of hex digits joined by ":"), wait for
+                      the reboot and read it back. Only with --host, never with
+                      --hosts, --firmware or --config. A broadcast or multicast
+                      address (first octet odd) or the all-zero address is a
+                      usage error; nothing is sent.
+  --another-modem     With --firmware image: when the journal holds an
+                      unfinished run at this address whose original MAC
+                      address differs from the one the modem reports, this is
+                      another modem: go on, and the old run is dismissed.
+                      Without it the run stops before writing anything, with
+                      the outcome "identity-conflict" (exit code 7) and the
+                      command that puts the original address back.
   --json              One JSON object a line for each event: "status",
-                      "progress", "message", then "result" (with "mac" once
-                      the run has read the modem's MAC address; and "summary"
-                      at the end of a bench).
+                      "progress", "message", then "result" (and "summary" at
+                      the end of a bench). The result holds "outcome",
+                      "exitCode", "operation" (the one asked: 31 stays 31
+                      while its configuration goes back), "message" and, where
+                      present, "mac" (the address read before the write),
+                      "requestedMac" (--set-mac's address; in a conflict the
+                      journal's), "readBackMac", "modemState", "files"
+                      ([{name, size, sha256}] sent), "runId" (the journal's)
+                      and, after a write that did not succeed,
+                      "savedConfiguration".
   -h, --help          This text.
   --version           The program's version.
 
@@ -57,12 +86,29 @@ Bench: each line of the hosts file must name another modem; the same modem
 written twice (127.0.0.1, 127.1, 2130706433) is a usage error, as is a name
 that does not resolve. Every problem of the file is listed, with its line.
 
+History: "ulmare-cli history" lists the journal's runs, newest first: start
+time, address and ports, operation, verdict ("no end recorded" for a run that
+was killed or lost its power). A run that left the modem holding something
+other than asked is marked "! the modem should hold ADDRESS", followed by the
+command that writes it back, until a later run closes it: then "recovered:
+ADDRESS" (the address was written back) or "dismissed: ADDRESS" (the modem
+was another one). --host ADDR shows one modem's runs; --json prints one JSON
+object a line ("event": "run") and nothing on standard output when there are
+no runs. An empty or absent journal is said so, with exit code 0.
+
+Journal: every run that writes to a modem is recorded, before each write, in
+$XDG_STATE_HOME/ulmare-upgrade/journal.jsonl (~/.local/state/ulmare-upgrade/
+when XDG_STATE_HOME is unset), with the modem's original MAC address and the
+files sent; never a password.
+
 Output: the status texts as lines (a transfer's byte counts only first and
 last), progress as a live bar on a terminal or as "progress N%" lines at each
 tenth otherwise, each closing message on a line of its own (every message is
 answered with OK), then "result: OUTCOME (exit N)". In a bench each line
-starts with the modem's address, and a summary follows the runs; a modem that
-a full image left without its configuration names the copy saved in ./ADDR/.
+starts with the modem's address, and a summary follows the runs. A run that
+ended after a write without success ends its result line with what to put
+back: "(original MAC address: ADDRESS; saved configuration: PATH)", in a
+bench the copy saved in ./ADDR/.
 
 Exit codes:
   0  success
@@ -74,19 +120,23 @@ Exit codes:
   5  failed after the modem was written to
   6  timed-out: stopped at the time limit of --timeout (the result says
      whether the modem had been written to)
+  7  identity-conflict: a full image stopped before writing, as the modem
+     reports another MAC address than the original one of an unfinished run
+     at the same address (see --another-modem and --set-mac)
   129, 130, 143
      stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM: 128 + the signal's
      number. Each run stops as closing the window stops it (a transfer
      under way ends with a reset, so the modem never takes a cut-short
      file for a whole one), and its result line says whether anything was
-     written to the modem and, for "--firmware image --config keep", where
-     the configuration saved before the upgrade is. Modems of a bench not
-     yet started are left alone. A second signal ends the program at once.
+     written to the modem and, once it was, the original MAC address and
+     where the configuration saved before the upgrade is. Modems of a bench
+     not yet started are left alone. A second signal ends the program at once.
 A bench exits with the largest code among its modems.
 
 Environment:
   ULMARE_PASSWORD     The password (see above).
   ULMARE_TIME_SCALE   Multiplies every wait of a run (e.g. 0.1); for the
                       modem simulator and tests, never for a real modem.
+  XDG_STATE_HOME      Where the journal is (see above).
 )help");
 }

@@ -4,6 +4,7 @@
 #include "base/stop_signals.h"
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
+#include "cli/history.h"
 #include "cli/modem_run.h"
 #include "cli/plans.h"
 
@@ -14,6 +15,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 #include <QThread>
 
 #include <cstdio>
@@ -41,7 +43,7 @@ public:
     {
     }
     const RunPlan &plan() const { return plan_; }
-    RunResult result;
+    ModemOutcome result;
     bool started = false;
 
 protected:
@@ -54,36 +56,63 @@ private:
     RunStop &stop_;
 };
 
-QJsonObject resultFields(const RunResult &r)
+QJsonObject resultFields(const ModemOutcome &o)
 {
-    QJsonObject fields{{QStringLiteral("outcome"), outcomeName(r.exitCode)},
-                       {QStringLiteral("exitCode"), r.exitCode},
-                       {QStringLiteral("operation"), static_cast<int>(r.operation)},
-                       {QStringLiteral("message"), r.message}};
-    if (!r.savedConfiguration.isEmpty())
-        fields.insert(QStringLiteral("savedConfiguration"), r.savedConfiguration);
+    const RunResult &run = o.run;
+    // "operation" is the one asked: a full image stays 31 while its configuration goes back.
+    QJsonObject fields{{QStringLiteral("outcome"), outcomeName(o.exitCode)},
+                       {QStringLiteral("exitCode"), o.exitCode},
+                       {QStringLiteral("operation"), static_cast<int>(run.operation)},
+                       {QStringLiteral("message"), o.message}};
+    auto insertText = [&](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            fields.insert(QLatin1String(name), value);
+    };
+    insertText("runId", run.runId);
     // A fleet's records want the address that identifies the device.
-    if (!r.mac.isEmpty())
-        fields.insert(QStringLiteral("mac"), r.mac);
+    insertText("mac", run.originalMac);
+    insertText("requestedMac", run.requestedMac);
+    insertText("readBackMac", run.readBackMac);
+    insertText("savedConfiguration", o.savedConfiguration);
+    if (run.started.isValid() || run.written())
+        fields.insert(QStringLiteral("modemState"), modemStateName(run.modemState));
+    if (!run.files.isEmpty()) {
+        QJsonArray files;
+        for (const SentFile &file : run.files)
+            files.append(QJsonObject{{QStringLiteral("name"), file.remoteName},
+                                     {QStringLiteral("size"), file.size},
+                                     {QStringLiteral("sha256"), file.sha256}});
+        fields.insert(QStringLiteral("files"), files);
+    }
     return fields;
 }
 
-// The outcome, exit code, message and saved file of a run on one line.
-QString outcomeText(const RunResult &r)
+// The outcome, exit code and message of a run on one line; one left unfinished
+// after a write also names what to put back.
+QString outcomeText(const ModemOutcome &o)
 {
-    QString flat = r.message;
+    QString flat = o.message;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    QString text = QStringLiteral("%1 (exit %2)").arg(outcomeName(r.exitCode)).arg(r.exitCode);
+    QString text = QStringLiteral("%1 (exit %2)").arg(outcomeName(o.exitCode)).arg(o.exitCode);
     if (!flat.isEmpty())
         text += QStringLiteral(": ") + flat.simplified();
-    if (!r.savedConfiguration.isEmpty())
-        text += QStringLiteral(" (saved configuration: %1)").arg(r.savedConfiguration);
+    QStringList toPutBack;
+    if (o.leftUnfinished()) {
+        if (o.run.operation == Operation::SetMacAddress && !o.run.requestedMac.isEmpty())
+            toPutBack << QStringLiteral("MAC address to write: ") + o.run.requestedMac;
+        else if (!o.run.originalMac.isEmpty())
+            toPutBack << QStringLiteral("original MAC address: ") + o.run.originalMac;
+    }
+    if (!o.savedConfiguration.isEmpty())
+        toPutBack << QStringLiteral("saved configuration: ") + o.savedConfiguration;
+    if (!toPutBack.isEmpty())
+        text += QStringLiteral(" (") + toPutBack.join(QStringLiteral("; ")) + QLatin1Char(')');
     return text;
 }
 
-QString resultLine(const RunResult &r)
+QString resultLine(const ModemOutcome &o)
 {
-    return QStringLiteral("result: ") + outcomeText(r);
+    return QStringLiteral("result: ") + outcomeText(o);
 }
 
 int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, RunStop &stop)
@@ -117,7 +146,7 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
     // Modems a stop kept from starting were never touched.
     for (RunThread *thread : std::as_const(threads)) {
         if (!thread->started) {
-            thread->result = stoppedResult(thread->plan().label, Operation::None, stop.signalNumber(), false, QString());
+            thread->result = notStarted(thread->plan().label, thread->plan().operation, stop.signalNumber());
             printer.result(thread->result.label, resultFields(thread->result), resultLine(thread->result));
         }
     }
@@ -129,7 +158,7 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
     if (printer.style() != EventPrinter::Style::Json)
         printer.summary({}, QStringLiteral("summary:"));
     for (RunThread *thread : threads) {
-        const RunResult &r = thread->result;
+        const ModemOutcome &r = thread->result;
         worst = std::max(worst, r.exitCode);
         if (r.exitCode != ExitCode::Success) {
             ++failed;
@@ -156,7 +185,7 @@ int usageFailure(const QString &text, int code, bool json, EventPrinter *printer
     for (const QString &line : text.split(QLatin1Char('\n')))
         std::fprintf(stderr, "ulmare-cli: %s\n", qUtf8Printable(printableText(line)));
     if (json && printer) {
-        RunResult r;
+        ModemOutcome r;
         r.exitCode = code;
         r.message = text;
         printer->result(QString(), resultFields(r), resultLine(r));
@@ -186,6 +215,8 @@ int main(int argc, char *argv[])
             std::printf("ulmare-cli %s\n", BuildVersion::Version);
             return ExitCode::Success;
         }
+        if (options.history)
+            return showHistory(options, stdout);
         plans = buildPlans(options);
     } catch (const UserError &error) {
         return usageFailure(error.text(), ExitCode::of(error.kind()), json, failurePrinter);
@@ -205,7 +236,7 @@ int main(int argc, char *argv[])
     if (bench)
         return runBench(plans, options.parallel, printer, stop);
 
-    const RunResult result = runModem(plans.constFirst(), printer, false, stop);
+    const ModemOutcome result = runModem(plans.constFirst(), printer, false, stop);
     printer.result(QString(), resultFields(result), resultLine(result));
     return result.exitCode;
 }

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <optional>
 
 namespace {
 
@@ -24,9 +25,10 @@ public:
     {
     }
 
-    bool errorShown = false;
-    bool informationShown = false;
-    QString lastMessage;
+    // The closing message is out: the run is ending anyway.
+    bool closed() const { return closed_; }
+    // The question a full image asked, when it found the modem not the one an unfinished run left.
+    const std::optional<IdentityConflict> &conflict() const { return conflict_; }
 
     QString hostText() const override { return plan_.address; }
     QString userText() const override { return plan_.user; }
@@ -74,10 +76,7 @@ public:
     bool messageDialog(DialogType type, const QString &text) override
     {
         flushHeld();
-        const bool error = type == DialogType::Error;
-        printer_.message(prefix_, error, text);
-        (error ? errorShown : informationShown) = true;
-        lastMessage = text;
+        printer_.message(prefix_, type == DialogType::Error, text);
         closed_ = true;
         return true;
     }
@@ -90,12 +89,18 @@ public:
     void showError(const QString &message) override
     {
         flushHeld();
-        const QString text = errorDisplayText(message);
-        printer_.message(prefix_, true, text);
-        errorShown = true;
-        lastMessage = text;
+        printer_.message(prefix_, true, errorDisplayText(message));
         closed_ = true;
     }
+
+    IdentityChoice identityConflict(const IdentityConflict &conflict) override
+    {
+        conflict_ = conflict;
+        return plan_.anotherModem ? IdentityChoice::AnotherModem : IdentityChoice::Cancel;
+    }
+
+    // --set-mac is the explicit ask.
+    bool confirmSetMacAddress(const QString &, const QString &) override { return true; }
 
     void finish() { flushHeld(); }
 
@@ -137,7 +142,87 @@ private:
     int lastPercent_ = -1;
     int lastDecade_ = -1;
     bool closed_ = false;
+    std::optional<IdentityConflict> conflict_;
 };
+
+// Who ended a run that the engine reports as stopped.
+struct StopCause {
+    bool timeLimit = false;
+    int signalNumber = 0;
+};
+
+int exitCodeOf(Verdict verdict, const StopCause &cause)
+{
+    switch (verdict) {
+    case Verdict::Success: return ExitCode::Success;
+    case Verdict::FailedBeforeWrite: return ExitCode::NotWritten;
+    case Verdict::FailedAfterWrite: return ExitCode::FailedAfterWrite;
+    case Verdict::IdentityConflict: return ExitCode::IdentityConflict;
+    case Verdict::Stopped:
+        if (cause.timeLimit)
+            return ExitCode::TimedOut;
+        return cause.signalNumber != 0 ? ExitCode::StoppedBase + cause.signalNumber : ExitCode::Failed;
+    case Verdict::NothingToDo: return ExitCode::Failed;
+    }
+    return ExitCode::Failed;
+}
+
+QString stoppedText(int signalNumber, bool written)
+{
+    return StopSignals::name(signalNumber) + QStringLiteral(" received: ")
+        + (written ? QStringLiteral("the modem was written to") : QStringLiteral("nothing was written to the modem"));
+}
+
+// The command that writes the address back to this modem, as the user would type it.
+QString setMacCommand(const RunPlan &plan, const QString &mac)
+{
+    QString command = QStringLiteral("ulmare-cli --host ") + plan.label;
+    if (plan.ftpPort)
+        command += QStringLiteral(" --ftp-port %1").arg(*plan.ftpPort);
+    if (plan.telnetPort)
+        command += QStringLiteral(" --telnet-port %1").arg(*plan.telnetPort);
+    return command + QStringLiteral(" --set-mac ") + mac;
+}
+
+QString conflictText(const RunPlan &plan, const RunResult &run, const std::optional<IdentityConflict> &asked)
+{
+    const QString now = asked ? asked->readNow : run.originalMac;
+    const QString original = asked ? asked->journalAddress : run.requestedMac;
+    QString when;
+    if (asked && asked->journalRunStarted.isValid())
+        when = QStringLiteral(" (started ") + asked->journalRunStarted.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+            + QLatin1Char(')');
+    return QStringLiteral("the modem at %1 reports the MAC address %2, but an unfinished run at this address%3 read %4 "
+                          "as its original address; nothing was written. If this is that modem, put its address back "
+                          "first: %5; if it is another modem, run again with --another-modem")
+        .arg(plan.label, now, when, original, setMacCommand(plan, original));
+}
+
+ModemOutcome outcomeOf(const RunPlan &plan, const RunResult &run, const StopCause &cause, bool bench,
+                       const CliRunView &view)
+{
+    ModemOutcome outcome;
+    outcome.label = plan.label;
+    outcome.run = run;
+    if (outcome.run.operation == Operation::None)
+        outcome.run.operation = plan.operation;
+    outcome.exitCode = exitCodeOf(run.verdict, cause);
+    // The result line repeats the message as it was shown.
+    outcome.message = run.message;
+    if (outcome.exitCode == ExitCode::TimedOut)
+        outcome.message = QStringLiteral("no end within the time limit of %1 s").arg(plan.timeoutSeconds)
+            + (run.written() ? QStringLiteral(", after the modem was written to") : QString());
+    else if (outcome.exitCode > ExitCode::StoppedBase)
+        outcome.message = stoppedText(cause.signalNumber, run.written());
+    else if (outcome.exitCode == ExitCode::IdentityConflict)
+        outcome.message = conflictText(plan, run, view.conflict());
+    // A modem left without its configuration: in a bench each modem's copy is in its own folder.
+    if (outcome.leftUnfinished() && !run.savedConfiguration.isEmpty())
+        outcome.savedConfiguration = QDir::toNativeSeparators(
+            bench ? QStringLiteral("./") + QDir(plan.workingDirectory).relativeFilePath(run.savedConfiguration)
+                  : run.savedConfiguration);
+    return outcome;
+}
 
 } // namespace
 
@@ -165,19 +250,20 @@ void RunStop::detach(Upgrader *run)
     runs_.removeOne(run);
 }
 
-RunResult stoppedResult(const QString &label, Operation operation, int signalNumber, bool written,
-                        const QString &savedConfiguration)
+bool ModemOutcome::leftUnfinished() const
 {
-    RunResult result;
-    result.label = label;
-    result.operation = operation;
-    result.exitCode = ExitCode::StoppedBase + signalNumber;
-    result.message = StopSignals::name(signalNumber) + QStringLiteral(" received: ")
-        + (written ? QStringLiteral("the modem was written to") : QStringLiteral("nothing was written to the modem"));
-    if (!savedConfiguration.isEmpty())
-        result.message += QStringLiteral("; the configuration saved before the upgrade is in ")
-            + QDir::toNativeSeparators(savedConfiguration);
-    return result;
+    return exitCode != ExitCode::Success && run.written()
+        && (run.verdict == Verdict::FailedAfterWrite || run.verdict == Verdict::Stopped);
+}
+
+ModemOutcome notStarted(const QString &label, Operation operation, int signalNumber)
+{
+    ModemOutcome outcome;
+    outcome.label = label;
+    outcome.run.operation = operation;
+    outcome.exitCode = ExitCode::StoppedBase + signalNumber;
+    outcome.message = stoppedText(signalNumber, false);
+    return outcome;
 }
 
 QString outcomeName(int exitCode)
@@ -191,70 +277,43 @@ QString outcomeName(int exitCode)
     case ExitCode::NotWritten: return QStringLiteral("failed-before-write");
     case ExitCode::FailedAfterWrite: return QStringLiteral("failed-after-write");
     case ExitCode::TimedOut: return QStringLiteral("timed-out");
+    case ExitCode::IdentityConflict: return QStringLiteral("identity-conflict");
     default: return QStringLiteral("failed");
     }
 }
 
-RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunStop &stop)
+ModemOutcome runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunStop &stop)
 {
     CliRunView view(plan, printer, bench);
-    {
-        Upgrader upgrader(view);
-        upgrader.timing().setScale(plan.timeScale);
-        if (plan.ftpPort)
-            upgrader.setFtpPort(*plan.ftpPort);
-        if (plan.telnetPort)
-            upgrader.setTelnetPort(*plan.telnetPort);
-        // A modem that stops answering would hold the run forever: at the limit it
-        // ends as closing the window ends it, the transfer first, then the run.
-        bool timedOut = false;
-        QTimer limit;
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &upgrader, [&] {
-            if (view.errorShown || view.informationShown)
-                return; // the closing message is out: the run is ending anyway
-            timedOut = true;
-            upgrader.stopRun();
-        });
-        if (plan.timeoutSeconds > 0)
-            limit.start(plan.timeoutSeconds * 1000);
-        stop.attach(&upgrader);
+    Upgrader upgrader(view);
+    upgrader.timing().setScale(plan.timeScale);
+    if (plan.ftpPort)
+        upgrader.setFtpPort(*plan.ftpPort);
+    if (plan.telnetPort)
+        upgrader.setTelnetPort(*plan.telnetPort);
+    // A modem that stops answering would hold the run forever: at the limit it
+    // ends as closing the window ends it, the transfer first, then the run.
+    StopCause cause;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &upgrader, [&] {
+        if (view.closed())
+            return;
+        cause.timeLimit = true;
+        upgrader.stopRun();
+    });
+    if (plan.timeoutSeconds > 0)
+        limit.start(plan.timeoutSeconds * 1000);
+    stop.attach(&upgrader);
+    if (plan.setMac.isEmpty())
         upgrader.Button_STARTClick();
-        stop.detach(&upgrader);
-        limit.stop();
-        view.finish();
-        const bool written = upgrader.modemWritten();
-
-        // Stopped before its closing message: say what the modem was left with.
-        if (!timedOut && stop.requested() && !view.errorShown && !view.informationShown)
-            return stoppedResult(plan.label, upgrader.OperationMode(), stop.signalNumber(), written,
-                                 upgrader.savedConfiguration());
-
-        RunResult result;
-        result.label = plan.label;
-        result.operation = upgrader.OperationMode();
-        result.message = view.lastMessage;
-        result.mac = upgrader.macAddress();
-        if (timedOut) {
-            result.exitCode = ExitCode::TimedOut;
-            result.message = QStringLiteral("no end within the time limit of %1 s").arg(plan.timeoutSeconds)
-                             + (written ? QStringLiteral(", after the modem was written to") : QString());
-        } else if (view.errorShown)
-            result.exitCode = written ? ExitCode::FailedAfterWrite : ExitCode::NotWritten;
-        else if (view.informationShown)
-            result.exitCode = ExitCode::Success;
-        else
-            result.exitCode = ExitCode::Failed;
-        // A full image that failed after the write has saved the modem's
-        // configuration first; in a bench each modem's copy is in its own folder.
-        const bool imageKeepingConfiguration = result.operation == Operation::ImageKeepConfiguration
-            || result.operation == Operation::ImagePutBackConfiguration;
-        if (bench && imageKeepingConfiguration && result.exitCode == ExitCode::FailedAfterWrite) {
-            const QString saved = upgrader.savedConfiguration();
-            if (!saved.isEmpty())
-                result.savedConfiguration = QDir::toNativeSeparators(
-                    QStringLiteral("./") + QDir(plan.workingDirectory).relativeFilePath(saved));
-        }
-        return result;
-    }
+    else
+        upgrader.runSetMacAddress(plan.setMac);
+    stop.detach(&upgrader);
+    limit.stop();
+    view.finish();
+    // A signal after the time limit stopped the run changes nothing.
+    if (!cause.timeLimit)
+        cause.signalNumber = stop.signalNumber();
+    return outcomeOf(plan, upgrader.lastRun(), cause, bench, view);
 }

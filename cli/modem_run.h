@@ -3,6 +3,7 @@
 // RunView that reports to the printer and answers every message with OK.
 
 #include "upgrade/operation.h"
+#include "upgrade/run_result.h"
 #include "upgrade/run_view.h"
 
 #include <QList>
@@ -20,6 +21,9 @@ struct RunPlan {
     QString user;
     QString password;
     RadioChoices choices;
+    Operation operation = Operation::None; // of the choices, or set-MAC
+    QString setMac;             // set-MAC: the address to write
+    bool anotherModem = false;  // an identity conflict is answered "another modem", else "cancel"
     QString workingDirectory;   // where the firmware files are looked up
     QString savedDirectory;     // where the run keeps files of this modem's own
     QString file;               // the backup target or restore source
@@ -29,13 +33,18 @@ struct RunPlan {
     int timeoutSeconds = 0;     // the run is stopped after this long; 0: never
 };
 
-struct RunResult {
+// How one modem's run ended, as the command line reports it: its outcome and
+// exit code, and the engine's record of what the run did.
+struct ModemOutcome {
     QString label;
     int exitCode = 1;
-    Operation operation = Operation::None;
-    QString message;            // the closing message or the error that ended the run
-    QString savedConfiguration; // in a bench: the modem's configuration saved on the PC, when the modem was left without it
-    QString mac;                // the modem's MAC address, when the run read it
+    QString message;            // the closing message, the error, or what stopped the run
+    QString savedConfiguration; // as the result names it: in a bench relative to the current folder
+    RunResult run;              // empty for a modem that was never started
+
+    // Ended after the modem was written to, without success: the result names
+    // what to put back (the original address, the saved configuration).
+    bool leftUnfinished() const;
 };
 
 // Stops the runs of this process as closing the window stops a run: the
@@ -59,9 +68,8 @@ private:
 // "success", "failed-before-write", ... for an exit code.
 QString outcomeName(int exitCode);
 
-// The result of a run stopped by a signal: what the modem was left with.
-RunResult stoppedResult(const QString &label, Operation operation, int signalNumber, bool written,
-                        const QString &savedConfiguration);
+// A modem of a bench that a stop kept from starting: nothing was written.
+ModemOutcome notStarted(const QString &label, Operation operation, int signalNumber);
 
 // In a bench each printed line begins with the plan's label; one modem's lines have none.
-RunResult runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunStop &stop);
+ModemOutcome runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunStop &stop);

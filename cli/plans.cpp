@@ -5,11 +5,12 @@
 #include "settings/ini_file_name.h"
 #include "settings/remembered_login.h"
 #include "upgrade/file_names.h"
-#include "upgrade/upgrader.h"
+#include "upgrade/run_result.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -68,6 +69,20 @@ double timeScale()
     return scale;
 }
 
+// A limit below what the operation waits on its way to success could only
+// stop it, perhaps after the modem was written to.
+void checkTimeLimit(const CliOptions &options, double scale)
+{
+    if (options.timeoutSeconds <= 0)
+        return;
+    const Operation operation = options.operation();
+    // The small allowance keeps 30000 ms at 0.1 from rounding up to 4 s.
+    const auto least = static_cast<qint64>(std::ceil(leastRunMilliseconds(operation) * scale / 1000.0 - 1e-9));
+    if (options.timeoutSeconds < least)
+        throw usageError(QStringLiteral("--timeout %1 is shorter than operation %2 needs at the least (%3 s)")
+                             .arg(options.timeoutSeconds).arg(static_cast<int>(operation)).arg(least));
+}
+
 UserError missingFile(const QString &text)
 {
     return UserError(text, UserError::Kind::MissingFile);
@@ -76,7 +91,7 @@ UserError missingFile(const QString &text)
 // The local files the plan's operation needs, checked before anything is sent.
 void checkLocalFiles(const RunPlan &plan, const CliOptions &options)
 {
-    const QString fixed = fixedLocalFile(Upgrader::chooseOperationMode(plan.choices));
+    const QString fixed = fixedLocalFile(plan.operation);
     if (!fixed.isEmpty() && findLocalFile(plan.workingDirectory, fixed).isEmpty())
         throw missingFile(QStringLiteral("missing file: %1 in %2").arg(fixed, QDir::toNativeSeparators(plan.workingDirectory)));
     if (options.config == ConfigurationChoice::Restore && !QFileInfo(plan.file).isFile())
@@ -93,6 +108,7 @@ QList<RunPlan> buildPlans(const CliOptions &options)
     const QList<HostsFileEntry> hosts = bench ? readHostsFile(options.hostsFile)
                                               : QList<HostsFileEntry>{{options.host, resolveModemAddress(options.host), 0}};
     const double scale = timeScale();
+    checkTimeLimit(options, scale);
     QList<RunPlan> plans;
     // Everything that can be refused is refused before anything is sent.
     for (const HostsFileEntry &entry : hosts) {
@@ -100,6 +116,9 @@ QList<RunPlan> buildPlans(const CliOptions &options)
         plan.label = entry.host;
         plan.address = entry.address;
         plan.choices = options.choices();
+        plan.operation = options.operation();
+        plan.setMac = options.setMac;
+        plan.anotherModem = options.anotherModem;
         plan.timeoutSeconds = options.timeoutSeconds;
         plan.ftpPort = options.ftpPort;
         plan.telnetPort = options.telnetPort;

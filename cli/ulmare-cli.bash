@@ -6,6 +6,16 @@ _ulmare_cli()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD - 1]}
 
+    # "ulmare-cli history": the journal's runs, of one modem or all.
+    if [[ $COMP_CWORD -ge 2 && ${COMP_WORDS[1]} == history ]]; then
+        if [[ $prev == --host ]]; then
+            COMPREPLY=($(compgen -A hostname -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W '--host --json --help' -- "$cur"))
+        fi
+        return
+    fi
+
     # The FILE after "--config backup" or "--config restore".
     if [[ $COMP_CWORD -ge 3 && ${COMP_WORDS[COMP_CWORD - 2]} == --config
           && ( $prev == backup || $prev == restore ) ]]; then
@@ -28,15 +38,19 @@ _ulmare_cli()
         --host)
             COMPREPLY=($(compgen -A hostname -- "$cur"))
             return ;;
-        --parallel|--user|--ftp-port|--telnet-port|--timeout)
+        --parallel|--user|--ftp-port|--telnet-port|--timeout|--set-mac)
             # a value of the user's own
             return ;;
     esac
 
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W '--host --hosts --parallel --firmware --config
-            --user --password-stdin --ftp-port --telnet-port --timeout --json
-            --help --version' -- "$cur"))
+            --user --password-stdin --ftp-port --telnet-port --timeout --set-mac
+            --another-modem --json --help --version' -- "$cur"))
+    fi
+    # The command that lists the journal comes first or not at all.
+    if [[ $COMP_CWORD -eq 1 && $cur != -* ]]; then
+        COMPREPLY+=($(compgen -W 'history' -- "$cur"))
     fi
 } &&
     complete -F _ulmare_cli ulmare-cli

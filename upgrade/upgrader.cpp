@@ -88,7 +88,7 @@ void Upgrader::failed(const QString &error)
     progress_.setText(QString());
     const QString text = errorText(error);
     // On record before it is shown: a window may be closed while it shows.
-    endResult(result_.written() ? Verdict::FailedAfterWrite : Verdict::FailedBeforeWrite, text);
+    endResult(result_.written() ? Verdict::FailedAfterWrite : Verdict::FailedBeforeWrite, errorDisplayText(text));
     view_.showError(text);
     closingSteps();
 }

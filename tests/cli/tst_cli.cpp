@@ -5,8 +5,12 @@
 #include "settings/password_store.h"
 #include "simulated_modem.h"
 #include "test_files.h"
+#include "upgrade/journal.h"
+#include "upgrade/run_result.h"
 
+#include <QCryptographicHash>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QSocketNotifier>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +23,7 @@
 #include <memory>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <pty.h>
 #include <sys/wait.h>
@@ -207,21 +212,25 @@ class CliTest : public QObject, CliSandbox {
         return r;
     }
 
-    // Runs the program and sends it a signal once a line starting with trigger
-    // has been printed; the simulators here answer it meanwhile.
+    // Runs the program and sends it a signal once it has printed trigger; a
+    // trigger of several lines is their texts in that order, other lines between
+    // them. The simulators here answer it meanwhile.
     CliRun runAndSignal(const QStringList &args, const QString &trigger, int signalNumber, bool *sent)
     {
         *sent = false;
+        const QStringList pieces = trigger.split(QLatin1Char('\n'));
         return runProcess(args, cliEnvironment(Scale), {}, [&](QProcess &process, const QString &out) {
             if (*sent)
                 return;
-            for (const QString &line : out.split(QLatin1Char('\n'))) {
-                if (line.contains(trigger)) {
-                    ::kill(pid_t(process.processId()), signalNumber);
-                    *sent = true;
-                    break;
-                }
+            qsizetype at = 0;
+            for (const QString &piece : pieces) {
+                at = out.indexOf(piece, at);
+                if (at < 0)
+                    return;
+                at += piece.size();
             }
+            ::kill(pid_t(process.processId()), signalNumber);
+            *sent = true;
         });
     }
 
@@ -263,8 +272,10 @@ class CliTest : public QObject, CliSandbox {
     }
 
     // count modems from 127.0.0.2 on, all on the same two ports as a bench
-    // takes them, the ith with faults(i); fewer when no such ports were free.
-    std::vector<std::unique_ptr<Modem>> modemBench(int count, const std::function<ModemFaults(int)> &faults = {})
+    // takes them, the ith with faults(i) and set up by setUp(modem, i) before it
+    // starts; fewer when no such ports were free.
+    std::vector<std::unique_ptr<Modem>> modemBench(int count, const std::function<ModemFaults(int)> &faults = {},
+                                                   const std::function<void(Modem &, int)> &setUp = {})
     {
         std::vector<std::unique_ptr<Modem>> modems;
         for (int attempt = 0; attempt < 5 && int(modems.size()) < count; ++attempt) {
@@ -273,6 +284,8 @@ class CliTest : public QObject, CliSandbox {
             for (int i = 0; i < count; ++i) {
                 auto modem = std::make_unique<Modem>(password, faults ? faults(i) : ModemFaults{},
                                                      QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
+                if (setUp)
+                    setUp(*modem, i);
                 if (!modem->start())
                     break; // a port taken on one address: try other ports
                 ftpPort = modem->sim->ftpPort();
@@ -281,6 +294,50 @@ class CliTest : public QObject, CliSandbox {
             }
         }
         return modems;
+    }
+
+    // Three runs as the engine records them: a full image that failed after the
+    // write, one cut off after it, and a patch that succeeded.
+    [[nodiscard]] bool writeSampleJournal() const
+    {
+        const Journal journal(journalPath());
+        const auto record = [](const char *event, const char *run, const char *time, QJsonObject fields) {
+            fields.insert(QStringLiteral("event"), QLatin1String(event));
+            fields.insert(QStringLiteral("run"), QLatin1String(run));
+            fields.insert(QStringLiteral("time"), QLatin1String(time));
+            return fields;
+        };
+        const auto start = [&](const char *run, const char *time, int operation, const char *host, int ftp, int telnet,
+                               const char *mac) {
+            QJsonObject fields{{"operation", operation}, {"host", QLatin1String(host)}, {"ftpPort", ftp},
+                               {"telnetPort", telnet}, {"user", "adsl"}};
+            if (*mac)
+                fields.insert(QStringLiteral("originalMac"), QLatin1String(mac));
+            return record("start", run, time, fields);
+        };
+        const QList<QJsonObject> records{
+            start("failed", "2026-03-01T09:00:00.000Z", 32, "127.0.0.1", 2121, 2323, "02:1A:2B:3C:4D:5E"),
+            record("state", "failed", "2026-03-01T09:00:05.000Z", {{"state", "image-factory-address"}}),
+            record("end", "failed", "2026-03-01T09:00:09.000Z",
+                   {{"verdict", "failed-after-write"}, {"state", "image-factory-address"}, {"message", "Connection Timeout!!"}}),
+            start("cut", "2026-03-02T10:00:00.000Z", 31, "127.0.0.2", 21, 23, "02:5C:41:0D:77:E3"),
+            record("state", "cut", "2026-03-02T10:00:07.000Z", {{"state", "image-factory-address"}}),
+            start("patch", "2026-03-03T11:00:00.000Z", 21, "127.0.0.3", 21, 23, ""),
+            record("end", "patch", "2026-03-03T11:00:01.000Z", {{"verdict", "success"}, {"state", "patch-in"}}),
+        };
+        for (const QJsonObject &r : records) {
+            QString error;
+            if (!journal.append(r, &error)) {
+                qWarning("journal record not written: %s", qPrintable(error));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static QString localTime(const char *utc)
+    {
+        return QDateTime::fromString(QLatin1String(utc), Qt::ISODateWithMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     }
 
 private slots:
@@ -397,14 +454,17 @@ private slots:
         const QString defaultNotes = QStringLiteral(
             " The modem now runs the new firmware image with its factory configuration; its original MAC address "
             "was sent to it but not confirmed.") + imageNotes.arg(QString());
+        // The result line ends with what to put back, whatever the message says.
         QTest::newRow("31, serialize ignored") << QStringList{"--firmware", "image", "--config", "keep"}
             << "ignore-serialize" << 5
             << QStringList{"Check MAC address.", "Error: " + mismatch + keepNotes, "Restore MAC Address Fail!",
-                           "result: failed-after-write (exit 5): " + mismatch + keepNotes};
+                           "result: failed-after-write (exit 5): " + mismatch + keepNotes
+                               + " (original MAC address: 02:1A:2B:3C:4D:5E; saved configuration: %PC%/TEcfg.bin)"};
         QTest::newRow("32, serialize ignored") << QStringList{"--firmware", "image", "--config", "default"}
             << "ignore-serialize" << 5
             << QStringList{"Check MAC address.", "Error: " + mismatch + defaultNotes, "Restore MAC Address Fail!",
-                           "result: failed-after-write (exit 5): " + mismatch + defaultNotes};
+                           "result: failed-after-write (exit 5): " + mismatch + defaultNotes
+                               + " (original MAC address: 02:1A:2B:3C:4D:5E)"};
         QTest::newRow("11, RETR refused") << QStringList{"--firmware", "no", "--config", "backup", "b.bin"}
             << "refuse-retr" << 4
             << QStringList{"Backup configuration.", "Error: 550 TEcfg.bin: Permission denied.",
@@ -544,6 +604,30 @@ private slots:
             << "missing file: TEImage.bin in %1";
         QTest::newRow("missing restore file") << QStringList{"--host", "127.0.0.1", "--firmware", "no", "--config", "restore", "gone.bin"}
             << 3 << "missing file: %1/gone.bin";
+        // No device may own these: nothing is sent to write them.
+        const QStringList setMac{"--host", "127.0.0.1", "--set-mac"};
+        QTest::newRow("set-mac broadcast") << (setMac + QStringList{"FF:FF:FF:FF:FF:FF"}) << 2
+            << "--set-mac FF:FF:FF:FF:FF:FF: a broadcast or multicast address, which no modem may own";
+        QTest::newRow("set-mac multicast") << (setMac + QStringList{"01:00:5e:00:00:fb"}) << 2
+            << "--set-mac 01:00:5e:00:00:fb: a broadcast or multicast address, which no modem may own";
+        QTest::newRow("set-mac all zero") << (setMac + QStringList{"00:00:00:00:00:00"}) << 2
+            << "--set-mac 00:00:00:00:00:00: the all-zero address, which no modem may own";
+        QTest::newRow("set-mac five octets") << (setMac + QStringList{"02:1A:2B:3C:4D"}) << 2
+            << "--set-mac 02:1A:2B:3C:4D: not a MAC address (six pairs of hex digits joined by \":\")";
+        QTest::newRow("set-mac dashes") << (setMac + QStringList{"02-1A-2B-3C-4D-5E"}) << 2
+            << "--set-mac 02-1A-2B-3C-4D-5E: not a MAC address (six pairs of hex digits joined by \":\")";
+        QTest::newRow("set-mac on a bench") << QStringList{"--hosts", "hosts.txt", "--set-mac", "02:1A:2B:3C:4D:5E"} << 2
+            << "--set-mac goes only with --host: one modem at a time";
+        QTest::newRow("set-mac with firmware") << (setMac + QStringList{"02:1A:2B:3C:4D:5E", "--firmware", "image", "--config", "keep"})
+            << 2 << "--set-mac goes without --firmware and --config";
+        QTest::newRow("another modem with a patch") << (QStringList{"--host", "127.0.0.1", "--another-modem"} + patch) << 2
+            << "--another-modem goes only with --firmware image";
+        // A limit the operation cannot meet could only stop it, perhaps after the write.
+        const auto least = [](Operation operation) {
+            return QString::number(std::ceil(leastRunMilliseconds(operation) * Scale.toDouble() / 1000.0 - 1e-9));
+        };
+        QTest::newRow("time limit below 31's least") << QStringList{"--host", "127.0.0.1", "--timeout", "1", "--firmware", "image", "--config", "keep"}
+            << 2 << "--timeout 1 is shorter than operation 31 needs at the least (" + least(Operation::ImageKeepConfiguration) + " s)";
     }
     void badInputIsRefusedBeforeAnythingIsSent()
     {
@@ -656,7 +740,7 @@ private slots:
             " The configuration saved before the upgrade is in: " + QDir(pc.path()).canonicalPath() + "/127.0.0.7/TEcfg.bin"
             " Restore it with \"Restore Configuration from file\". Next: have the modem's MAC address set back to 02:1A:2B:3C:4D:5E."
             " Do not run the full image again before that: it would read the factory"
-            " address instead. (saved configuration: ./127.0.0.7/TEcfg.bin)"}));
+            " address instead. (original MAC address: 02:1A:2B:3C:4D:5E; saved configuration: ./127.0.0.7/TEcfg.bin)"}));
         QCOMPARE(r.lines.last().left(25), QStringLiteral("6 of 8 modems succeeded i"));
 
         // Each modem's saved configuration in its own folder, none in the shared one.
@@ -687,12 +771,12 @@ private slots:
         QTest::newRow("SIGTERM mid-patch") << patch << upload << SIGTERM << 143
             << "result: stopped (exit 143): SIGTERM received: the modem was written to";
         QTest::newRow("SIGHUP mid-image") << image << upload << SIGHUP << 129
-            << "result: stopped (exit 129): SIGHUP received: the modem was written to; "
-               "the configuration saved before the upgrade is in %SAVED%";
+            << "result: stopped (exit 129): SIGHUP received: the modem was written to "
+               "(original MAC address: 02:1A:2B:3C:4D:5E; saved configuration: %SAVED%)";
         // While the saved configuration goes back, the modem holds neither it nor its address for sure.
         QTest::newRow("SIGTERM putting the configuration back") << image << QStringLiteral("Restore configuration.") << SIGTERM << 143
-            << "result: stopped (exit 143): SIGTERM received: the modem was written to; "
-               "the configuration saved before the upgrade is in %SAVED%";
+            << "result: stopped (exit 143): SIGTERM received: the modem was written to "
+               "(original MAC address: 02:1A:2B:3C:4D:5E; saved configuration: %SAVED%)";
         QTest::newRow("Ctrl-C before writing") << image << QStringLiteral("Read modem infomation.") << SIGINT << 130
             << "result: stopped (exit 130): SIGINT received: nothing was written to the modem";
         QTest::newRow("SIGKILL mid-patch") << patch << upload << SIGKILL << -1 << QString();
@@ -805,6 +889,303 @@ private slots:
         const QString saved = results.value("127.0.0.3").value("savedConfiguration").toString();
         QCOMPARE(saved, QStringLiteral("./127.0.0.3/TEcfg.bin"));
         QCOMPARE(readFile(pc.filePath(saved)), QByteArray("configuration of 127.0.0.3"));
+    }
+
+    // A full image that failed after the write leaves the modem with its
+    // factory address. The next full image at that modem stops before writing
+    // and says how to put the original back; --set-mac does, and the journal
+    // marks the failed run recovered.
+    void unfinishedImageIsPutRightBeforeTheNext()
+    {
+        QVERIFY(addFirmware());
+        ModemFaults faults;
+        QVERIFY(switchOn(faults, QStringLiteral("drop-after-upload")));
+        Modem modem(password, faults);
+        QVERIFY(modem.start());
+        const QString original = modem.settings.macAddress;
+        const QString factory = modem.settings.factoryMacAddress;
+        const QStringList host = QStringList{"--host", "127.0.0.1"} + modem.ports();
+
+        CliRun r = run(host + QStringList{"--firmware", "image", "--config", "default"});
+        QVERIFY2(r.exitCode == 5, qPrintable(r.lines.join('\n') + r.errors));
+        const QString failed = r.lines.last();
+        QVERIFY2(failed.startsWith(QStringLiteral("result: failed-after-write (exit 5): ")), qPrintable(failed));
+        QVERIFY2(failed.contains(original) && failed.contains(QStringLiteral("Next:")), qPrintable(failed));
+        QCOMPARE(modem->macAddress(), factory);
+        const qsizetype images = modem->uploads().size();
+        QCOMPARE(images, 1);
+
+        modem->setFaults({});
+        QTRY_VERIFY(modem->isUp());
+        r = run(host + QStringList{"--firmware", "image", "--config", "keep"});
+        QVERIFY2(r.exitCode == 7, qPrintable(r.lines.join('\n') + r.errors));
+        const QString conflict = r.lines.last();
+        QVERIFY2(conflict.startsWith(QStringLiteral("result: identity-conflict (exit 7): ")), qPrintable(conflict));
+        QVERIFY2(conflict.contains(factory) && conflict.contains(original), qPrintable(conflict));
+        const QString putBack = QStringLiteral("ulmare-cli --host 127.0.0.1 ") + modem.ports().join(QLatin1Char(' '))
+            + QStringLiteral(" --set-mac ") + original;
+        QVERIFY2(conflict.contains(putBack), qPrintable(conflict));
+        QCOMPARE(modem->uploads().size(), images);
+        QCOMPARE(modem->macAddress(), factory);
+
+        r = run(host + QStringList{"--set-mac", original});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
+        QCOMPARE(modem->macAddress(), original);
+
+        r = run({"history", "--host", "127.0.0.1"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.errors));
+        const qsizetype setMac = r.lines.indexOf(QRegularExpression(QStringLiteral(".*  41 \\(set MAC address\\)  success$")));
+        const qsizetype image = r.lines.indexOf(QRegularExpression(QStringLiteral(".*  32 \\(image, default\\)  failed-after-write  recovered: ")
+                                                                   + QRegularExpression::escape(original) + QLatin1Char('$')));
+        QVERIFY2(setMac >= 0 && image > setMac, qPrintable(r.lines.join('\n')));
+        QVERIFY2(r.lines.filter(QStringLiteral("put it back")).isEmpty(), qPrintable(r.lines.join('\n')));
+    }
+
+    // Killed outright at each phase of a full image: the journal still reads,
+    // and once the modem has been written to it holds the original address.
+    void killedRunLeavesTheOriginalAddressInTheJournal_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("before the image") << "Configuration saved as" << false;
+        QTest::newRow("mid-image") << "Upload Firmware " << true;
+        QTest::newRow("after the serialize") << "Restore MAC address.\nReboot modem.\nReconnecting" << true;
+        QTest::newRow("configuration going back") << "Restore configuration." << true;
+    }
+    void killedRunLeavesTheOriginalAddressInTheJournal()
+    {
+        QFETCH(QString, trigger);
+        QFETCH(bool, written);
+        // Large enough that the kill lands while it is on its way.
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("TEImage.bin")), QByteArray(48 * 1024 * 1024, 'i')));
+        Modem modem(password);
+        modem.settings.macAddress = QStringLiteral("02:5C:41:0D:77:E3");
+        QVERIFY(modem.start());
+
+        bool sent = false;
+        const CliRun r = runAndSignal(QStringList{"--host", "127.0.0.1", "--firmware", "image", "--config", "keep"} + modem.ports(),
+                                      trigger, SIGKILL, &sent);
+        QVERIFY2(sent, qPrintable(r.lines.join('\n') + r.errors));
+        QCOMPARE(r.exitCode, -1);
+
+        QString error;
+        const QList<JournalRun> runs = journalRuns(Journal(journalPath()).records(&error));
+        QCOMPARE(error, QString());
+        for (const JournalRun &journalRun : runs)
+            QCOMPARE(journalRun.originalMac, modem.settings.macAddress);
+        if (!written)
+            return;
+        QCOMPARE(runs.size(), 1);
+        const JournalRun &killed = runs.first();
+        QCOMPARE(killed.operation, 31);
+        QCOMPARE(killed.host, QStringLiteral("127.0.0.1"));
+        QVERIFY(!killed.ended.isValid());
+        QVERIFY(killed.unfinished());
+        QVERIFY(killed.needsAttention());
+        QCOMPARE(killed.addressToPutBack(), modem.settings.macAddress);
+
+        // The next person at this PC sees it.
+        const CliRun history = run({"history"});
+        QCOMPARE(history.exitCode, 0);
+        QVERIFY2(history.lines.value(0).endsWith(QStringLiteral("  ! the modem should hold 02:5C:41:0D:77:E3")),
+                 qPrintable(history.lines.join('\n')));
+    }
+
+    // Eight full images at once append to one journal: every record whole,
+    // and each run told from its start to its end.
+    void benchJournalsEveryRunWhole()
+    {
+        QVERIFY(addFirmware());
+        const auto modems = modemBench(8, {}, [](Modem &modem, int i) {
+            modem.settings.macAddress = QStringLiteral("02:1A:2B:3C:4D:%1").arg(i + 10);
+        });
+        QCOMPARE(modems.size(), size_t(8));
+        const quint16 ftpPort = modems[0]->sim->ftpPort(), telnetPort = modems[0]->sim->telnetPort();
+        QByteArray hosts;
+        QMap<QString, QString> expected;
+        for (int i = 0; i < 8; ++i) {
+            hosts += "127.0.0." + QByteArray::number(i + 2) + '\n';
+            expected.insert(QStringLiteral("127.0.0.%1").arg(i + 2), modems[i]->settings.macAddress);
+        }
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), hosts));
+
+        const CliRun r = run({"--hosts", "hosts.txt", "--parallel", "8", "--firmware", "image", "--config", "keep",
+                              "--ftp-port", QString::number(ftpPort), "--telnet-port", QString::number(telnetPort)});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
+
+        const QList<QByteArray> lines = readFile(journalPath()).split('\n');
+        QCOMPARE(lines.last(), QByteArray()); // the last record ends its line
+        QMap<QString, QStringList> events; // by run, in the file's order
+        for (const QByteArray &line : lines.first(lines.size() - 1)) {
+            QJsonParseError parseError;
+            const QJsonDocument record = QJsonDocument::fromJson(line, &parseError);
+            QVERIFY2(parseError.error == QJsonParseError::NoError && record.isObject(), line.constData());
+            events[record.object().value("run").toString()] << record.object().value("event").toString();
+        }
+        QString error;
+        const QList<QJsonObject> records = Journal(journalPath()).records(&error);
+        QCOMPARE(error, QString());
+        QCOMPARE(records.size(), lines.size() - 1);
+
+        QCOMPARE(events.size(), 8);
+        for (auto it = events.cbegin(); it != events.cend(); ++it) {
+            QVERIFY2(it->size() >= 2 && it->first() == QLatin1String("start") && it->last() == QLatin1String("end"),
+                     qPrintable(it.key() + QStringLiteral(": ") + it->join(QLatin1Char(' '))));
+        }
+        QMap<QString, QString> original;
+        for (const JournalRun &journalRun : journalRuns(records)) {
+            QCOMPARE(journalRun.operation, 31);
+            QCOMPARE(journalRun.verdict, QStringLiteral("success"));
+            QVERIFY(journalRun.ended.isValid());
+            QVERIFY(!journalRun.needsAttention());
+            QCOMPARE(journalRun.readBackMac, journalRun.originalMac);
+            original.insert(journalRun.host, journalRun.originalMac);
+        }
+        QCOMPARE(original, expected);
+    }
+
+    // Stopped after the write: the JSON result names what to put back, for the
+    // operation asked (31, also while its configuration goes back).
+    void jsonStopAfterTheWriteNamesWhatToPutBack_data()
+    {
+        QTest::addColumn<QString>("trigger");
+        QTest::newRow("mid-image") << "Upload Firmware ";
+        QTest::newRow("configuration going back") << "Restore configuration.";
+    }
+    void jsonStopAfterTheWriteNamesWhatToPutBack()
+    {
+        QFETCH(QString, trigger);
+        QByteArray firmware(48 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < firmware.size(); ++i)
+            firmware[i] = char((i * 131) >> 7);
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("TEImage.bin")), firmware));
+        Modem modem(password);
+        modem.settings.macAddress = QStringLiteral("02:5C:41:0D:77:E3");
+        QVERIFY(modem.start());
+
+        bool sent = false;
+        const CliRun r = runAndSignal(QStringList{"--host", "127.0.0.1", "--json", "--firmware", "image", "--config", "keep"}
+                                          + modem.ports(), trigger, SIGTERM, &sent);
+        QVERIFY(sent);
+        QVERIFY2(r.exitCode == 143, qPrintable(r.lines.join('\n') + r.errors));
+        const QJsonObject result = QJsonDocument::fromJson(r.lines.last().toUtf8()).object();
+        QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("stopped"));
+        QCOMPARE(result.value("operation").toInt(), 31);
+        QCOMPARE(result.value("message").toString(), QStringLiteral("SIGTERM received: the modem was written to"));
+        QCOMPARE(result.value("mac").toString(), QStringLiteral("02:5C:41:0D:77:E3"));
+        QCOMPARE(result.value("savedConfiguration").toString(),
+                 QDir::toNativeSeparators(QDir(pc.path()).canonicalPath() + QStringLiteral("/TEcfg.bin")));
+        QVERIFY(!result.value("runId").toString().isEmpty());
+        QVERIFY(result.contains("modemState"));
+        QVERIFY(result.value("modemState").toString() != modemStateName(ModemState::Untouched));
+        // The image as it went out, to tell it from another file of the same name.
+        const QJsonArray files = result.value("files").toArray();
+        const auto image = std::find_if(files.begin(), files.end(), [](const QJsonValue &file) {
+            return file.toObject().value("name").toString() == QLatin1String("TEImage.bin");
+        });
+        QVERIFY2(image != files.end(), qPrintable(r.lines.last()));
+        QCOMPARE(image->toObject().value("size").toInteger(), firmware.size());
+        QCOMPARE(image->toObject().value("sha256").toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(firmware, QCryptographicHash::Sha256).toHex()));
+    }
+
+    // Stopped at the time limit once the image is in: the result names what to
+    // put back as a stop by a signal does.
+    void timeLimitAfterTheWriteNamesWhatToPutBack_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("json") << true;
+    }
+    void timeLimitAfterTheWriteNamesWhatToPutBack()
+    {
+        QFETCH(bool, json);
+        QVERIFY(addFirmware());
+        ModemFaults faults;
+        QVERIFY(switchOn(faults, QStringLiteral("stay-down")));
+        Modem modem(password, faults);
+        modem.settings.macAddress = QStringLiteral("02:5C:41:0D:77:E3");
+        QVERIFY(modem.start());
+        // The shortest limit allowed ends the run while it waits for the modem to come back.
+        const QString limit = QString::number(
+            std::ceil(leastRunMilliseconds(Operation::ImageKeepConfiguration) * Scale.toDouble() / 1000.0 - 1e-9));
+        QStringList args = QStringList{"--host", "127.0.0.1", "--timeout", limit, "--firmware", "image", "--config", "keep"}
+                           + modem.ports();
+        if (json)
+            args << "--json";
+        const CliRun r = run(args);
+        QVERIFY2(r.exitCode == 6, qPrintable(r.lines.join('\n') + r.errors));
+        const QString saved = QDir::toNativeSeparators(QDir(pc.path()).canonicalPath() + QStringLiteral("/TEcfg.bin"));
+        const QString message = QStringLiteral("no end within the time limit of %1 s, after the modem was written to").arg(limit);
+        if (!json) {
+            QCOMPARE(r.lines.last(), QStringLiteral("result: timed-out (exit 6): %1 (original MAC address: 02:5C:41:0D:77:E3; "
+                                                    "saved configuration: %2)").arg(message, saved));
+            return;
+        }
+        const QJsonObject result = QJsonDocument::fromJson(r.lines.last().toUtf8()).object();
+        QCOMPARE(result.value("outcome").toString(), QStringLiteral("timed-out"));
+        QCOMPARE(result.value("operation").toInt(), 31);
+        QCOMPARE(result.value("message").toString(), message);
+        QCOMPARE(result.value("mac").toString(), QStringLiteral("02:5C:41:0D:77:E3"));
+        QCOMPARE(result.value("savedConfiguration").toString(), saved);
+    }
+
+    // The journal's runs, newest first, each with a mark when it left the modem
+    // holding something other than asked; an empty journal says so.
+    void historyListsTheJournalsRuns_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("journal");
+        QTest::addColumn<QStringList>("expected"); // %J: the journal's path
+        const QString failed = localTime("2026-03-01T09:00:00.000Z")
+            + "  127.0.0.1 (FTP 2121, Telnet 2323)  32 (image, default)  failed-after-write  ! the modem should hold 02:1A:2B:3C:4D:5E";
+        const QString failedNext = "    put it back: ulmare-cli --host 127.0.0.1 --ftp-port 2121 --telnet-port 2323 --set-mac 02:1A:2B:3C:4D:5E";
+        const QString cut = localTime("2026-03-02T10:00:00.000Z")
+            + "  127.0.0.2 (FTP 21, Telnet 23)  31 (image, keep)  no end recorded (killed or power cut)  ! the modem should hold 02:5C:41:0D:77:E3";
+        const QString cutNext = "    put it back: ulmare-cli --host 127.0.0.2 --set-mac 02:5C:41:0D:77:E3";
+        const QString patch = localTime("2026-03-03T11:00:00.000Z") + "  127.0.0.3 (FTP 21, Telnet 23)  21 (patch, keep)  success";
+        QTest::newRow("every run, newest first") << QStringList{"history"} << true
+            << QStringList{patch, cut, cutNext, failed, failedNext};
+        QTest::newRow("one modem, however written") << QStringList{"history", "--host", "127.2"} << true << QStringList{cut, cutNext};
+        QTest::newRow("a modem without runs") << QStringList{"history", "--host", "127.0.0.9"} << true
+            << QStringList{"no runs at 127.0.0.9 in the journal (%J)"};
+        QTest::newRow("no journal") << QStringList{"history"} << false << QStringList{"no runs in the journal (%J)"};
+    }
+    void historyListsTheJournalsRuns()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, journal);
+        QFETCH(QStringList, expected);
+        if (journal)
+            QVERIFY(writeSampleJournal());
+        const CliRun r = run(args);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.errors));
+        QCOMPARE(r.errors, QString());
+        expected.replaceInStrings(QStringLiteral("%J"), journalPath());
+        QCOMPARE(r.lines, expected);
+    }
+
+    // --json: one object a line, newest first, for a script; nothing at all when there are no runs.
+    void historyJsonIsOneRunALine()
+    {
+        CliRun r = run({"history", "--json"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.lines, QStringList());
+        QCOMPARE(r.errors, QStringLiteral("ulmare-cli: no runs in the journal (%1)\n").arg(journalPath()));
+
+        QVERIFY(writeSampleJournal());
+        r = run({"history", "--json"});
+        QCOMPARE(r.exitCode, 0);
+        QStringList ids, toPutBack;
+        for (const QString &line : r.lines) {
+            const QJsonObject run = QJsonDocument::fromJson(line.toUtf8()).object();
+            QCOMPARE(run.value("event").toString(), QStringLiteral("run"));
+            ids << run.value("run").toString();
+            toPutBack << (run.value("needsAttention").toBool() ? run.value("addressToPutBack").toString() : QString());
+        }
+        QCOMPARE(ids, (QStringList{"patch", "cut", "failed"}));
+        QCOMPARE(toPutBack, (QStringList{QString(), "02:5C:41:0D:77:E3", "02:1A:2B:3C:4D:5E"}));
     }
 
     // On a terminal the live bar stays within one line of the terminal's

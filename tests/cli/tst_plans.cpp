@@ -136,6 +136,57 @@ private slots:
         QCOMPARE(error->text(), message.arg(QDir::toNativeSeparators(firmware)));
     }
 
+    // A time limit the operation cannot meet is refused before anything is
+    // sent, naming the least time at this scale; the least time itself is accepted.
+    void timeLimitBelowTheLeastIsRefused_data()
+    {
+        QTest::addColumn<QStringList>("operation");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("timeScale");
+        const QStringList image{QStringLiteral("--firmware"), QStringLiteral("image"), QStringLiteral("--config")};
+        QTest::newRow("22") << QStringList{QStringLiteral("--firmware"), QStringLiteral("patch"), QStringLiteral("--config"),
+                                           QStringLiteral("default")} << 22 << QByteArray("1");
+        QTest::newRow("31") << (image + QStringList{QStringLiteral("keep")}) << 31 << QByteArray("1");
+        QTest::newRow("31, waits halved") << (image + QStringList{QStringLiteral("keep")}) << 31 << QByteArray("0.5");
+        QTest::newRow("32") << (image + QStringList{QStringLiteral("default")}) << 32 << QByteArray("1");
+        QTest::newRow("set-mac") << QStringList{QStringLiteral("--set-mac"), QStringLiteral("02:1A:2B:3C:4D:5E")} << 41
+                                 << QByteArray("1");
+    }
+    void timeLimitBelowTheLeastIsRefused()
+    {
+        QFETCH(QStringList, operation);
+        QFETCH(int, code);
+        QFETCH(QByteArray, timeScale);
+        qputenv("ULMARE_TIME_SCALE", timeScale);
+        QVERIFY(writeFile(QDir(firmware).filePath(QStringLiteral("TEPatch.bin")), "patch"));
+        QVERIFY(writeFile(QDir(firmware).filePath(QStringLiteral("TEImage.bin")), "image"));
+        const quint32 ms = leastRunMilliseconds(static_cast<Operation>(code));
+        QVERIFY(ms > 0);
+        const int least = int((qint64(ms) * timeScale.toDouble() + 999) / 1000);
+        const auto withLimit = [&](int seconds) {
+            return options(QStringList{QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--timeout"),
+                                       QString::number(seconds)} + operation);
+        };
+        const std::optional<UserError> error = planningError(withLimit(least - 1));
+        QVERIFY(error);
+        QCOMPARE(error->kind(), UserError::Kind::Usage);
+        QCOMPARE(error->text(), QStringLiteral("--timeout %1 is shorter than operation %2 needs at the least (%3 s)")
+                                    .arg(least - 1).arg(code).arg(least));
+        QCOMPARE(buildPlans(withLimit(least)).constFirst().timeoutSeconds, least);
+    }
+
+    // --set-mac plans one run that writes the address as the modem reports it
+    // (in capitals) and needs no local file.
+    void setMacNeedsNoLocalFile()
+    {
+        const QList<RunPlan> plans = buildPlans(options({QStringLiteral("--host"), QStringLiteral("127.0.0.1"),
+                                                         QStringLiteral("--set-mac"), QStringLiteral("02:1a:2b:3c:4d:5e")}));
+        QCOMPARE(plans.size(), 1);
+        QCOMPARE(plans.constFirst().operation, Operation::SetMacAddress);
+        QCOMPARE(plans.constFirst().setMac, QStringLiteral("02:1A:2B:3C:4D:5E"));
+        QVERIFY(!plans.constFirst().anotherModem);
+    }
+
     void unusableInputIsUsageError_data()
     {
         QTest::addColumn<QByteArray>("timeScale");

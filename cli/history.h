@@ -1,0 +1,21 @@
+#pragma once
+// "ulmare-cli history": the journal's runs, newest first, for a person or a
+// script; which modems were left without their address, and which were put right.
+
+#include "upgrade/journal.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <cstdio>
+
+struct CliOptions;
+
+// One run as lines for a person: the run, then for a modem still waiting for
+// its address the command that writes it back.
+QStringList historyLines(const JournalRun &run);
+// One run as the JSON form prints it, one object a line.
+QJsonObject historyObject(const JournalRun &run);
+
+// Prints the runs of the journal (at options.host only, when given); its exit code.
+int showHistory(const CliOptions &options, FILE *out);
