@@ -276,7 +276,7 @@ QString TUlmare_Upgrade::journalNotice() const
         }
     }
     for (const JournalRun &run : runs) {
-        if (!pick && run.needsAttention() && run.closedAs.isEmpty())
+        if (!pick && run.needsAttention())
             pick = &run;
     }
     if (!pick)
