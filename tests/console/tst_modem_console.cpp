@@ -159,17 +159,24 @@ private slots:
         const qsizetype window = ModemConsole::ResponseLogWindow;
         const QByteArray noise(2046, 'x'); // 2048 characters a chunk with its line break
         const QByteArray mac = "Ethernet Mac Address: 00:11:22:33:44:55 end";
+        const auto chatter = [&](qsizetype chunks) {
+            for (qsizetype i = 0; i < chunks; ++i)
+                console->TnEmulVT1DataAvailable(noise);
+        };
+        // Before the question, enough for the stored text to be cut and to grow again
+        // close to two windows, so that it is cut once more soon after the question;
+        // and a label that must not answer it.
         console->TnEmulVT1DataAvailable("Login Successful");
         console->TnEmulVT1DataAvailable("Ethernet Mac Address: 66:66:66:66:66:66");
-        // The answer, as the question reaches the modem: enough for the stored text
-        // to be cut once and to grow again past the window, then the address.
+        chatter(3 * window / 2048 - 1);
+        console->TnEmulVT1DataAvailable("Ethernet Mac Address: 02:66:66:66:66:66");
+        // The answer, as the question reaches the modem: half a window, then the address.
         bool answered = false;
         QObject::connect(server.get(), &ScriptedTelnetServer::bytesReceived, server.get(), [&] {
             if (answered || !server->received().endsWith("do getserialize\n"))
                 return;
             answered = true;
-            for (qsizetype i = 0; i < 5 * window / 2 / 2048; ++i)
-                console->TnEmulVT1DataAvailable(noise);
+            chatter(window / 2 / 2048);
             console->TnEmulVT1DataAvailable(mac);
             console->TnEmulVT1DataAvailable("# ");
         });
@@ -181,7 +188,7 @@ private slots:
         QCOMPARE(log.size(), window);
         QVERIFY(log.endsWith(QString::fromLatin1(mac) + QStringLiteral("\r\n# \r\n")));
         QCOMPARE(console->FindInResponseLog(QStringLiteral("Login Successful")), -1);
-        QCOMPARE(console->FindInResponseLog(QStringLiteral("Ethernet Mac Address: ")), int(window - mac.size() - 6));
+        QCOMPARE(console->FindInResponseLog(QString::fromLatin1(mac)), int(window - mac.size() - 6));
         QVERIFY(!console->ConsoleLoginAttempt());
     }
 
