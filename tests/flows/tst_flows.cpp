@@ -382,34 +382,47 @@ private slots:
     {
         QTest::addColumn<int>("cfg");
         QTest::addColumn<int>("downFromReboot");
+        QTest::addColumn<int>("flushes");   // ARP flushes from the last "Reboot modem." on
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("31 F5") << 1 << 1 << QStringList{
+        QTest::newRow("31 F5") << 1 << 1 << 11 << QStringList{
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "status: Reconnecting .....",
             "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + ImageFactory + "\n" + OriginalMac
                 + "\n" + SavedAt + "\n" + NextSet,
             "bar: 0/1200", "status: Restore MAC Address Fail!"};
-        QTest::newRow("32 F5") << 2 << 1 << QStringList{
+        QTest::newRow("32 F5") << 2 << 1 << 1 << QStringList{
             "status: Reboot modem.", "status: Reconnecting .....",
             "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + ImageFactory + "\n" + OriginalMac
                 + "\n" + NextSet,
             "bar: 0/1100",
             "status: Restore MAC Address Fail!"};
-        QTest::newRow("31 F6") << 1 << 2 << QStringList{
+        QTest::newRow("31 F6") << 1 << 2 << 10 << QStringList{
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "status: Reconnecting .....",
             "bar: 1080/1200", "status: Restore MAC address.", "status: Reboot modem.", "status: Reconnecting .....",
             "status: Connection Timeout", "bar: 0/1200",
             "dialog error: Connection Timeout!!\nRestore Configuration Fail!\n" + ImageAddressSent + "\n" + OriginalMac
                 + "\n" + SavedAt + "\n" + NextCheck,
             "bar: 0/1200"};
+        // The read-back's reconnection is as patient as 31's after the serialize reboot.
+        QTest::newRow("32 read-back") << 2 << 2 << 11 << QStringList{
+            "bar: 1044/1100", "status: Reboot modem.", "status: Reconnecting .....",
+            "dialog error: MAC address cannot be read back!!\nWritten: 02:1A:2B:3C:4D:5E\nRestore MAC Address Fail!\n"
+                + ImageAddressSent + "\n" + OriginalMac + "\n" + NextCheck,
+            "bar: 0/1100", "status: Restore MAC Address Fail!"};
     }
     void imageFailsAfterWriting()
     {
         QFETCH(int, cfg);
         QFETCH(int, downFromReboot);
+        QFETCH(int, flushes);
         QFETCH(QStringList, expected);
         Bench b;
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        int flushesBefore = 0;
+        b.view.onStatus = [&](const QString &text) {
+            if (text == QLatin1String("Reboot modem."))
+                flushesBefore = b.arpFlushes;
+        };
         QObject::connect(b.modem.get(), &ModemSimulator::rebootStarted, [&] {
             if (b.modem->rebootCount() == downFromReboot) {
                 ModemFaults f;
@@ -422,6 +435,7 @@ private slots:
         for (QString &line : expected)
             line = withSaved(line, b.pc);
         QCOMPARE(tail, expected + End);
+        QCOMPARE(b.arpFlushes - flushesBefore, flushes);
         QCOMPARE(b.modem->uploads().size(), 1);
         if (cfg == 1) // the configuration saved before the image stays on the PC
             QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TEcfg.bin"))), ModemSimulator::factoryConfiguration());
