@@ -62,10 +62,10 @@ public:
     // 17 characters after the first "Ethernet Mac Address: " received since the
     // question form a device's address from which a device's second address follows.
     bool ReadMacAddress();
-    // Asks again, after the address was written back, and once more after 300 ms and
-    // after 1 s while no address has come, waiting 2 s after the last question: the
-    // first well-formed address received since the first question, or an empty
-    // string. The address read before stays.
+    // After the address was written back: asks and waits 300 ms; while no well-formed
+    // address has come since the first question, asks again and waits 1 s, then again
+    // and waits 2 s. The first such address, or an empty string; the address read
+    // before stays.
     QString ReadBackMacAddress();
     void DeriveSecondMac();
     // Throws ConsoleError, sending nothing, unless both addresses are well-formed.
