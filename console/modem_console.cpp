@@ -13,6 +13,8 @@ const QString LoginSuccessful = QStringLiteral("Login Successful");
 const QString MacLabel = QStringLiteral("Ethernet Mac Address: ");
 constexpr int MacLength = 17;
 constexpr quint32 ConsoleWait = 300;
+// A modem that has just rebooted may take its time over the read-back's answer.
+constexpr quint32 ReadBackWaits[] = {ConsoleWait, 1000, 2000};
 
 bool isHexDigit(QChar c)
 {
@@ -90,23 +92,23 @@ ModemConsole::ModemConsole(TelnetClient &client, Timing &timing, std::function<Q
 
 void ModemConsole::TnEmulVT1DataAvailable(const QByteArray &data)
 {
-    const qsizetype zero = data.indexOf('\0');
-    RichEdit1 += QString::fromLatin1(zero < 0 ? data : data.left(zero));
-    RichEdit1 += QStringLiteral("\r\n");
-    if (RichEdit1.size() > 2 * ResponseLogWindow)
-        RichEdit1.remove(0, logStart());
+    // A zero byte is padding (CR NUL stands for a bare CR): the text goes on after it.
+    QString text = QString::fromLatin1(data);
+    text.remove(QChar(0));
+    RichEdit1.append(text);
+    RichEdit1.append(u"\r\n");
+    sessionText_.append(text);
 }
 
 QString ModemConsole::responseLog() const
 {
-    return RichEdit1.mid(logStart());
+    return RichEdit1.window();
 }
 
 int ModemConsole::FindInResponseLog(const QString &text) const
 {
-    const qsizetype start = logStart();
-    const qsizetype found = RichEdit1.indexOf(text, start, Qt::CaseSensitive);
-    return found < 0 ? -1 : static_cast<int>(found - start);
+    const qint64 found = RichEdit1.find(text, RichEdit1.start());
+    return found < 0 ? -1 : static_cast<int>(found - RichEdit1.start());
 }
 
 void ModemConsole::ConsoleConnectAttempt()
@@ -128,26 +130,29 @@ bool ModemConsole::ConsoleLoginAttempt()
     client_.SendStr(wireBytes(user));
     client_.KeyPress('\r');
     timing_.delay(ConsoleWait);
+    // Only what comes after the password answers it: a banner or the echo of the
+    // user name may hold any text.
+    const qint64 answer = RichEdit1.end();
     client_.SendStr(wireBytes(password));
     client_.KeyPress('\r');
     timing_.delay(ConsoleWait);
-    return FindInResponseLog(LoginSuccessful) != -1;
+    return RichEdit1.find(LoginSuccessful, answer) != -1;
 }
 
-QString ModemConsole::requestMacAddress()
+qint64 ModemConsole::askForMacAddress()
 {
+    const qint64 answer = sessionText_.end();
     client_.SendStr(QByteArrayLiteral("do getserialize\n"));
-    timing_.delay(ConsoleWait);
-    const int label = FindInResponseLog(MacLabel);
-    if (label == -1)
-        return {};
-    return RichEdit1.mid(logStart() + label + MacLabel.size(), MacLength);
+    return answer;
 }
 
 bool ModemConsole::ReadMacAddress()
 {
     MacAddress.clear();
-    const QString address = requestMacAddress();
+    const qint64 answer = askForMacAddress();
+    timing_.delay(ConsoleWait);
+    const qint64 label = sessionText_.find(MacLabel, answer);
+    const QString address = label < 0 ? QString() : sessionText_.mid(label + MacLabel.size(), MacLength);
     // An address no single device may own would be written back to this one.
     if (!isDeviceMacAddress(address) || !isDeviceMacAddress(secondMacAddressFor(address)))
         return false;
@@ -157,8 +162,21 @@ bool ModemConsole::ReadMacAddress()
 
 QString ModemConsole::ReadBackMacAddress()
 {
-    const QString address = requestMacAddress();
-    return isWellFormedMacAddress(address) ? address : QString();
+    qint64 answer = -1;
+    for (const quint32 wait : ReadBackWaits) {
+        const qint64 asked = askForMacAddress();
+        if (answer < 0)
+            answer = asked;
+        timing_.delay(wait);
+        // A late answer to an earlier question counts as well as one to the last.
+        for (qint64 label = sessionText_.find(MacLabel, answer); label >= 0;
+             label = sessionText_.find(MacLabel, label + 1)) {
+            const QString address = sessionText_.mid(label + MacLabel.size(), MacLength);
+            if (isWellFormedMacAddress(address))
+                return address;
+        }
+    }
+    return {};
 }
 
 void ModemConsole::DeriveSecondMac()

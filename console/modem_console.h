@@ -3,6 +3,7 @@
 // login, reading the MAC address and the maintenance commands.
 
 #include "console/console_error.h"
+#include "console/console_text.h"
 
 #include <QObject>
 #include <QString>
@@ -37,10 +38,14 @@ public:
     // looks for, and a modem that never stops talking cannot fill the memory.
     static constexpr qsizetype ResponseLogWindow = 1024 * 1024;
 
-    // Appends the chunk's text up to its first zero byte and a line break to the log.
+    // Appends the chunk's text, zero bytes left out, and a line break to the log.
     void TnEmulVT1DataAvailable(const QByteArray &data);
 
-    void ClearResponseLog() { RichEdit1.clear(); }
+    void ClearResponseLog()
+    {
+        RichEdit1.clear();
+        sessionText_.clear();
+    }
     QString responseLog() const;
     // Position of the first occurrence in the log, exact case, or -1. Positions count
     // from the oldest character kept; they move only while events are processed.
@@ -50,15 +55,17 @@ public:
     // afresh with each session, so only this session's answers count.
     void ConsoleConnectAttempt();
     // User name and password, each ended by a carriage return and followed by 300 ms;
-    // true when the log holds "Login Successful". Throws ConsoleError, sending
-    // nothing, when either holds CR, LF or NUL.
+    // true when one chunk received after the password was sent holds "Login
+    // Successful". Throws ConsoleError, sending nothing, when either holds CR, LF or NUL.
     bool ConsoleLoginAttempt();
-    // Asks for the modem's data; false (and no address kept) unless the 17 characters
-    // after the first "Ethernet Mac Address: " form a device's address from which a
-    // device's second address follows.
+    // Asks for the modem's data, then 300 ms; false (and no address kept) unless the
+    // 17 characters after the first "Ethernet Mac Address: " received since the
+    // question form a device's address from which a device's second address follows.
     bool ReadMacAddress();
-    // Asks again, after the address was written back: the well-formed address the
-    // modem reports now, or an empty string. The address read before stays.
+    // After the address was written back: asks and waits 300 ms; while no well-formed
+    // address has come since the first question, asks again and waits 1 s, then again
+    // and waits 2 s. The first such address, or an empty string; the address read
+    // before stays.
     QString ReadBackMacAddress();
     void DeriveSecondMac();
     // Throws ConsoleError, sending nothing, unless both addresses are well-formed.
@@ -74,17 +81,17 @@ public:
     QString secondMacAddress() const { return SecondMacAddress; }
 
 private:
-    // "do getserialize", 300 ms, and the 17 characters after the label (empty without it).
-    QString requestMacAddress();
-    // Where the kept window starts in RichEdit1, which holds up to two windows so
-    // that dropping old text costs little per character.
-    qsizetype logStart() const { return qMax<qsizetype>(0, RichEdit1.size() - ResponseLogWindow); }
+    // Sends "do getserialize"; returns where its answer starts in sessionText_.
+    qint64 askForMacAddress();
 
     TelnetClient &client_;
     Timing &timing_;
     std::function<QString()> userText_;
     std::function<QString()> passwordText_;
-    QString RichEdit1;          // the response log: what the modem said since it was last emptied
+    ConsoleText RichEdit1{ResponseLogWindow};     // the response log: each chunk and a line break
+    // The same text without the line breaks between chunks, where an answer the
+    // network cut in two reads whole.
+    ConsoleText sessionText_{ResponseLogWindow};
     QString MacAddress;         // the modem's Ethernet address as read in this run
     QString SecondMacAddress;   // derived from it for the serialize command
 };

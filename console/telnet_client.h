@@ -45,7 +45,7 @@ public:
     static constexpr qint64 MaxPendingOutput = 64 * 1024;
 
 signals:
-    // The data of one network read, Telnet commands removed; never empty.
+    // The data of one network read, Telnet commands and zero bytes removed; never empty.
     void DataAvailable(const QByteArray &data);
     // A session ended: closed by either side, abandoned, or a connection attempt failed.
     void sessionEnded();

@@ -124,7 +124,13 @@ void TelnetStream::event(telnet_t *telnet, telnet_event_t *event, void *self)
     auto *stream = static_cast<TelnetStream *>(self);
     switch (event->type) {
     case TELNET_EV_DATA:
-        stream->received_.append(event->data.buffer, static_cast<qsizetype>(event->data.size));
+        // The console is text, in which a zero byte is padding: CR NUL is how a bare
+        // CR travels (RFC 854). Left out, whatever pieces the stream came in, so
+        // nothing after it is lost.
+        for (size_t i = 0; i < event->data.size; ++i) {
+            if (event->data.buffer[i] != '\0')
+                stream->received_.append(event->data.buffer[i]);
+        }
         break;
     case TELNET_EV_SEND:
         if (stream->send_ && event->data.size > 0)

@@ -19,7 +19,8 @@ public:
     TelnetStream &operator=(const TelnetStream &) = delete;
 
     // Parses one piece of what the peer sent; a command split across pieces is
-    // completed by the next. Returns the data of this piece, possibly empty.
+    // completed by the next. Returns the data of this piece without zero bytes,
+    // possibly empty.
     QByteArray receive(const char *data, qsizetype size);
     QByteArray receive(const QByteArray &raw) { return receive(raw.constData(), raw.size()); }
 

@@ -66,6 +66,14 @@ const ModemFaultSwitch FaultSwitches[] = {
      &ModemFaults::consoleRejectLoginAfterReboot},
     {"ignore-serialize", "\"do serialize\" is answered and reboots the modem, but the MAC address stays.",
      &ModemFaults::ignoreSerialize},
+    {"slow-serialize-answer", "Once the modem has rebooted, \"do getserialize\" is answered 700 ms late.",
+     &ModemFaults::slowSerializeAnswer},
+    {"split-mac-address", "The MAC address in the answer to \"do getserialize\" is sent in two TCP writes, 100 ms apart.",
+     &ModemFaults::splitMacAddress},
+    {"banner-with-answers",
+     "The console's banner holds \"Login Successful\" and \"Ethernet Mac Address: 02:BA:DB:AD:00:01\".",
+     &ModemFaults::bannerWithAnswers},
+    {"cr-nul", "The console ends its lines with CR NUL instead of CR LF.", &ModemFaults::crNul},
 };
 }
 

@@ -36,6 +36,10 @@ struct ModemFaults {
     bool consoleHangUp = false;         // the console accepts each connection and hangs up at once
     bool consoleRejectLoginAfterReboot = false; // console logins are refused once the modem has rebooted
     bool ignoreSerialize = false;       // "do serialize" is answered and reboots, but the MAC address stays
+    bool slowSerializeAnswer = false;   // once the modem has rebooted, "do getserialize" is answered 700 ms late
+    bool splitMacAddress = false;       // the MAC address itself arrives in two TCP writes, 100 ms apart
+    bool bannerWithAnswers = false;     // the console's banner holds "Login Successful" and a MAC label with an address
+    bool crNul = false;                 // the console ends its lines with CR NUL instead of CR LF
 };
 
 // A fault switch by name ("console-closed"); the program takes it as --fault-console-closed.
@@ -63,7 +67,9 @@ struct ModemSettings {
     int rebootMs = 3000;                // how long both ports refuse connections
     int flashMs = 1000;                 // from a firmware write or console command to the reboot
     int maxLoginFailures = 0;           // console hangs up after this many bad logins; 0: never
-    double timeScale = 1.0;             // the client's wait scale: transcript times are divided by it
+    // The client's wait scale: transcript times are divided by it, and the console's
+    // pauses (split and late answers) multiplied, so they stay in step with the client.
+    double timeScale = 1.0;
     ModemFaults faults;
 };
 

@@ -21,7 +21,11 @@ const QByteArray Prompt = "modem> ";
 const QByteArray LoginPrompt = "Login: ";
 const QByteArray PasswordPrompt = "Password: ";
 const QByteArray MacLabel = "Ethernet Mac Address: ";
-constexpr int PauseMs = 100;       // long enough that the client reads the halves apart
+// A banner a hostile or odd console might show before anyone has logged in.
+const QByteArray BannerAnswers = "Factory test console. Login Successful for any account.\r\n"
+                                 "Ethernet Mac Address: 02:BA:DB:AD:00:01\r\n";
+constexpr int PauseMs = 100;       // client milliseconds: long enough that it reads the halves apart
+constexpr int SlowAnswerMs = 700;  // longer than the client's first wait for an answer
 constexpr int MaxLine = 256;
 const QString Masked = QStringLiteral("********");
 
@@ -39,6 +43,8 @@ SimTelnetSession::SimTelnetSession(ModemSimulator &modem, QTcpSocket *socket, QO
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     telnet_ = telnet_init(Options, &SimTelnetSession::telnetEvent, 0, this);
     pause_.setSingleShot(true);
+    // A late answer is a promise to the client: never early.
+    pause_.setTimerType(Qt::PreciseTimer);
     connect(&pause_, &QTimer::timeout, this, &SimTelnetSession::pump);
     connect(socket_, &QTcpSocket::readyRead, this, [this] {
         const QByteArray bytes = socket_->readAll();
@@ -59,7 +65,8 @@ SimTelnetSession::SimTelnetSession(ModemSimulator &modem, QTcpSocket *socket, QO
     modem_.recordConsoleConnection(socket_->peerAddress().toString());
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
     telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
-    send("\r\nADSL Modem Console\r\n\r\n" + LoginPrompt);
+    send("\r\nADSL Modem Console\r\n" + (modem_.faults().bannerWithAnswers ? BannerAnswers : QByteArray()) + "\r\n"
+         + LoginPrompt);
 }
 
 SimTelnetSession::~SimTelnetSession()
@@ -230,12 +237,18 @@ void SimTelnetSession::handleCommand(const QString &line)
 void SimTelnetSession::answerGetSerialize()
 {
     const QByteArray mac = modem_.macAddress().toLatin1();
+    const ModemFaults &faults = modem_.faults();
+    // Just after a reboot the modem is still busy with itself.
+    if (faults.slowSerializeAnswer && modem_.rebootCount() > 0)
+        pauseOutput(SlowAnswerMs);
     send("Board ID: ADSL-4P\r\nFirmware Version: 2.8.1\r\n");
-    if (modem_.faults().noMacLabel) {
+    if (faults.noMacLabel) {
         // The address is there under another name, which must not be mistaken for the label.
         send("LAN MAC: " + mac + "\r\n");
-    } else if (modem_.faults().splitMacLabel) {
+    } else if (faults.splitMacLabel) {
         sendSplit(MacLabel + mac + "\r\n", 8);
+    } else if (faults.splitMacAddress) {
+        sendSplit(MacLabel + mac + "\r\n", MacLabel.size() + 8); // "...Address: 02:1A:2B" | ":3C:4D:5E\r\n"
     } else {
         send(MacLabel + mac + "\r\n");
     }
@@ -255,29 +268,36 @@ void SimTelnetSession::answerSerialize(const QStringList &words)
 
 void SimTelnetSession::send(const QByteArray &text)
 {
-    queue_.append(text);
+    queue_.append({text});
     if (!pause_.isActive())
         pump();
 }
 
 void SimTelnetSession::sendSplit(const QByteArray &text, int at)
 {
-    queue_.append(text.left(at));
-    queue_.append(QByteArray());
-    queue_.append(text.mid(at));
-    if (!pause_.isActive())
-        pump();
+    queue_.append({text.left(at)});
+    pauseOutput(PauseMs);
+    send(text.mid(at));
+}
+
+void SimTelnetSession::pauseOutput(int ms)
+{
+    const double scale = modem_.settings().timeScale > 0 ? modem_.settings().timeScale : 1.0;
+    queue_.append({QByteArray(), qMax(1, qRound(ms * scale))});
 }
 
 void SimTelnetSession::pump()
 {
     while (!queue_.isEmpty() && state_ != State::Closing) {
-        const QByteArray chunk = queue_.takeFirst();
-        if (chunk.isEmpty()) {
+        const Output out = queue_.takeFirst();
+        if (out.pauseMs > 0) {
             socket_->flush();
-            pause_.start(PauseMs);
+            pause_.start(out.pauseMs);
             return;
         }
+        QByteArray chunk = out.bytes;
+        if (modem_.faults().crNul)
+            chunk.replace("\r\n", QByteArray("\r\0", 2));
         telnet_send(telnet_, chunk.constData(), static_cast<size_t>(chunk.size()));
     }
     if (closeWhenSent_ && socket_->bytesToWrite() == 0)

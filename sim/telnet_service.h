@@ -35,9 +35,12 @@ private:
     void answerGetSerialize();
     void answerSerialize(const QStringList &words);
 
-    // Output goes through a queue so a fault can cut a text into two TCP writes.
+    // Output goes through a queue so a fault can cut a text into two TCP writes or
+    // hold it back.
     void send(const QByteArray &text);
     void sendSplit(const QByteArray &text, int at);
+    // What is sent after this waits ms (in the client's milliseconds).
+    void pauseOutput(int ms);
     void pump();
     void closeAfterOutput();
 
@@ -49,7 +52,11 @@ private:
     bool afterCr_ = false;
     QString user_;
     int failures_ = 0;
-    QList<QByteArray> queue_;           // an empty entry marks a pause between two writes
+    struct Output {
+        QByteArray bytes;
+        int pauseMs = 0;                // > 0: a pause of that many milliseconds, no bytes
+    };
+    QList<Output> queue_;
     QTimer pause_;
     bool closeWhenSent_ = false;
     bool finished_ = false;

@@ -113,10 +113,11 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     enterState(ModemState::ImageConfigurationBack);
     NMFTP1.FtpDisconnect();
 
-    // The session of the last reconnection is still open: log in on it and
-    // ask the modem which address it holds now.
+    // The session of the last reconnection sat idle, not logged in, through the
+    // upload and may be gone without a word: ask on a new one.
     status(QStringLiteral("Check MAC address."));
-    if (!reconnectWithLogin(10, true)) {
+    console_.ConsoleConnectAttempt();
+    if (!reconnectWithLogin(10, true, LostLogin::FailsPass)) {
         macAddressNotReadBack();
         return;
     }
@@ -191,7 +192,7 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
     FlushArpCache();
     status(QStringLiteral("Reconnecting ....."));
     console_.ConsoleConnectAttempt();
-    if (!reconnectWithLogin(5, false)) {
+    if (!reconnectWithLogin(10, true, LostLogin::FailsPass)) {
         macAddressNotReadBack();
         return;
     }
@@ -245,14 +246,20 @@ QString Upgrader::macAddressFailure() const
                                                          : QStringLiteral("Restore MAC Address Fail!");
 }
 
-bool Upgrader::reconnectWithLogin(int passes, bool flushArp)
+bool Upgrader::reconnectWithLogin(int passes, bool flushArp, LostLogin lost)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int pass = 0; pass < passes; ++pass) {
         showAttempt(Attempt::Reconnecting, pass + 1, passes);
         if (TnEmulVT1.IsConnected()) {
-            if (console_.ConsoleLoginAttempt())
-                return true;
+            try {
+                if (console_.ConsoleLoginAttempt())
+                    return true;
+            } catch (const ConsoleError &) {
+                // A login text refused before sending leaves the session open: that still ends the run.
+                if (lost == LostLogin::EndsRun || TnEmulVT1.IsConnected())
+                    throw;
+            }
             Delay(2000);
         } else {
             if (flushArp)

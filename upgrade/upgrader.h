@@ -99,7 +99,10 @@ private:
     enum class Attempt { Connecting, LoggingIn, Reconnecting };
     bool consoleConnectLoop(Attempt kind, int attempts, quint32 waitAfterFailure);
     bool consoleLoginLoop(int attempts);
-    bool reconnectWithLogin(int passes, bool flushArp);
+    // What a session closed during a login means to a reconnection: the end of the
+    // run, or one pass that failed (a read-back's modem may still be settling).
+    enum class LostLogin { EndsRun, FailsPass };
+    bool reconnectWithLogin(int passes, bool flushArp, LostLogin lost = LostLogin::EndsRun);
     bool reconnectWithoutLogin(int passes);
     void readMacAddressFailed();
     // 31/32, logged in and the address read: false when the run must end here

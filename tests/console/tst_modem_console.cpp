@@ -9,6 +9,7 @@
 #include "scripted_ftp_server.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 #include <build_settings.h>
 #include <memory>
@@ -41,6 +42,27 @@ class ModemConsoleTest : public QObject {
             server->send(chunk);
             QTRY_COMPARE(spy.count(), before + 1);
         }
+    }
+
+    // On the latest connection, the nth "do getserialize" is answered with answers[n]
+    // (nothing past the list), lateMs after it arrives; a '|' in an answer is a pause
+    // of 40 ms between two network writes.
+    void answerEachQuestion(const QByteArrayList &answers, int lateMs = 0)
+    {
+        const int connection = server->connectionCount() - 1;
+        QObject::connect(server.get(), &ScriptedTelnetServer::bytesReceived, server.get(),
+                         [this, connection, answers, lateMs, answered = qsizetype(0)]() mutable {
+            const qsizetype asked = server->received(connection).count("do getserialize\n");
+            for (; answered < asked; ++answered) {
+                const QByteArrayList pieces = answers.value(answered).split('|');
+                for (qsizetype i = 0; i < pieces.size(); ++i) {
+                    QTimer::singleShot(lateMs + 40 * int(i), server.get(), [this, connection, piece = pieces[i]] {
+                        if (!piece.isEmpty())
+                            server->send(piece, connection);
+                    });
+                }
+            }
+        });
     }
 
 private slots:
@@ -80,10 +102,14 @@ private slots:
         QTest::newRow("other letter case") << QByteArrayList{"login successful"}
                                            << QStringLiteral("login successful\r\n")
                                            << QStringLiteral("Login Successful") << -1;
+        // A zero byte is left out; what follows it in the chunk stays.
         QTest::newRow("zero byte inside") << QByteArrayList{QByteArray("abc\0def", 7), "ghi"}
-                                          << QStringLiteral("abc\r\nghi\r\n") << QStringLiteral("def") << -1;
+                                          << QStringLiteral("abcdef\r\nghi\r\n") << QStringLiteral("def") << 3;
         QTest::newRow("zero byte first") << QByteArrayList{QByteArray("\0xyz", 4), "k"}
-                                         << QStringLiteral("\r\nk\r\n") << QStringLiteral("k") << 2;
+                                         << QStringLiteral("xyz\r\nk\r\n") << QStringLiteral("k") << 5;
+        QTest::newRow("CR NUL line ends") << QByteArrayList{QByteArray("\r\0Login Successful\r\0# ", 22)}
+                                          << QStringLiteral("\rLogin Successful\r# \r\n")
+                                          << QStringLiteral("Login Successful") << 1;
         QTest::newRow("first occurrence") << QByteArrayList{"ab ab"} << QStringLiteral("ab ab\r\n")
                                           << QStringLiteral("ab") << 0;
         QTest::newRow("bytes above 127 one character each")
@@ -104,6 +130,12 @@ private slots:
         console->ClearResponseLog();
         QCOMPARE(console->responseLog(), QString());
         QCOMPARE(console->FindInResponseLog(needle), -1);
+        // The same chunks handed to the log straight, past the Telnet layer (whose
+        // only part here is a doubled 255 made one).
+        for (const QByteArray &chunk : chunks)
+            console->TnEmulVT1DataAvailable(QByteArray(chunk).replace("\xff\xff", "\xff"));
+        QCOMPARE(console->responseLog(), log);
+        QCOMPARE(console->FindInResponseLog(needle), position);
     }
 
     // A rebooted modem answers afresh: the earlier session's words no longer count.
@@ -119,29 +151,45 @@ private slots:
     }
 
     // A modem that never stops talking: the log keeps the newest window, in which
-    // answers are found and the MAC address is read at its place.
+    // answers are found and the MAC address is read at its place, even when more
+    // than the window came between the question and its answer.
     void logKeepsNewestWindow()
     {
         connectConsole();
         const qsizetype window = ModemConsole::ResponseLogWindow;
         const QByteArray noise(2046, 'x'); // 2048 characters a chunk with its line break
         const QByteArray mac = "Ethernet Mac Address: 00:11:22:33:44:55 end";
+        const auto chatter = [&](qsizetype chunks) {
+            for (qsizetype i = 0; i < chunks; ++i)
+                console->TnEmulVT1DataAvailable(noise);
+        };
+        // Before the question, enough for the stored text to be cut and to grow again
+        // close to two windows, so that it is cut once more soon after the question;
+        // and a label that must not answer it.
         console->TnEmulVT1DataAvailable("Login Successful");
         console->TnEmulVT1DataAvailable("Ethernet Mac Address: 66:66:66:66:66:66");
-        // Enough for the stored text to be cut once and to grow again past the window.
-        for (qsizetype i = 0; i < 5 * window / 2 / 2048; ++i)
-            console->TnEmulVT1DataAvailable(noise);
-        console->TnEmulVT1DataAvailable(mac);
-        console->TnEmulVT1DataAvailable("# ");
+        chatter(3 * window / 2048 - 1);
+        console->TnEmulVT1DataAvailable("Ethernet Mac Address: 02:66:66:66:66:66");
+        // The answer, as the question reaches the modem: half a window, then the address.
+        bool answered = false;
+        QObject::connect(server.get(), &ScriptedTelnetServer::bytesReceived, server.get(), [&] {
+            if (answered || !server->received().endsWith("do getserialize\n"))
+                return;
+            answered = true;
+            chatter(window / 2 / 2048);
+            console->TnEmulVT1DataAvailable(mac);
+            console->TnEmulVT1DataAvailable("# ");
+        });
+        QVERIFY(console->ReadMacAddress());
+        QVERIFY(answered);
+        QCOMPARE(console->macAddress(), QStringLiteral("00:11:22:33:44:55"));
 
         const QString log = console->responseLog();
         QCOMPARE(log.size(), window);
         QVERIFY(log.endsWith(QString::fromLatin1(mac) + QStringLiteral("\r\n# \r\n")));
         QCOMPARE(console->FindInResponseLog(QStringLiteral("Login Successful")), -1);
-        QCOMPARE(console->FindInResponseLog(QStringLiteral("Ethernet Mac Address: ")), int(window - mac.size() - 6));
+        QCOMPARE(console->FindInResponseLog(QString::fromLatin1(mac)), int(window - mac.size() - 6));
         QVERIFY(!console->ConsoleLoginAttempt());
-        QVERIFY(console->ReadMacAddress());
-        QCOMPARE(console->macAddress(), QStringLiteral("00:11:22:33:44:55"));
     }
 
     void loginSendsNameAndPasswordEachWithCarriageReturn_data()
@@ -229,22 +277,44 @@ private slots:
         QCOMPARE(server->received(), QByteArray("admin\rwrong\radmin\rright\r"));
     }
 
-    void loginSucceedsOnlyOnExactText_data()
+    // Only the exact text counts, and only in what answers the password: the
+    // banner and the echo of the user name come before it and may say anything.
+    void loginSucceedsOnlyOnExactTextAfterThePassword_data()
     {
-        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<QByteArray>("echo");     // the answer to the user name
+        QTest::addColumn<QByteArray>("answer");   // the answer to the password
         QTest::addColumn<bool>("success");
-        QTest::newRow("exact") << QByteArray("\r\nLogin Successful\r\n# ") << true;
-        QTest::newRow("letter case") << QByteArray("\r\nLOGIN SUCCESSFUL\r\n") << false;
-        QTest::newRow("refused") << QByteArray("\r\nLogin incorrect\r\n") << false;
+        const QByteArray prompt = "\r\nLogin: ";
+        const QByteArray refused = "\r\nLogin incorrect\r\n" + prompt;
+        QTest::newRow("exact") << prompt << QByteArray() << QByteArray("\r\nLogin Successful\r\n# ") << true;
+        QTest::newRow("letter case") << prompt << QByteArray() << QByteArray("\r\nLOGIN SUCCESSFUL\r\n") << false;
+        QTest::newRow("refused") << prompt << QByteArray() << refused << false;
+        QTest::newRow("CR NUL before the answer") << prompt << QByteArray()
+                                                  << QByteArray("\r\0Login Successful\r\0\r\0# ", 24) << true;
+        QTest::newRow("banner holds it, login refused")
+            << QByteArray("Factory console. Login Successful\r\n") + prompt << QByteArray() << refused << false;
+        QTest::newRow("echo holds it, login refused")
+            << prompt << QByteArray("Login Successful\r\nPassword: ") << refused << false;
+        QTest::newRow("banner holds it, login accepted")
+            << QByteArray("Login Successful\r\n") + prompt << QByteArray() << QByteArray("\r\nLogin Successful\r\n# ")
+            << true;
     }
 
-    void loginSucceedsOnlyOnExactText()
+    void loginSucceedsOnlyOnExactTextAfterThePassword()
     {
+        QFETCH(QByteArray, greeting);
+        QFETCH(QByteArray, echo);
         QFETCH(QByteArray, answer);
         QFETCH(bool, success);
+        server->setGreeting(greeting);
+        if (!echo.isEmpty())
+            server->addReply("admin\r", echo);
         server->addReply("secret\r", answer);
         connectConsole();
+        QTRY_VERIFY(console->responseLog().contains(QStringLiteral("Login: ")));
         QCOMPARE(console->ConsoleLoginAttempt(), success);
+        QCOMPARE(server->received(), QByteArray("admin\rsecret\r"));
     }
 
     void loginOnDroppedSessionRaises()
@@ -266,72 +336,114 @@ private slots:
 
     void readsMacAddressAfterLabel_data()
     {
-        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<QByteArray>("answer");   // a '|' cuts it into two network writes
         QTest::addColumn<bool>("read");
         QTest::addColumn<QString>("address");
-        QTest::newRow("address") << QByteArray("Serial: 42\r\nEthernet Mac Address: 00:1A:2b:3C:4d:5E\r\n# ")
+        QTest::newRow("address") << QByteArray() << QByteArray("Serial: 42\r\nEthernet Mac Address: 00:1A:2b:3C:4d:5E\r\n# ")
                                  << true << QStringLiteral("00:1A:2b:3C:4d:5E");
-        QTest::newRow("first of two") << QByteArray("Ethernet Mac Address: 00:11:22:33:44:55\r\n"
+        QTest::newRow("first of two") << QByteArray()
+                                      << QByteArray("Ethernet Mac Address: 00:11:22:33:44:55\r\n"
                                                     "Ethernet Mac Address: 66:77:88:99:AA:BB\r\n")
                                       << true << QStringLiteral("00:11:22:33:44:55");
-        QTest::newRow("log ends early") << QByteArray("Ethernet Mac Address: 00:11:22") << false << QString();
-        QTest::newRow("label missing") << QByteArray("MAC: 00:11:22:33:44:55\r\n") << false << QString();
-        QTest::newRow("label in other case") << QByteArray("ethernet mac address: 00:11:22:33:44:55\r\n")
+        QTest::newRow("log ends early") << QByteArray() << QByteArray("Ethernet Mac Address: 00:11:22") << false << QString();
+        QTest::newRow("label missing") << QByteArray() << QByteArray("MAC: 00:11:22:33:44:55\r\n") << false << QString();
+        QTest::newRow("label in other case") << QByteArray() << QByteArray("ethernet mac address: 00:11:22:33:44:55\r\n")
                                              << false << QString();
-        QTest::newRow("no address after label")
+        QTest::newRow("no address after label") << QByteArray()
             << QByteArray("Ethernet Mac Address: unknown\r\n00:11:22:33:44:55\r\n") << false << QString();
-        QTest::newRow("dash separated") << QByteArray("Ethernet Mac Address: 00-11-22-33-44-55\r\n")
+        QTest::newRow("dash separated") << QByteArray() << QByteArray("Ethernet Mac Address: 00-11-22-33-44-55\r\n")
                                         << false << QString();
         // Addresses no single device owns.
-        QTest::newRow("broadcast") << QByteArray("Ethernet Mac Address: FF:FF:FF:FF:FF:FF\r\n") << false << QString();
-        QTest::newRow("multicast") << QByteArray("Ethernet Mac Address: 01:00:5e:7f:00:01\r\n") << false << QString();
-        QTest::newRow("multicast, digit 3") << QByteArray("Ethernet Mac Address: 03:00:00:00:00:01\r\n") << false << QString();
-        QTest::newRow("all zero") << QByteArray("Ethernet Mac Address: 00:00:00:00:00:00\r\n") << false << QString();
-        QTest::newRow("second address all zero") << QByteArray("Ethernet Mac Address: 0e:00:00:00:00:00\r\n")
+        QTest::newRow("broadcast") << QByteArray() << QByteArray("Ethernet Mac Address: FF:FF:FF:FF:FF:FF\r\n") << false << QString();
+        QTest::newRow("multicast") << QByteArray() << QByteArray("Ethernet Mac Address: 01:00:5e:7f:00:01\r\n") << false << QString();
+        QTest::newRow("multicast, digit 3") << QByteArray() << QByteArray("Ethernet Mac Address: 03:00:00:00:00:01\r\n") << false << QString();
+        QTest::newRow("all zero") << QByteArray() << QByteArray("Ethernet Mac Address: 00:00:00:00:00:00\r\n") << false << QString();
+        QTest::newRow("second address all zero") << QByteArray() << QByteArray("Ethernet Mac Address: 0e:00:00:00:00:00\r\n")
                                                  << false << QString();
-        QTest::newRow("unicast, first byte even") << QByteArray("Ethernet Mac Address: FE:00:00:00:00:00\r\n")
+        QTest::newRow("unicast, first byte even") << QByteArray() << QByteArray("Ethernet Mac Address: FE:00:00:00:00:00\r\n")
                                                   << true << QStringLiteral("FE:00:00:00:00:00");
+        // Before the question: neither a banner nor an earlier answer answers it.
+        const QByteArray banner = "Ethernet Mac Address: 02:BA:DB:AD:00:01\r\n# ";
+        QTest::newRow("label in the banner and the answer")
+            << banner << QByteArray("Ethernet Mac Address: 00:1A:2B:3C:4D:5E\r\n# ") << true
+            << QStringLiteral("00:1A:2B:3C:4D:5E");
+        QTest::newRow("label in the banner only") << banner << QByteArray("Board ID: ADSL-4P\r\n# ") << false
+                                                  << QString();
+        // One answer in two network reads reads whole.
+        QTest::newRow("address split") << QByteArray() << QByteArray("Ethernet Mac Address: 00:1A:2B|:3C:4D:5E\r\n# ")
+                                       << true << QStringLiteral("00:1A:2B:3C:4D:5E");
+        QTest::newRow("label split") << QByteArray() << QByteArray("Ethernet Mac |Address: 00:1A:2B:3C:4D:5E\r\n# ")
+                                     << true << QStringLiteral("00:1A:2B:3C:4D:5E");
     }
 
     void readsMacAddressAfterLabel()
     {
+        QFETCH(QByteArray, greeting);
         QFETCH(QByteArray, answer);
         QFETCH(bool, read);
         QFETCH(QString, address);
-        server->addReply("do getserialize\n", answer);
+        server->setGreeting(greeting);
         connectConsole();
+        QTRY_COMPARE(console->responseLog().size() > 0, !greeting.isEmpty());
+        answerEachQuestion({answer});
         QCOMPARE(console->ReadMacAddress(), read);
         QCOMPARE(server->received(), QByteArray("do getserialize\n"));
         QCOMPARE(console->macAddress(), address);
     }
 
-    // After the address was written back: what the modem reports now, beside
-    // what was read before.
+    // After the address was written back: what the modem reports now, beside what
+    // was read before. A modem just up again may answer late or not at first: up to
+    // three questions, and the first well-formed address since the first one counts.
     void readBackLeavesTheAddressRead_data()
     {
-        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<QByteArrayList>("answers"); // to each question in turn; '|' cuts one in two writes
+        QTest::addColumn<int>("lateMs");              // each answer comes this long after its question
         QTest::addColumn<QString>("reported");
-        QTest::newRow("same") << QByteArray("Ethernet Mac Address: 00:1A:2B:3C:4D:5E\r\n") << "00:1A:2B:3C:4D:5E";
-        QTest::newRow("other") << QByteArray("Ethernet Mac Address: 02:00:00:00:00:01\r\n") << "02:00:00:00:00:01";
-        QTest::newRow("broadcast is still an answer") << QByteArray("Ethernet Mac Address: FF:FF:FF:FF:FF:FF\r\n")
-                                                      << "FF:FF:FF:FF:FF:FF";
-        QTest::newRow("no label") << QByteArray("LAN MAC: 00:1A:2B:3C:4D:5E\r\n") << "";
-        QTest::newRow("cut short") << QByteArray("Ethernet Mac Address: 00:1A:2B") << "";
+        QTest::addColumn<int>("questions");
+        const QByteArray mac = "Ethernet Mac Address: 00:1A:2B:3C:4D:5E\r\n# ";
+        const QByteArray other = "Ethernet Mac Address: 02:00:00:00:00:01\r\n# ";
+        const QByteArray unlabelled = "LAN MAC: 00:1A:2B:3C:4D:5E\r\n# ";
+        const QByteArray cutShort = "Ethernet Mac Address: 00:1A:2B";
+        QTest::newRow("same") << QByteArray() << QByteArrayList{mac} << 0 << "00:1A:2B:3C:4D:5E" << 1;
+        QTest::newRow("other") << QByteArray() << QByteArrayList{other} << 0 << "02:00:00:00:00:01" << 1;
+        QTest::newRow("broadcast is still an answer") << QByteArray()
+                                                      << QByteArrayList{"Ethernet Mac Address: FF:FF:FF:FF:FF:FF\r\n"}
+                                                      << 0 << "FF:FF:FF:FF:FF:FF" << 1;
+        QTest::newRow("no label") << QByteArray() << QByteArrayList{unlabelled, unlabelled, unlabelled} << 0 << "" << 3;
+        QTest::newRow("cut short") << QByteArray() << QByteArrayList{cutShort, cutShort, cutShort} << 0 << "" << 3;
+        QTest::newRow("cut short, then whole") << QByteArray() << QByteArrayList{cutShort + "\r\n# ", other} << 0
+                                               << "02:00:00:00:00:01" << 2;
+        QTest::newRow("only the third question answered") << QByteArray() << QByteArrayList{"", "", other} << 0
+                                                          << "02:00:00:00:00:01" << 3;
+        QTest::newRow("address split") << QByteArray() << QByteArrayList{"Ethernet Mac Address: 02:00:00|:00:00:01\r\n"}
+                                       << 0 << "02:00:00:00:00:01" << 1;
+        // The first answer, after the first wait, found in the second.
+        QTest::newRow("late answer") << QByteArray() << QByteArrayList{other} << 300 << "02:00:00:00:00:01" << 2;
+        // A label before the first question answers none.
+        QTest::newRow("label in the banner only") << QByteArray("Ethernet Mac Address: 02:BA:DB:AD:00:01\r\n")
+                                                  << QByteArrayList{} << 0 << "" << 3;
     }
 
     void readBackLeavesTheAddressRead()
     {
-        QFETCH(QByteArray, answer);
+        QFETCH(QByteArray, greeting);
+        QFETCH(QByteArrayList, answers);
+        QFETCH(int, lateMs);
         QFETCH(QString, reported);
+        QFETCH(int, questions);
         server->addReply("do getserialize\n", "Ethernet Mac Address: 00:1A:2B:3C:4D:5E\r\n");
         connectConsole();
         QVERIFY(console->ReadMacAddress());
+        server->clearReplies();
+        server->setGreeting(greeting);
         console->ConsoleConnectAttempt(); // the session after the reboot
         QTRY_VERIFY(client->IsConnected());
-        server->clearReplies();
-        server->addReply("do getserialize\n", answer);
+        QTRY_COMPARE(console->responseLog().size() > 0, !greeting.isEmpty());
+        answerEachQuestion(answers, lateMs);
         QCOMPARE(console->ReadBackMacAddress(), reported);
-        QCOMPARE(server->received(), QByteArray("do getserialize\n"));
+        QCOMPARE(server->received(), QByteArray("do getserialize\n").repeated(questions));
         QCOMPARE(console->macAddress(), QStringLiteral("00:1A:2B:3C:4D:5E"));
     }
 

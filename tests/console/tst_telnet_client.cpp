@@ -108,7 +108,8 @@ private slots:
             << QByteArray("x") + IAC + SB + TTYPE + char(1) + IAC + SE + "y" << QByteArray("xy");
         QTest::newRow("record marks") << QByteArray("rec1") + IAC + EORMARK + "rec2" + IAC + EORMARK
                                       << QByteArray("rec1rec2");
-        QTest::newRow("zero and high bytes kept") << bytes("a\0b\x80\xfe", 5) << bytes("a\0b\x80\xfe", 5);
+        QTest::newRow("zero byte left out, the rest kept") << bytes("a\0b\x80\xfe", 5) << bytes("ab\x80\xfe", 4);
+        QTest::newRow("CR NUL is CR") << bytes("\r\0Login Successful\r\0", 20) << QByteArray("\rLogin Successful\r");
         QTest::newRow("commands only") << cmd(WILL, ECHO) << QByteArray();
     }
 

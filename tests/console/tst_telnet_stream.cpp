@@ -23,7 +23,12 @@ private slots:
         QTest::newRow("plain text") << QByteArray("Login: ") << QByteArray("Login: ");
         QTest::newRow("escaped 255") << QByteArray("a") + Iac + Iac + "b" << QByteArray("a\xff" "b");
         QTest::newRow("negotiation removed") << Iac + "\xfd\x18" + Iac + "\xfb\x01" + "text" << QByteArray("text");
-        QTest::newRow("zero byte kept") << QByteArray("a\0b", 3) << QByteArray("a\0b", 3);
+        // A zero byte is padding: left out, and what follows it kept. CR NUL stands
+        // for a bare CR, however the pair is cut.
+        QTest::newRow("zero byte left out") << QByteArray("a\0b", 3) << QByteArray("ab");
+        QTest::newRow("CR NUL") << QByteArray("\r\0Login Successful\r\0# ", 22) << QByteArray("\rLogin Successful\r# ");
+        QTest::newRow("zero bytes only") << QByteArray("\0\0\0", 3) << QByteArray();
+        QTest::newRow("zero byte after an escaped 255") << Iac + Iac + QByteArray("\0x", 2) << QByteArray("\xffx");
         QTest::newRow("terminal type asked") << Iac + Sb + "\x18\x01" + Iac + Se + "ok" << QByteArray("ok");
         // Found by fuzzing: an unasked-for COMPRESS2 subnegotiation made what
         // followed be inflated as compressed data.

@@ -92,14 +92,15 @@ private slots:
                                                                    << "ftp" << 10000 << 0 << f5;
         QTest::newRow("32 F5: 5 logins refused after the reboot") << 32 << "login-after-reboot" << 1 << 1 << 5 << 2600
                                                                   << "ftp" << 10000 << 0 << f5;
-        // After the serialize reboot.
+        // After the serialize reboot. 31's read-back logs in on a session of its own,
+        // the second after the reboot; 32's is as patient as 31's reconnection.
         QTest::newRow("31 F6: 1 + 10 connects") << 31 << "console-hang-up" << 2 << 11 << 0 << 3300 << "serialize" << 10000 << 1 << f6;
-        QTest::newRow("31 read-back: 10 logins") << 31 << "console-login" << 2 << 1 << 10 << 2600 << "serialize" << 10000 << 1
+        QTest::newRow("31 read-back: 10 logins") << 31 << "console-login" << 2 << 2 << 10 << 2600 << "serialize" << 10000 << 1
                                                  << unread;
-        QTest::newRow("32 read-back: 1 + 5 connects") << 32 << "console-hang-up" << 2 << 6 << 0 << 3300 << "serialize" << 10500 << 1
-                                                      << unread;
-        QTest::newRow("32 read-back: 5 logins") << 32 << "console-login" << 2 << 1 << 5 << 2600 << "serialize" << 10500 << 1
-                                                << unread;
+        QTest::newRow("32 read-back: 1 + 10 connects") << 32 << "console-hang-up" << 2 << 11 << 0 << 3300 << "serialize" << 10500 << 1
+                                                       << unread;
+        QTest::newRow("32 read-back: 10 logins") << 32 << "console-login" << 2 << 1 << 10 << 2600 << "serialize" << 10500 << 1
+                                                 << unread;
     }
 
     void loopsRunOutWithTheirCountsAndWaits()
@@ -196,6 +197,45 @@ private slots:
         const bool imageIn = std::any_of(uploads.begin(), uploads.end(),
                                          [](const ModemUpload &u) { return u.name == QLatin1String("TEImage.bin"); });
         QCOMPARE(b.modem->macAddress(), imageIn && serializes == 0 ? b.modem->settings().factoryMacAddress : mac);
+    }
+
+    // A read-back that gets no address asks three times: 300 ms after the first
+    // question, then 1000 ms after the second.
+    void readBackAsksAgainWithLongerWaits_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::newRow("31") << 31;
+        QTest::newRow("32") << 32;
+    }
+
+    void readBackAsksAgainWithLongerWaits()
+    {
+        QFETCH(int, operation);
+        Bench b({}, {}, Scale);
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QVERIFY(b.faultsFromReboot(2, QStringLiteral("no-mac-label")));
+        b.run(operation / 10, operation % 10);
+
+        const QStringList errors = b.view.entries(QStringLiteral("dialog error: "));
+        QVERIFY2(!errors.isEmpty() && errors.last().startsWith(QStringLiteral("dialog error: MAC address cannot be read back!!")),
+                 qPrintable(b.view.log.join(QLatin1Char('|'))));
+        QList<qint64> questions;
+        int reboots = 0;
+        for (const ModemEvent &e : b.modem->transcript()) {
+            if (e.kind == Kind::RebootStarted)
+                ++reboots;
+            else if (reboots == 2 && e.kind == Kind::ConsoleLine && e.text == QLatin1String("do getserialize"))
+                questions << e.ms;
+        }
+        QCOMPARE(questions.size(), 3);
+        const QList<qint64> apart = gaps(questions);
+        const QList<qint64> designed{300, 1000};
+        for (qsizetype i = 0; i < apart.size(); ++i) {
+            // One measurement each: a looser ceiling.
+            QVERIFY2(notShorter(apart[i], designed[i]) && apart[i] <= designed[i] + 200 + designed[i] / 10,
+                     qPrintable(QStringLiteral("questions %1 ms apart, designed %2").arg(describe(apart), describe(designed))));
+        }
     }
 };
 

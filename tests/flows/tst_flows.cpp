@@ -191,9 +191,10 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QStringList>("tail");
-        QTest::newRow("success") << QString() << QStringList{
+        const QStringList success{
             "status: Connected.", "status: Restore configuration to default.", "status: Restore Complete.",
             "bar: 650/650", "dialog information: Upgrade Firmware Successfully", "bar: 0/650"};
+        QTest::newRow("success") << QString() << success;
         QTest::newRow("C: console never answers") << "console-closed" << QStringList{
             "dialog error: Connection Timeout!! \nRestore to default fail!\n" + PatchNoReset, "bar: 0/650",
             "status: Restore to default fail !"};
@@ -203,6 +204,14 @@ private slots:
         QTest::newRow("L: login in other letter case") << "login-case" << QStringList{
             "status: Restore to default fail !",
             "dialog error: Login modem fail!! \nRestore to default fail !\n" + PatchNoReset, "bar: 0/650"};
+        // Text before the password, however it reads, does not answer the login.
+        QTest::newRow("L: banner says the login succeeded, the login is refused")
+            << "banner-with-answers+console-login" << QStringList{
+            "status: Restore to default fail !",
+            "dialog error: Login modem fail!! \nRestore to default fail !\n" + PatchNoReset, "bar: 0/650"};
+        QTest::newRow("success past a banner that says so") << "banner-with-answers" << success;
+        // RFC 854's CR NUL before "Login Successful": the answer is whole.
+        QTest::newRow("success with CR NUL line ends") << "cr-nul" << success;
     }
     void patchThenFactoryConfiguration()
     {
@@ -218,7 +227,8 @@ private slots:
             "status: Connecting .....", "status: Connected.", "upload; bar 400/650",
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "bar: 500/650",
             "status: Reconnting ....."} + tail + End));
-        QCOMPARE(b.modem->consoleLines().contains(QStringLiteral("reboot default")), fault.isEmpty());
+        const bool reset = tail.contains(QStringLiteral("dialog information: Upgrade Firmware Successfully"));
+        QCOMPARE(b.modem->consoleLines().contains(QStringLiteral("reboot default")), reset);
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
     }
 
@@ -265,9 +275,16 @@ private slots:
                  qPrintable(lines.join(QLatin1Char('|'))));
         QVERIFY(b.arpFlushes >= 3);
         QCOMPARE(b.view.log.filter(QStringLiteral("Login")).size(), 0);
-        // Read back after the configuration, on the session of the last reconnection.
+        // Read back after the configuration, on a session opened after its upload.
         QCOMPARE(lines.filter(QStringLiteral("do getserialize")).size(), 2);
         QCOMPARE(lines.last(), QStringLiteral("do getserialize"));
+        const QList<ModemEvent> events = b.modem->transcript();
+        const auto upload = std::find_if(events.begin(), events.end(), [](const ModemEvent &e) {
+            return e.kind == ModemEvent::Kind::FtpCommand && e.text == QLatin1String("STOR TECfg.bin");
+        });
+        QVERIFY(upload != events.end());
+        QVERIFY(std::any_of(upload, events.end(),
+                            [](const ModemEvent &e) { return e.kind == ModemEvent::Kind::ConsoleConnection; }));
     }
 
     void imageToFactoryConfiguration()
@@ -321,10 +338,15 @@ private slots:
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Read modem infomation.",
             "dialog error: Read modem information fail!!\nUpgrade Firmware Fail!", "bar: 0/100",
             "status: Upgrade Firmware Fail!"};
-        QTest::newRow("32 MAC label split") << 2 << true << "split-mac-label" << QStringList{
-            "status: Connecting .....", "bar: 1/100", "status: Read modem information.",
-            "dialog error: Read modem information fail!!\nUpgrade Firmware Fail!", "bar: 0/100",
-            "status: Upgrade Firmware Fail!"};
+        // A banner holding "Login Successful" and an address answers nothing.
+        QTest::newRow("31 banner with answers, login refused") << 1 << true << "banner-with-answers+console-login"
+                                                               << QStringList{
+            "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Login modem fail!",
+            "bar: 0/100", "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
+        QTest::newRow("32 banner with answers, login refused") << 2 << true << "banner-with-answers+console-login"
+                                                               << QStringList{
+            "status: Connecting .....", "bar: 1/100", "status: Login modem fail!",
+            "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
         QTest::newRow("31 F4 FTP closed after login") << 1 << true << "close-after-login" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Read modem infomation.",
             "status: Connected.", "dialog error: Connection Timeout!!\nUpgrade Firmware Fail!", "bar: 0/100",
@@ -349,7 +371,8 @@ private slots:
         QVERIFY(b.modem->uploads().isEmpty());
         QCOMPARE(b.modem->rebootCount(), 0);
         for (const QString &line : b.modem->consoleLines())
-            QVERIFY2(!line.startsWith(QStringLiteral("do serialize")), qPrintable(line));
+            QVERIFY2(!line.startsWith(QStringLiteral("do serialize")) && !line.contains(QStringLiteral("02:BA:DB:AD:00:01")),
+                     qPrintable(line));
         if (!image)
             QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
     }
@@ -359,34 +382,47 @@ private slots:
     {
         QTest::addColumn<int>("cfg");
         QTest::addColumn<int>("downFromReboot");
+        QTest::addColumn<int>("flushes");   // ARP flushes from the last "Reboot modem." on
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("31 F5") << 1 << 1 << QStringList{
+        QTest::newRow("31 F5") << 1 << 1 << 11 << QStringList{
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "status: Reconnecting .....",
             "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + ImageFactory + "\n" + OriginalMac
                 + "\n" + SavedAt + "\n" + NextSet,
             "bar: 0/1200", "status: Restore MAC Address Fail!"};
-        QTest::newRow("32 F5") << 2 << 1 << QStringList{
+        QTest::newRow("32 F5") << 2 << 1 << 1 << QStringList{
             "status: Reboot modem.", "status: Reconnecting .....",
             "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + ImageFactory + "\n" + OriginalMac
                 + "\n" + NextSet,
             "bar: 0/1100",
             "status: Restore MAC Address Fail!"};
-        QTest::newRow("31 F6") << 1 << 2 << QStringList{
+        QTest::newRow("31 F6") << 1 << 2 << 10 << QStringList{
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "status: Reconnecting .....",
             "bar: 1080/1200", "status: Restore MAC address.", "status: Reboot modem.", "status: Reconnecting .....",
             "status: Connection Timeout", "bar: 0/1200",
             "dialog error: Connection Timeout!!\nRestore Configuration Fail!\n" + ImageAddressSent + "\n" + OriginalMac
                 + "\n" + SavedAt + "\n" + NextCheck,
             "bar: 0/1200"};
+        // The read-back's reconnection is as patient as 31's after the serialize reboot.
+        QTest::newRow("32 read-back") << 2 << 2 << 11 << QStringList{
+            "bar: 1044/1100", "status: Reboot modem.", "status: Reconnecting .....",
+            "dialog error: MAC address cannot be read back!!\nWritten: 02:1A:2B:3C:4D:5E\nRestore MAC Address Fail!\n"
+                + ImageAddressSent + "\n" + OriginalMac + "\n" + NextCheck,
+            "bar: 0/1100", "status: Restore MAC Address Fail!"};
     }
     void imageFailsAfterWriting()
     {
         QFETCH(int, cfg);
         QFETCH(int, downFromReboot);
+        QFETCH(int, flushes);
         QFETCH(QStringList, expected);
         Bench b;
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        int flushesBefore = 0;
+        b.view.onStatus = [&](const QString &text) {
+            if (text == QLatin1String("Reboot modem."))
+                flushesBefore = b.arpFlushes;
+        };
         QObject::connect(b.modem.get(), &ModemSimulator::rebootStarted, [&] {
             if (b.modem->rebootCount() == downFromReboot) {
                 ModemFaults f;
@@ -399,6 +435,7 @@ private slots:
         for (QString &line : expected)
             line = withSaved(line, b.pc);
         QCOMPARE(tail, expected + End);
+        QCOMPARE(b.arpFlushes - flushesBefore, flushes);
         QCOMPARE(b.modem->uploads().size(), 1);
         if (cfg == 1) // the configuration saved before the image stays on the PC
             QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TEcfg.bin"))), ModemSimulator::factoryConfiguration());
@@ -594,6 +631,11 @@ private slots:
         QTest::newRow("32 serialize ignored") << 2 << "ignore-serialize" << mismatch;
         QTest::newRow("31 address missing from the answer") << 1 << "no-mac-label" << unread;
         QTest::newRow("32 address missing from the answer") << 2 << "no-mac-label" << unread;
+        // Patience with a slow or cut answer still finds the wrong address.
+        QTest::newRow("31 serialize ignored, answer late") << 1 << "ignore-serialize+slow-serialize-answer" << mismatch;
+        QTest::newRow("32 serialize ignored, answer late") << 2 << "ignore-serialize+slow-serialize-answer" << mismatch;
+        QTest::newRow("31 serialize ignored, address split") << 1 << "ignore-serialize+split-mac-address" << mismatch;
+        QTest::newRow("32 serialize ignored, address split") << 2 << "ignore-serialize+split-mac-address" << mismatch;
     }
     void imageChecksTheAddressWrittenBack()
     {
@@ -603,7 +645,7 @@ private slots:
         Bench b;
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
-        QVERIFY(b.faultsFromReboot(fault == QLatin1String("ignore-serialize") ? 0 : 2, fault));
+        QVERIFY(b.faultsFromReboot(fault.startsWith(QLatin1String("ignore-serialize")) ? 0 : 2, fault));
         b.run(3, cfg);
         const QString max = cfg == 1 ? QStringLiteral("1200") : QStringLiteral("1100");
         QString text = dialog;
@@ -618,6 +660,84 @@ private slots:
         QCOMPARE(b.modem->rebootCount(), 2);
         if (cfg == 1)
             QCOMPARE(b.upgrader->OperationMode(), Operation::ImagePutBackConfiguration);
+    }
+
+    // Consoles that answer late or in pieces, show a banner or end their lines
+    // oddly, or echo a user name that reads like an answer: the modem's own
+    // address is written back and read back.
+    void imageSucceedsThroughOddConsoles_data()
+    {
+        QTest::addColumn<int>("cfg");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("fromReboot");
+        QTest::addColumn<QString>("user");   // the modem's and the window's user name; empty: the bench's
+        for (int cfg : {1, 2}) {
+            const int op = 30 + cfg;
+            QTest::addRow("%d read-back answered late", op) << cfg << "slow-serialize-answer" << 0 << QString();
+            QTest::addRow("%d read-back address split", op) << cfg << "split-mac-address" << 2 << QString();
+            QTest::addRow("%d every address split", op) << cfg << "split-mac-address" << 0 << QString();
+            QTest::addRow("%d banner with answers", op) << cfg << "banner-with-answers" << 0 << QString();
+            QTest::addRow("%d CR NUL line ends", op) << cfg << "cr-nul" << 0 << QString();
+            QTest::addRow("%d user name holding the MAC label", op)
+                << cfg << QString() << 0 << QStringLiteral("Ethernet Mac Address: 02:66:66:66:66:66");
+        }
+        QTest::newRow("32 MAC label split") << 2 << "split-mac-label" << 0 << QString();
+    }
+    void imageSucceedsThroughOddConsoles()
+    {
+        QFETCH(int, cfg);
+        QFETCH(QString, fault);
+        QFETCH(int, fromReboot);
+        QFETCH(QString, user);
+        Bench b;
+        if (!user.isEmpty())
+            b.modem.settings.user = user;
+        QVERIFY(b.start());
+        if (!user.isEmpty())
+            b.view.user = user;
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QVERIFY(b.faultsFromReboot(fromReboot, fault));
+        const QString mac = b.modem->macAddress();
+        b.run(3, cfg);
+        QCOMPARE(b.view.entries(QStringLiteral("dialog ")), QStringList{"dialog information: Upgrade Firmware Successfully"});
+        QCOMPARE(b.modem->macAddress(), mac);
+        const QStringList lines = b.modem->consoleLines();
+        const QStringList serialized = lines.filter(QRegularExpression(QStringLiteral("^do serialize ")));
+        QCOMPARE(serialized.size(), 1);
+        QVERIFY2(serialized.first().startsWith(QStringLiteral("do serialize ") + mac + u' '), qPrintable(serialized.first()));
+        QCOMPARE(lines.last(), QStringLiteral("do getserialize"));
+        QCOMPARE(b.modem->rebootCount(), 2);
+    }
+
+    // The modem power-cycles as the read-back's login begins: the reconnection
+    // tries again, and the address is read back.
+    void readBackLoginSurvivesALostSession_data()
+    {
+        QTest::addColumn<int>("cfg");
+        QTest::newRow("31") << 1;
+        QTest::newRow("32") << 2;
+    }
+    void readBackLoginSurvivesALostSession()
+    {
+        QFETCH(int, cfg);
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        const QString mac = b.modem->macAddress();
+        bool cycled = false;
+        QObject::connect(b.modem.get(), &ModemSimulator::consoleLineReceived, [&](const QString &line) {
+            if (!cycled && b.modem->rebootCount() == 2 && line == b.view.user) {
+                cycled = true;
+                b.modem->reboot();
+            }
+        });
+        b.run(3, cfg);
+        QVERIFY(cycled);
+        QCOMPARE(b.view.entries(QStringLiteral("error: ")), QStringList());
+        QCOMPARE(b.view.entries(QStringLiteral("dialog ")), QStringList{"dialog information: Upgrade Firmware Successfully"});
+        QCOMPARE(b.modem->rebootCount(), 3);
+        QCOMPARE(b.modem->macAddress(), mac);
+        QCOMPARE(b.modem->consoleLines().last(), QStringLiteral("do getserialize"));
     }
 
     // Addresses no single device may own are refused as a missing one: the image

@@ -383,6 +383,86 @@ private slots:
         QVERIFY(again.waitForText(refused ? "Login incorrect" : "Login Successful"));
     }
 
+    // The console's banner and line ends as a peer reads them, before and after a login.
+    void consoleBannerAndLineEnds_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("bannerAnswers");   // the banner holds "Login Successful" and a labelled address
+        QTest::addColumn<QByteArray>("lineEnd");
+        QTest::newRow("plain") << "" << false << QByteArray("\r\n");
+        QTest::newRow("banner with answers") << "banner-with-answers" << true << QByteArray("\r\n");
+        QTest::newRow("CR NUL") << "cr-nul" << false << QByteArray("\r\0", 2);
+    }
+
+    void consoleBannerAndLineEnds()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, bannerAnswers);
+        QFETCH(QByteArray, lineEnd);
+        ModemSettings s = settings(QStringLiteral("lines-") + fault);
+        if (!fault.isEmpty())
+            s.faults.*faultByName(fault) = true;
+        ModemSimulator modem(s);
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        Peer peer;
+        QVERIFY(peer.connectTo(modem.address(), modem.telnetPort()));
+        QVERIFY(peer.waitForText("Login: "));
+        QCOMPARE(peer.received.contains("Login Successful"), bannerAnswers);
+        QCOMPARE(peer.received.contains("Ethernet Mac Address: 02:BA:DB:AD:00:01" + lineEnd), bannerAnswers);
+        peer.socket.write("adsl\r");
+        QVERIFY(peer.waitForText("Password: "));
+        peer.socket.write(Password + "\r");
+        QVERIFY(peer.waitForText(lineEnd + "Login Successful" + lineEnd));
+        QVERIFY(!peer.received.contains(lineEnd == "\r\n" ? QByteArray("\r\0", 2) : QByteArray("\r\n")));
+        QCOMPARE(modem.consoleLines(), (QStringList{QStringLiteral("adsl"), QStringLiteral("********")}));
+    }
+
+    // Answers to "do getserialize" that come late or in two writes: how long after
+    // the question, or after the part a peer reads first, the whole address
+    // arrives, in the client's milliseconds.
+    void getserializeAnswersLateOrInPieces_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("reboot");        // the modem reboots before the question
+        QTest::addColumn<QByteArray>("first");   // read alone first; empty: timed from the question
+        QTest::addColumn<int>("apartMs");
+        QTest::newRow("address split") << "split-mac-address" << false << QByteArray("Ethernet Mac Address: 02:1A:2B") << 100;
+        QTest::newRow("label split") << "split-mac-label" << false << QByteArray("2.8.1\r\nEthernet") << 100;
+        QTest::newRow("late once rebooted") << "slow-serialize-answer" << true << QByteArray() << 700;
+    }
+
+    void getserializeAnswersLateOrInPieces()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, reboot);
+        QFETCH(QByteArray, first);
+        QFETCH(int, apartMs);
+        ModemSettings s = settings(QStringLiteral("answer-") + fault);
+        s.timeScale = 0.25;
+        s.faults.*faultByName(fault) = true;
+        ModemSimulator modem(s);
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        if (reboot) {
+            modem.reboot();
+            QVERIFY(waitFor([&] { return modem.rebootCount() == 1 && modem.isUp(); }));
+        }
+        auto console = consoleLogin(modem);
+        QVERIFY(console);
+        const QByteArray whole = "Ethernet Mac Address: " + modem.macAddress().toLatin1() + "\r\n";
+        QElapsedTimer clock;
+        clock.start();
+        console->socket.write("do getserialize\n");
+        qint64 from = 0;
+        if (!first.isEmpty()) {
+            QVERIFY(console->waitForText(first));
+            from = clock.elapsed();
+            QVERIFY(!console->received.contains(whole));
+        }
+        QVERIFY(console->waitForText(whole));
+        const qint64 apart = clock.elapsed() - from;
+        QVERIFY2(apart >= qRound(apartMs * s.timeScale) - 5, qPrintable(QStringLiteral("%1 ms").arg(apart)));
+    }
+
     void ftpStoresAndReturnsFiles()
     {
         ModemSimulator modem(settings(QStringLiteral("ftp")));
