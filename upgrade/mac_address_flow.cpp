@@ -74,7 +74,7 @@ void Upgrader::setMacAddressSteps(const QString &mac)
     FlushArpCache();
     status(QStringLiteral("Reconnecting ....."));
     console_.ConsoleConnectAttempt();
-    if (!reconnectWithLogin(10, true)) {
+    if (!reconnectWithLogin(10, true, LostLogin::FailsPass)) {
         macAddressNotReadBack();
         return;
     }
