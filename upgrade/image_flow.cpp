@@ -56,6 +56,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     // A configuration the user already has is kept before the download replaces it.
     if (QFileInfo(savedConfiguration).isFile()) {
         const QString kept = keepDatedCopy(savedConfiguration, QDateTime::currentDateTime());
+        result_.keptFiles << QFileInfo(kept).absoluteFilePath();
         const QString note = QStringLiteral("The earlier %1 is kept as %2.")
                                  .arg(QFileInfo(savedConfiguration).fileName(), QFileInfo(kept).fileName());
         status(note);

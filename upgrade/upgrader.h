@@ -58,14 +58,6 @@ public:
 
     Operation OperationMode() const { return operationMode_; }
 
-    // What the last run did to the modem and the PC. modemWritten: the first byte
-    // of an upload or a console command that changes the modem went out.
-    bool modemWritten() const { return result_.written(); }
-    // The modem's configuration saved on the PC before a full image (31), once downloaded.
-    QString savedConfiguration() const { return result_.savedConfiguration; }
-    // The modem's MAC address as read before a full image; empty when none was read.
-    QString macAddress() const { return console_.macAddress(); }
-
     // The operation of a pair of choices; None when no operation has that pair.
     static Operation chooseOperationMode(const RadioChoices &choices);
 
