@@ -581,29 +581,39 @@ private slots:
     {
         QTest::addColumn<QString>("what");
         QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("hugeMiB"); // then this much with no line end, as large as the memory limit
         QTest::addColumn<QString>("message");
-        const QByteArray huge(16 * 1024 * 1024, 'p');
-        QTest::newRow("password without a line end") << "password" << huge
+        QTest::newRow("password without a line end") << "password" << QByteArray() << 64
             << "--password-stdin: the password line is longer than 4096 bytes";
-        QTest::newRow("password from a binary file") << "password" << QByteArray("TE\x00\x01\x02\xff\xfe image\n", 15)
+        QTest::newRow("password from a binary file") << "password" << QByteArray("TE\x00\x01\x02\xff\xfe image\n", 15) << 0
             << "--password-stdin: the password is not UTF-8 text";
-        QTest::newRow("password with a control character") << "password" << QByteArray("pass\x1b[2Jword\n")
+        QTest::newRow("password with a control character") << "password" << QByteArray("pass\x1b[2Jword\n") << 0
             << "--password-stdin: the password holds a control character";
-        QTest::newRow("hosts file with a huge line") << "hosts" << huge
+        QTest::newRow("hosts file with a huge line") << "hosts" << QByteArray("127.0.0.1") << 64
             << "hosts file hosts.txt, line 1: longer than 4096 bytes";
-        QTest::newRow("hosts file with too many lines") << "hosts" << QByteArray("#\n").repeated(10001)
+        QTest::newRow("hosts file with too many lines") << "hosts" << QByteArray("#\n").repeated(10001) << 0
             << "hosts file hosts.txt: longer than 10000 lines or 1048576 bytes";
-        QTest::newRow("hosts file with a long bad line") << "hosts" << QByteArray("a_").repeated(1000) + "\n"
+        QTest::newRow("hosts file with a long bad line") << "hosts" << QByteArray("a_").repeated(1000) + "\n" << 0
             << "hosts file hosts.txt, line 1: not an IPv4 address or host name: " + QString(QStringLiteral("a_")).repeated(30) + "...";
     }
     void unboundedInputIsRefused()
     {
         QFETCH(QString, what);
         QFETCH(QByteArray, input);
+        QFETCH(int, hugeMiB);
         QFETCH(QString, message);
         QVERIFY(addFirmware());
         const QString inputPath = pc.filePath(what == QLatin1String("hosts") ? QStringLiteral("hosts.txt") : QStringLiteral("input.bin"));
-        QVERIFY(writeFile(inputPath, input));
+        {
+            // Written a piece at a time: the child forked from this process
+            // must not start out with the huge line in its memory.
+            QFile file(inputPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(input) == input.size());
+            const QByteArray piece(1024 * 1024, 'p');
+            for (int i = 0; i < hugeMiB; ++i)
+                QVERIFY(file.write(piece) == piece.size());
+        }
         QStringList arguments{"--ftp-port", QString::number(closedPort()), "--telnet-port", QString::number(closedPort()),
                               "--firmware", "patch", "--config", "keep"};
         MeasuredChild::Options options;
