@@ -26,9 +26,24 @@ void restoreTerminalAndRaise(int signal)
     ::raise(signal);
 }
 #endif
+// std::getline would take a line of any length; one byte past the bound is
+// enough to tell the caller the line is too long.
+bool readBoundedLine(std::string &line, std::size_t maxBytes)
+{
+    line.clear();
+    int c = 0;
+    while ((c = std::cin.get()) != std::char_traits<char>::eof()) {
+        if (c == '\n')
+            return true;
+        line.push_back(char(c));
+        if (line.size() > maxBytes)
+            return true;
+    }
+    return !line.empty();
+}
 } // namespace
 
-bool readPasswordLine(std::string &line)
+bool readPasswordLine(std::string &line, std::size_t maxBytes)
 {
 #ifdef Q_OS_UNIX
     if (::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &terminalAsFound) == 0) {
@@ -43,13 +58,13 @@ bool readPasswordLine(std::string &line)
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         std::fputs("Password: ", stderr);
         std::fflush(stderr);
-        const bool got = bool(std::getline(std::cin, line));
+        const bool got = readBoundedLine(line, maxBytes);
         ::tcsetattr(STDIN_FILENO, TCSANOW, &terminalAsFound);
         for (int i = 0; i < 4; ++i)
             ::sigaction(SignalsDuringPrompt[i], &handlersAsFound[i], nullptr);
         return got;
     }
 #endif
-    return bool(std::getline(std::cin, line));
+    return readBoundedLine(line, maxBytes);
 }
 

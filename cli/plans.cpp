@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,25 @@ struct Login {
     QString password;
 };
 
+// A password is one line of text: a binary file or a stream with no line end
+// given by mistake must not be sent to the modem as PASS.
+constexpr std::size_t MaxPasswordBytes = 4096;
+
+QString passwordFromLine(const std::string &line)
+{
+    if (line.size() > MaxPasswordBytes)
+        throw usageError(QStringLiteral("--password-stdin: the password line is longer than %1 bytes").arg(MaxPasswordBytes));
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString password = utf8(QByteArrayView(line.data(), qsizetype(line.size())));
+    if (utf8.hasError())
+        throw usageError(QStringLiteral("--password-stdin: the password is not UTF-8 text"));
+    for (const QChar c : password) {
+        if (c.category() == QChar::Other_Control)
+            throw usageError(QStringLiteral("--password-stdin: the password holds a control character"));
+    }
+    return password;
+}
+
 // User and password as the window would fill them in, unless given here.
 Login loginFor(const CliOptions &options)
 {
@@ -38,11 +58,11 @@ Login loginFor(const CliOptions &options)
 
     if (options.passwordStdin) {
         std::string line;
-        if (!readPasswordLine(line))
+        if (!readPasswordLine(line, MaxPasswordBytes + 1))
             throw usageError(QStringLiteral("--password-stdin: nothing on standard input"));
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        login.password = QString::fromStdString(line);
+        login.password = passwordFromLine(line);
         return login;
     }
     if (qEnvironmentVariableIsSet("ULMARE_PASSWORD")) {
@@ -64,7 +84,8 @@ double timeScale()
         return 1.0;
     bool ok = false;
     const double scale = qEnvironmentVariable("ULMARE_TIME_SCALE").toDouble(&ok);
-    if (!ok || scale <= 0 || scale > 10)
+    // NaN passes every comparison and 1e-300 turns each wait into none.
+    if (!ok || !std::isfinite(scale) || scale < 0.001 || scale > 10)
         throw usageError(QStringLiteral("ULMARE_TIME_SCALE must be a number above 0 and at most 10"));
     return scale;
 }
@@ -105,8 +126,16 @@ void checkLocalFiles(const RunPlan &plan, const CliOptions &options)
 QList<RunPlan> buildPlans(const CliOptions &options)
 {
     const bool bench = !options.hostsFile.isEmpty();
-    const QList<HostsFileEntry> hosts = bench ? readHostsFile(options.hostsFile)
-                                              : QList<HostsFileEntry>{{options.host, resolveModemAddress(options.host), 0}};
+    QList<HostsFileEntry> hosts;
+    if (bench) {
+        hosts = readHostsFile(options.hostsFile, options.timeoutSeconds);
+    } else {
+        // A silent name server is bounded by --timeout like the run itself.
+        const ResolvedAddress one = resolveModemAddresses({options.host}, options.timeoutSeconds).constFirst();
+        if (!one.problem.isEmpty())
+            throw usageError(one.problem);
+        hosts = {{options.host, one.address, 0}};
+    }
     const double scale = timeScale();
     checkTimeLimit(options, scale);
     QList<RunPlan> plans;

@@ -8,6 +8,12 @@
 #include <QtTest>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 CliOptions options(const QStringList &arguments)
@@ -35,8 +41,14 @@ class PlansTest : public QObject {
         return std::nullopt;
     }
 
+    NameResolver defaultResolver;
+
 private slots:
-    void initTestCase() { startFolder = QDir::currentPath(); }
+    void initTestCase()
+    {
+        startFolder = QDir::currentPath();
+        defaultResolver = nameResolver();
+    }
 
     void init()
     {
@@ -53,6 +65,7 @@ private slots:
 
     void cleanup()
     {
+        nameResolver() = defaultResolver;
         QDir::setCurrent(startFolder);
         sandbox.reset();
     }
@@ -187,6 +200,72 @@ private slots:
         QVERIFY(!plans.constFirst().anotherModem);
     }
 
+    // The names of a bench are looked up together: a slow name server costs its
+    // wait once. No name reaches one: the resolver answers here.
+    void benchNamesAreLookedUpTogether()
+    {
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable changed;
+            int inside = 0;
+            int most = 0;
+        };
+        auto gate = std::make_shared<Gate>();
+        nameResolver() = [gate](const QString &name) {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->most = std::max(gate->most, ++gate->inside);
+            gate->changed.notify_all();
+            // Answers once all three ask at once, or after a while if they never do.
+            gate->changed.wait_for(lock, std::chrono::seconds(3), [&] { return gate->most == 3; });
+            --gate->inside;
+            return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.%1").arg(name.front() == u'o' ? 1 : name.front() == u't' ? 2 : 3))};
+        };
+        QVERIFY(writeFile(QDir(firmware).filePath(QStringLiteral("hosts")), "one.invalid\ntwo.invalid\nfree.invalid\n"));
+        QElapsedTimer clock;
+        clock.start();
+        const QList<RunPlan> plans = buildPlans(options({QStringLiteral("--hosts"), QStringLiteral("hosts"),
+                                                         QStringLiteral("--firmware"), QStringLiteral("no"),
+                                                         QStringLiteral("--config"), QStringLiteral("backup"),
+                                                         QStringLiteral("cfg.bin")}));
+        qInfo("three names looked up in %lld ms", clock.elapsed());
+        QCOMPARE(gate->most, 3);
+        QCOMPARE(plans.size(), 3);
+        QCOMPARE(plans.at(0).address, QStringLiteral("127.0.0.1"));
+        QCOMPARE(plans.at(1).address, QStringLiteral("127.0.0.2"));
+        QCOMPARE(plans.at(2).address, QStringLiteral("127.0.0.3"));
+    }
+
+    // A silent name server is bounded by --timeout; the refusal names the name.
+    void silentNameServerIsBoundedByTimeout_data()
+    {
+        QTest::addColumn<QString>("hostOption");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one modem") << "--host" << "cannot resolve silent.invalid to an IPv4 address within --timeout 1";
+        QTest::newRow("bench") << "--hosts"
+                               << "hosts file hosts, line 2: cannot resolve silent.invalid to an IPv4 address within --timeout 1";
+    }
+    void silentNameServerIsBoundedByTimeout()
+    {
+        QFETCH(QString, hostOption);
+        QFETCH(QString, message);
+        nameResolver() = [](const QString &name) {
+            if (name == QLatin1String("silent.invalid"))
+                std::this_thread::sleep_for(std::chrono::seconds(4));
+            return QList<QHostAddress>{QHostAddress(QStringLiteral("127.0.0.1"))};
+        };
+        qputenv("ULMARE_TIME_SCALE", "0.01");
+        QVERIFY(writeFile(QDir(firmware).filePath(QStringLiteral("hosts")), "127.0.0.2\nsilent.invalid\n"));
+        const std::optional<UserError> error = planningError(options({hostOption,
+                                                                     hostOption == QLatin1String("--host") ? QStringLiteral("silent.invalid") : QStringLiteral("hosts"),
+                                                                     QStringLiteral("--timeout"), QStringLiteral("1"),
+                                                                     QStringLiteral("--firmware"), QStringLiteral("no"),
+                                                                     QStringLiteral("--config"), QStringLiteral("backup"),
+                                                                     QStringLiteral("cfg.bin")}));
+        QVERIFY(error);
+        QCOMPARE(error->kind(), UserError::Kind::Usage);
+        QCOMPARE(error->text(), message);
+    }
+
     void unusableInputIsUsageError_data()
     {
         QTest::addColumn<QByteArray>("timeScale");
@@ -196,6 +275,12 @@ private slots:
                                                  << "ULMARE_TIME_SCALE must be a number above 0 and at most 10";
         QTest::newRow("time scale zero") << QByteArray("0") << "127.0.0.1"
                                          << "ULMARE_TIME_SCALE must be a number above 0 and at most 10";
+        QTest::newRow("time scale not finite") << QByteArray("nan") << "127.0.0.1"
+                                               << "ULMARE_TIME_SCALE must be a number above 0 and at most 10";
+        QTest::newRow("time scale that makes no wait") << QByteArray("1e-300") << "127.0.0.1"
+                                                       << "ULMARE_TIME_SCALE must be a number above 0 and at most 10";
+        QTest::newRow("time scale below the floor") << QByteArray("0.0009") << "127.0.0.1"
+                                                    << "ULMARE_TIME_SCALE must be a number above 0 and at most 10";
         QTest::newRow("dotted, not an address") << QByteArray("1") << "127.0.0.1.5" << "not an IPv4 address: 127.0.0.1.5";
     }
     void unusableInputIsUsageError()

@@ -575,6 +575,90 @@ private slots:
         QCOMPARE(modem->sim->ftpConnectionCount() + modem->sim->consoleConnectionCount(), 0);
     }
 
+    // Standard input and a hosts file are read a bounded line at a time: a file
+    // given by mistake is refused with a short usage error, never sent or echoed.
+    void unboundedInputIsRefused_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("hugeMiB"); // then this much with no line end, as large as the memory limit
+        QTest::addColumn<QString>("message");
+        QTest::newRow("password without a line end") << "password" << QByteArray() << 64
+            << "--password-stdin: the password line is longer than 4096 bytes";
+        QTest::newRow("password from a binary file") << "password" << QByteArray("TE\x00\x01\x02\xff\xfe image\n", 15) << 0
+            << "--password-stdin: the password is not UTF-8 text";
+        QTest::newRow("password with a control character") << "password" << QByteArray("pass\x1b[2Jword\n") << 0
+            << "--password-stdin: the password holds a control character";
+        QTest::newRow("hosts file with a huge line") << "hosts" << QByteArray("127.0.0.1") << 64
+            << "hosts file hosts.txt, line 1: longer than 4096 bytes";
+        QTest::newRow("hosts file with too many lines") << "hosts" << QByteArray("#\n").repeated(10001) << 0
+            << "hosts file hosts.txt: longer than 10000 lines or 1048576 bytes";
+        QTest::newRow("hosts file with a long bad line") << "hosts" << QByteArray("a_").repeated(1000) + "\n" << 0
+            << "hosts file hosts.txt, line 1: not an IPv4 address or host name: " + QString(QStringLiteral("a_")).repeated(30) + "...";
+    }
+    void unboundedInputIsRefused()
+    {
+        QFETCH(QString, what);
+        QFETCH(QByteArray, input);
+        QFETCH(int, hugeMiB);
+        QFETCH(QString, message);
+        QVERIFY(addFirmware());
+        const QString inputPath = pc.filePath(what == QLatin1String("hosts") ? QStringLiteral("hosts.txt") : QStringLiteral("input.bin"));
+        {
+            // Written a piece at a time: the child forked from this process
+            // must not start out with the huge line in its memory.
+            QFile file(inputPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.write(input) == input.size());
+            const QByteArray piece(1024 * 1024, 'p');
+            for (int i = 0; i < hugeMiB; ++i)
+                QVERIFY(file.write(piece) == piece.size());
+        }
+        QStringList arguments{"--ftp-port", QString::number(closedPort()), "--telnet-port", QString::number(closedPort()),
+                              "--firmware", "patch", "--config", "keep"};
+        MeasuredChild::Options options;
+        int fd = -1;
+        if (what == QLatin1String("hosts")) {
+            options = cli(arguments << "--hosts" << "hosts.txt", cliEnvironment());
+        } else {
+            fd = ::open(QFile::encodeName(inputPath).constData(), O_RDONLY);
+            QVERIFY(fd >= 0);
+            options = cli(arguments << "--host" << "127.0.0.1" << "--password-stdin", cliEnvironment());
+            options.stdinFd = fd;
+        }
+        MeasuredChild child(options);
+        QVERIFY(child.start());
+        if (fd >= 0)
+            ::close(fd);
+        QVERIFY(child.wait(60000));
+        qInfo("peak memory %ld KiB", child.peakRssKb());
+        QVERIFY2(child.exitCode() == 2, qPrintable(describe(child)));
+        QCOMPARE(QString::fromUtf8(child.standardError()), QStringLiteral("ulmare-cli: %1\n").arg(message));
+        if (MemoryIsMeasured)
+            QVERIFY2(child.peakRssKb() < MemoryLimitKb, qPrintable(QString::number(child.peakRssKb())));
+    }
+
+    // A hosts file from a pipe has no size: it is read until its end all the same.
+    void hostsFileFromPipe()
+    {
+        QVERIFY(addFirmware());
+        int ends[2];
+        QVERIFY(::pipe(ends) == 0);
+        const QByteArray hosts("# the bench\n127.0.0.1\n");
+        QCOMPARE(::write(ends[1], hosts.constData(), size_t(hosts.size())), ssize_t(hosts.size()));
+        ::close(ends[1]);
+        MeasuredChild::Options options = cli({"--hosts", "/dev/stdin", "--ftp-port", QString::number(closedPort()),
+                                              "--telnet-port", QString::number(closedPort()),
+                                              "--firmware", "patch", "--config", "keep"}, cliEnvironment());
+        options.stdinFd = ends[0];
+        MeasuredChild child(options);
+        QVERIFY(child.start());
+        ::close(ends[0]);
+        QVERIFY(child.wait(60000));
+        QVERIFY2(child.exitCode() != 2, qPrintable(describe(child)));
+        QVERIFY2(QString::fromUtf8(child.standardOutput()).contains(QStringLiteral("127.0.0.1: ")), qPrintable(describe(child)));
+    }
+
     void benchFileStaysInModemFolder_data()
     {
         QTest::addColumn<QString>("config");
