@@ -1024,6 +1024,8 @@ void TestFtpClient::controlFloodDuringTransferEndsSession()
         // The server never got the whole file.
         QVERIFY(s.server.receivedSize() < bytes.size());
     } else {
+        // Over before the server, still flooding, sent a byte of the file.
+        QCOMPARE(s.client.bytesReceived(), 0);
         QCOMPARE(readFile(local), QByteArray("previous backup"));
     }
 }
