@@ -17,6 +17,7 @@
 
 namespace {
 const char *const closedByServer = "Connection closed by the server";
+constexpr qint64 StoppedReadBuffer = 4096;
 
 bool isConnectFailure(QAbstractSocket::SocketError error)
 {
@@ -146,7 +147,15 @@ public:
 
 FtpClient::FtpClient(Timing &timing, QObject *parent) : QObject(parent), timing_(timing)
 {
-    connect(&control_, &QTcpSocket::readyRead, this, [this] { reader_.feed(control_.readAll()); });
+    connect(&control_, &QTcpSocket::readyRead, this, [this] {
+        // Once the reader has given up, nothing more is read: a bounded buffer
+        // makes Qt stop taking a flood in until the operation closes the session.
+        if (readerStopped())
+            return;
+        reader_.feed(control_.readAll());
+        if (readerStopped())
+            control_.setReadBufferSize(StoppedReadBuffer);
+    });
     // An orderly close by the server is no socket error; a reset is one.
     connect(&control_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error != QAbstractSocket::RemoteHostClosedError || controlWatch_.wasReset())
@@ -181,6 +190,7 @@ void FtpClient::FtpConnect()
     if (connected_)
         return;
     control_.abort();
+    control_.setReadBufferSize(0);
     reader_.clear();
     controlError_.reset();
 
@@ -283,7 +293,10 @@ void FtpClient::openingExchange(const std::function<std::optional<FtpReply::Repl
 
 std::optional<FtpReply::Reply> FtpClient::logIn()
 {
-    const FtpReply::Reply greeting = readReply();
+    FtpReply::Reply greeting = readReply();
+    // 120: ready in a while; the 220 follows, and the login waits for it.
+    while (greeting.code == 120)
+        greeting = readReply();
     if (FtpReply::refusedGreeting(greeting.code))
         return greeting;
     sendCommand("USER ", userID_);
@@ -338,6 +351,7 @@ void FtpClient::closeControl()
     control_.disconnectFromHost();
     if (control_.state() != QAbstractSocket::UnconnectedState)
         control_.abort();
+    control_.setReadBufferSize(0);
     reader_.clear();
     held_.reset();
     controlError_.reset();
@@ -346,6 +360,9 @@ void FtpClient::closeControl()
 
 void FtpClient::dropUnread()
 {
+    // A peer that broke the protocol stays broken: the next reply fails.
+    if (readerStopped())
+        return;
     if (control_.bytesAvailable() > 0)
         control_.readAll();
     reader_.clear();
@@ -374,13 +391,13 @@ FtpReply::Reply FtpClient::readReply()
         return *reply;
     timing_.waitUntil([&] {
         reply = reader_.take();
-        return reply || reader_.state() != FtpReply::Reader::State::Reading || controlError_
+        return reply || readerStopped() || controlError_
             || control_.state() == QAbstractSocket::UnconnectedState;
     });
     if (reply)
         return *reply;
-    if (reader_.state() != FtpReply::Reader::State::Reading)
-        throw FtpError(QStringLiteral("Reply from the server too long"));
+    if (readerStopped())
+        failOnReader();
     if (controlError_)
         failOnControl();
     connected_ = false;
@@ -406,6 +423,16 @@ void FtpClient::failOnControl()
     if (!quiet_)
         emit OnError(number, text);
     throw FtpError(text);
+}
+
+// A server out of step (a reply past the limits, a flood, a reply without a
+// code) can no longer be trusted with anything: the session ends here.
+void FtpClient::failOnReader()
+{
+    const bool overlong = reader_.state() == FtpReply::Reader::State::Overlong;
+    closeControl();
+    throw FtpError(overlong ? QStringLiteral("Reply from the server too long")
+                            : QStringLiteral("Reply from the server without a reply code"));
 }
 
 // The one way into a transfer, in either direction: a connection to use, no
@@ -489,7 +516,7 @@ void FtpClient::acceptData(Transfer &transfer)
                 late.reset();
             }
         }
-        return transfer.data || stopRequested_ || transfer.acceptFailed || late || controlError_
+        return transfer.data || stopRequested_ || transfer.acceptFailed || late || readerStopped() || controlError_
             || control_.state() == QAbstractSocket::UnconnectedState;
     });
     if (transfer.data) {
@@ -500,6 +527,8 @@ void FtpClient::acceptData(Transfer &transfer)
         failStopped(transfer, "Accepting Canceled");
     if (transfer.acceptFailed)
         throw FtpError(QStringLiteral("Error creating Data Connection"));
+    if (readerStopped())
+        failOnReader();
     // The server gave up on the data connection (for example 425) or went away:
     // waiting on would never end.
     if (late)
@@ -540,6 +569,8 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
         }
         if (stopRequested_)
             failStopped(transfer, "Socket send aborted");
+        if (readerStopped())
+            failOnReader();
         if (controlError_)
             failOnControl();
         if (transfer.dataError) {
@@ -569,7 +600,7 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
         if (atEnd && data.bytesToWrite() == 0)
             break;
         timing_.waitUntil([&] {
-            return !transfer.written.empty() || stopRequested_ || transfer.dataError || controlError_
+            return !transfer.written.empty() || stopRequested_ || transfer.dataError || controlError_ || readerStopped()
                 || data.state() != QAbstractSocket::ConnectedState
                 || (!atEnd && data.bytesToWrite() < BlockSize);
         });
@@ -603,6 +634,8 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
     for (;;) {
         if (stopRequested_)
             failStopped(transfer, "Socket send aborted");
+        if (readerStopped())
+            failOnReader();
         if (data.bytesAvailable() > 0) {
             const QByteArray block = data.read(BlockSize);
             if (bytesReceived_ + block.size() > BuildSettings::MaxDownloadBytes)
@@ -621,7 +654,7 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
             throw FtpError(socketErrorText(*transfer.dataError));
         timing_.waitUntil([&] {
             return data.bytesAvailable() > 0 || data.state() == QAbstractSocket::UnconnectedState
-                || stopRequested_
+                || stopRequested_ || readerStopped()
                 || (transfer.dataError && *transfer.dataError != QAbstractSocket::RemoteHostClosedError);
         });
     }

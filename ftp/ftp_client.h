@@ -90,6 +90,8 @@ private:
     FtpReply::Reply readReply();
     FtpReply::Reply readAccepted(FtpReply::Rule refused);
     [[noreturn]] void failOnControl();
+    bool readerStopped() const { return reader_.state() != FtpReply::Reader::State::Reading; }
+    [[noreturn]] void failOnReader();
     void beginTransfer(Transfer &transfer, const QString &remoteName);
     void openDataPort(Transfer &transfer);
     void acceptData(Transfer &transfer);

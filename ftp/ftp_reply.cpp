@@ -16,6 +16,12 @@ int code(const QByteArray &line)
     return static_cast<int>(value);
 }
 
+bool hasCode(const QByteArray &line)
+{
+    const auto digit = [&](qsizetype i) { return i < line.size() && line.at(i) >= '0' && line.at(i) <= '9'; };
+    return digit(0) && line.at(0) >= '1' && line.at(0) <= '5' && digit(1) && digit(2) && !digit(3);
+}
+
 bool continues(const QByteArray &line)
 {
     return (!line.isEmpty() && line.at(0) == ' ') || (line.size() >= 4 && line.at(3) == '-');
@@ -50,10 +56,11 @@ void Reader::clear()
     state_ = State::Reading;
 }
 
-// A peer past the limits is broken: what it sent is let go, and so is all it sends later.
-void Reader::stop()
+// A peer past the limits, or one that answers without a code, is broken: what
+// it sent is let go, and so is all it sends later.
+void Reader::stop(State why)
 {
-    state_ = State::Overlong;
+    state_ = why;
     buffer_.clear();
     first_.clear();
     ready_.clear();
@@ -69,26 +76,32 @@ void Reader::parse()
             buffer_.remove(0, start);
             // Past this, the line cannot end within the limit, line end included.
             if (buffer_.size() > maxLine_ + 1)
-                stop();
+                stop(State::Overlong);
             return;
         }
         const qsizetype length = end + 1 - start;
         if (length > maxLine_ + 2 || replyLength_ + length > maxReply_) {
-            stop();
+            stop(State::Overlong);
             return;
         }
         const QByteArray line = buffer_.mid(start, length);
         start = end + 1;
         replyLength_ += length;
-        if (!awaitingMore_)
+        if (!awaitingMore_) {
+            // "hello" or "sure" would otherwise pass for a positive answer.
+            if (!hasCode(line)) {
+                stop(State::Malformed);
+                return;
+            }
             first_ = line;
+        }
         if (continues(line)) {
             awaitingMore_ = true;
             continue;
         }
         // Replies nobody asked for are held only up to the size of one whole reply.
         if (readyBytes_ + first_.size() > maxReply_) {
-            stop();
+            stop(State::Overlong);
             return;
         }
         readyBytes_ += first_.size();

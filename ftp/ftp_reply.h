@@ -17,6 +17,10 @@ inline constexpr qsizetype MaxReplyLength = 1024 * 1024;
 // The number formed by the line's leading decimal digits; 0 when there are none.
 int code(const QByteArray &line);
 
+// True when the line begins with a reply code: three digits, the first 1 to 5,
+// and no fourth digit. A reply without one cannot be judged at all.
+bool hasCode(const QByteArray &line);
+
 // True when another line of the same reply follows this one: the line begins
 // with a blank, or its fourth character is '-'.
 bool continues(const QByteArray &line);
@@ -31,7 +35,8 @@ struct Reply {
 // the replies; continuation lines are dropped as soon as they are complete.
 class Reader {
 public:
-    enum class State { Reading, Overlong };
+    // Overlong: past a limit. Malformed: a reply without a code.
+    enum class State { Reading, Overlong, Malformed };
 
     explicit Reader(qsizetype maxLine = MaxLineLength, qsizetype maxReply = MaxReplyLength)
         : maxLine_(maxLine), maxReply_(maxReply)
@@ -40,7 +45,7 @@ public:
 
     void feed(const QByteArray &bytes);
     // The next complete reply, if one has arrived. Nothing once the reader is
-    // Overlong: the conversation is out of step from there on.
+    // Overlong or Malformed: the conversation is out of step from there on.
     std::optional<Reply> take();
     State state() const { return state_; }
     // Forgets everything received so far (unread text is dropped before a command).
@@ -51,7 +56,7 @@ public:
 
 private:
     void parse();
-    void stop();
+    void stop(State why);
 
     qsizetype maxLine_;
     qsizetype maxReply_;

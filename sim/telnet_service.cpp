@@ -27,6 +27,9 @@ const QByteArray BannerAnswers = "Factory test console. Login Successful for any
 constexpr int PauseMs = 100;       // client milliseconds: long enough that it reads the halves apart
 constexpr int SlowAnswerMs = 700;  // longer than the client's first wait for an answer
 constexpr int MaxLine = 256;
+// Output the client has not taken yet; a client that types on without reading
+// would otherwise have us hold every echo and answer.
+constexpr qint64 MaxPendingOutput = 256 * 1024;
 const QString Masked = QStringLiteral("********");
 
 bool isMacAddress(const QString &text)
@@ -93,7 +96,13 @@ void SimTelnetSession::telnetEvent(telnet_t *, telnet_event_t *event, void *self
     auto *session = static_cast<SimTelnetSession *>(self);
     switch (event->type) {
     case TELNET_EV_SEND:
+        if (session->state_ == State::Closing)
+            break;
         session->socket_->write(event->data.buffer, static_cast<qint64>(event->data.size));
+        if (session->socket_->bytesToWrite() > MaxPendingOutput) {
+            session->modem_.log(QStringLiteral("console: the client does not read its output; closing"));
+            session->close();
+        }
         break;
     case TELNET_EV_DATA:
         session->received(event->data.buffer, event->data.size);

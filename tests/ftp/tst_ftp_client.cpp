@@ -133,7 +133,10 @@ class TestFtpClient : public QObject {
 private slots:
     void uploadExchangeIsExact();
     void downloadReplacesFileWhole();
+    void multiLineGreetingIsSkipped_data();
     void multiLineGreetingIsSkipped();
+    void replyWithoutCodeEndsSession_data();
+    void replyWithoutCodeEndsSession();
     void loginRefusalsEndConnection_data();
     void loginRefusalsEndConnection();
     void transferRefusalsKeepConnection_data();
@@ -176,6 +179,8 @@ private slots:
     void unwritableDownloadSaysWhy();
     void floodsKeepMemoryBounded_data();
     void floodsKeepMemoryBounded();
+    void controlFloodDuringTransferEndsSession_data();
+    void controlFloodDuringTransferEndsSession();
 };
 
 void TestFtpClient::uploadExchangeIsExact()
@@ -236,10 +241,20 @@ void TestFtpClient::downloadReplacesFileWhole()
     QVERIFY(s.client.FtpConnected());
 }
 
+void TestFtpClient::multiLineGreetingIsSkipped_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::newRow("multi-line")
+        << QByteArray("220-Welcome to the modem\r\n220-Firmware upgrades only\r\n 220 indented\r\n220 Ready\r\n");
+    // 120: service ready in a few minutes; the login waits for the 220 behind it.
+    QTest::newRow("120 then 220") << QByteArray("120 Ready in 1 minute\r\n220 Ready\r\n");
+}
+
 void TestFtpClient::multiLineGreetingIsSkipped()
 {
+    QFETCH(QByteArray, greeting);
     Session s;
-    s.server.setGreeting("220-Welcome to the modem\r\n220-Firmware upgrades only\r\n 220 indented\r\n220 Ready\r\n");
+    s.server.setGreeting(greeting);
     s.scriptLogin();
     s.client.FtpConnect();
     QCOMPARE(s.events, QStringList{"Connect"});
@@ -921,6 +936,98 @@ void TestFtpClient::floodsKeepMemoryBounded()
         QCOMPARE(s.server.receivedDigest(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
     } else
         QCOMPARE(readFile(local), QByteArray("previous backup"));
+}
+
+void TestFtpClient::replyWithoutCodeEndsSession_data()
+{
+    enum Operation { Connect, Download, Upload };
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QList<FtpScriptStep>>("steps");
+    const QByteArray ready = "220 Ready\r\n";
+    const QList<FtpScriptStep> login{FtpScriptStep::answer(needPassword), FtpScriptStep::answer(loggedIn),
+                                     FtpScriptStep::answer(binaryType), FtpScriptStep::answer("200 ok\r\n")};
+    QTest::newRow("greeting") << int(Connect) << QByteArray("hello\r\n") << QList<FtpScriptStep>{};
+    QTest::newRow("user") << int(Connect) << ready << QList<FtpScriptStep>{FtpScriptStep::answer("sure\r\n")};
+    QTest::newRow("retr") << int(Download) << ready << (login + QList{FtpScriptStep::answer("sure\r\n")});
+    QTest::newRow("download closing")
+        << int(Download) << ready << (login + QList{FtpScriptStep::retrieve("150 go\r\n", "15 bytes of junk", "hello\r\n")});
+    QTest::newRow("download closing, code out of range")
+        << int(Download) << ready << (login + QList{FtpScriptStep::retrieve("150 go\r\n", "junk", "600 done\r\n")});
+    QTest::newRow("upload closing")
+        << int(Upload) << ready << (login + QList{FtpScriptStep::store("150 go\r\n", "sure\r\n")});
+}
+
+void TestFtpClient::replyWithoutCodeEndsSession()
+{
+    QFETCH(int, operation);
+    QFETCH(QByteArray, greeting);
+    QFETCH(QList<FtpScriptStep>, steps);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("TEcfg.bin");
+    QVERIFY(writeFile(local, "previous backup"));
+    Session s;
+    s.server.setGreeting(greeting);
+    for (const FtpScriptStep &step : steps)
+        s.server.addStep(step);
+    if (operation != 0)
+        s.client.FtpConnect();
+    const QString error = failure([&] {
+        if (operation == 0)
+            s.client.FtpConnect();
+        else if (operation == 1)
+            s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
+        else
+            s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+    });
+    QCOMPARE(error, QStringLiteral("Reply from the server without a reply code"));
+    QVERIFY(!s.client.FtpConnected());
+    QTRY_VERIFY(!s.server.controlOpen());
+    QCOMPARE(readFile(local), QByteArray("previous backup"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"TEcfg.bin"});
+}
+
+void TestFtpClient::controlFloodDuringTransferEndsSession_data()
+{
+    QTest::addColumn<bool>("upload");
+    QTest::newRow("download") << false;
+    QTest::newRow("upload") << true;
+}
+
+// Junk on the control connection while the data is still under way: the
+// transfer ends at once, without waiting for the data or the flood to end.
+void TestFtpClient::controlFloodDuringTransferEndsSession()
+{
+    QFETCH(bool, upload);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("local.bin");
+    // Larger than the system's buffers hold, so the upload is still going when the flood comes.
+    const QByteArray bytes = pattern(16 << 20);
+    QVERIFY(writeFile(local, upload ? bytes : QByteArray("previous backup")));
+    Session s;
+    s.scriptLoginThenPort();
+    FtpScriptStep step = upload ? FtpScriptStep::store("150 go\r\n", "226 ok\r\n")
+                                : FtpScriptStep::retrieve("150 go\r\n", pattern(1000), "226 ok\r\n");
+    step.floodControl = qint64(256) << 20;
+    s.server.addStep(step);
+    s.client.FtpConnect();
+    const QString error = failure([&] {
+        if (upload)
+            s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+        else
+            s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
+    });
+    QCOMPARE(error, QStringLiteral("Reply from the server too long"));
+    QVERIFY(!s.client.FtpConnected());
+    QTRY_VERIFY(!s.server.controlOpen());
+    if (upload) {
+        // The server never got the whole file.
+        QVERIFY(s.server.receivedSize() < bytes.size());
+    } else {
+        // Over before the server, still flooding, sent a byte of the file.
+        QCOMPARE(s.client.bytesReceived(), 0);
+        QCOMPARE(readFile(local), QByteArray("previous backup"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFtpClient)

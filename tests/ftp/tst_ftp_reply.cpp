@@ -12,6 +12,8 @@ private slots:
     void repliesSplitAcrossArrivals();
     void overlongInputStopsTheReader_data();
     void overlongInputStopsTheReader();
+    void replyWithoutCodeStopsTheReader_data();
+    void replyWithoutCodeStopsTheReader();
     void clearDropsUnreadText();
     void repliesWaitUntilTaken();
     void floodBehindUnreadReplyIsBounded_data();
@@ -99,6 +101,38 @@ void TestFtpReply::overlongInputStopsTheReader()
         reader.feed(wire.mid(i, 4096));
     QVERIFY(!reader.take());
     QCOMPARE(reader.state(), FtpReply::Reader::State::Overlong);
+}
+
+void TestFtpReply::replyWithoutCodeStopsTheReader_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QList<int>>("before"); // replies taken before the bad one arrived
+    QTest::newRow("word") << QByteArray("hello\r\n") << QList<int>{};
+    QTest::newRow("after a reply") << QByteArray("226 ok\r\nsure\r\n") << QList<int>{226};
+    QTest::newRow("two digits") << QByteArray("22 ok\r\n") << QList<int>{};
+    QTest::newRow("four digits") << QByteArray("2200 ok\r\n") << QList<int>{};
+    QTest::newRow("first digit 0") << QByteArray("000 ok\r\n") << QList<int>{};
+    QTest::newRow("first digit 6") << QByteArray("600 ok\r\n") << QList<int>{};
+    QTest::newRow("blank first") << QByteArray(" 220 ok\r\n") << QList<int>{};
+    QTest::newRow("empty line") << QByteArray("\r\n") << QList<int>{};
+}
+
+void TestFtpReply::replyWithoutCodeStopsTheReader()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QList<int>, before);
+    FtpReply::Reader reader;
+    QList<int> codes;
+    for (char c : wire) {
+        reader.feed(QByteArray(1, c));
+        while (auto reply = reader.take())
+            codes << reply->code;
+    }
+    QCOMPARE(codes, before);
+    QCOMPARE(reader.state(), FtpReply::Reader::State::Malformed);
+    // Nothing after it counts either.
+    reader.feed("200 ok\r\n");
+    QVERIFY(!reader.take());
 }
 
 void TestFtpReply::clearDropsUnreadText()

@@ -3,7 +3,7 @@
 // replies taken after every piece, after every few pieces (second byte) or only
 // at the end. Small limits (third and fourth bytes) put the caps in reach.
 // However the replies are taken, the reader holds no more than its limits allow,
-// and reads the same replies, up to where a cap stops it.
+// and reads the same replies, up to where a cap or a reply without a code stops it.
 
 #include "ftp/ftp_reply.h"
 
@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Taken as they come: what a client waiting for each reply sees.
     const Run eager = read(input, piece, 1, maxLine, maxReply);
     for (const FtpReply::Reply &reply : eager.replies) {
-        if (reply.code < 0 || reply.code != FtpReply::code(reply.text) || !reply.text.endsWith('\n'))
+        if (reply.code < 100 || reply.code > 599 || reply.code != FtpReply::code(reply.text)
+            || !FtpReply::hasCode(reply.text) || !reply.text.endsWith('\n'))
             abort();
         if (reply.text.size() > maxLine + 2 || !input.contains(reply.text))
             abort();
@@ -81,16 +82,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                             read(input, input.size() + 1, 1, maxLine, maxReply)}) {
         if (!samePrefix(late.replies, eager.replies))
             abort();
-        if (late.replies.size() < eager.replies.size() && late.state != FtpReply::Reader::State::Overlong)
+        if (late.replies.size() < eager.replies.size() && late.state == FtpReply::Reader::State::Reading)
             abort();
         if (eager.state == FtpReply::Reader::State::Overlong && late.state != FtpReply::Reader::State::Overlong)
             abort();
+        // A reply without a code stops every reading, if a limit has not stopped it first.
+        if (eager.state == FtpReply::Reader::State::Malformed && late.state == FtpReply::Reader::State::Reading)
+            abort();
     }
-    // With the real limits, cutting makes no difference at all.
+    // With the real limits, cutting makes no difference, except that a reply
+    // without a code takes the replies not yet taken down with it.
     const Run chunked = read(input, piece, 1, FtpReply::MaxLineLength, FtpReply::MaxReplyLength);
     const Run whole = read(input, input.size() + 1, 1, FtpReply::MaxLineLength, FtpReply::MaxReplyLength);
-    if (!samePrefix(chunked.replies, whole.replies) || chunked.replies.size() != whole.replies.size()
-        || chunked.state != whole.state)
+    if (chunked.state != whole.state || !samePrefix(whole.replies, chunked.replies))
+        abort();
+    if (whole.state != FtpReply::Reader::State::Malformed && chunked.replies.size() != whole.replies.size())
         abort();
     return 0;
 }

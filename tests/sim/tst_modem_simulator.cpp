@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -304,6 +305,29 @@ private slots:
                  QStringList({QStringLiteral("adsl"), QStringLiteral("********"), QStringLiteral("do getserialize")}));
         QCOMPARE(modem.rebootCount(), 0);
         QCOMPARE(modem.consoleConnectionCount(), 1);
+    }
+
+    // A client that types on without reading: echo and answers would pile up
+    // without end (far more of them here than the system's buffers hold), so the
+    // session ends instead.
+    void consoleClientThatDoesNotReadIsClosed()
+    {
+        ModemSimulator modem(settings(QStringLiteral("console")));
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        auto console = consoleLogin(modem);
+        QVERIFY(console);
+        QObject::disconnect(&console->socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        // Qt stops taking bytes in once this is full, as a client that never reads would.
+        console->socket.setReadBufferSize(1);
+        const QByteArray line = QByteArray(200, 'x') + "\r";
+        for (int i = 0; i < 160; ++i)
+            console->socket.write(line.repeated(1000));
+        const auto closed = [&] {
+            const QList<ModemEvent> events = modem.transcript();
+            return std::any_of(events.begin(), events.end(),
+                               [](const ModemEvent &e) { return e.kind == ModemEvent::Kind::ConsoleClosed; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closed(), 20000);
     }
 
     // What the modem saw, in order, with times divided by the client's scale.
