@@ -249,18 +249,27 @@ void ModemSimulator::recordConsoleClosed()
     log(QStringLiteral("console: session closed"));
 }
 
+// A client that types without end must not make the record grow without end.
 void ModemSimulator::recordConsoleLine(const QString &line)
 {
-    consoleLines_.append(line);
-    record(ModemEvent::Kind::ConsoleLine, line);
+    if (consoleLines_.size() < settings_.maxRecordedLines) {
+        consoleLines_.append(line);
+        record(ModemEvent::Kind::ConsoleLine, line);
+    } else {
+        ++consoleLinesDropped_;
+    }
     emit consoleLineReceived(line);
 }
 
 void ModemSimulator::recordFtpCommand(const QString &line)
 {
-    ftpCommands_.append(line);
-    record(ModemEvent::Kind::FtpCommand, line);
-    log(QStringLiteral("ftp: %1").arg(line));
+    if (ftpCommands_.size() < settings_.maxRecordedLines) {
+        ftpCommands_.append(line);
+        record(ModemEvent::Kind::FtpCommand, line);
+        log(QStringLiteral("ftp: %1").arg(line));
+    } else {
+        ++ftpCommandsDropped_;
+    }
 }
 
 void ModemSimulator::record(ModemEvent::Kind kind, const QString &text)
@@ -361,6 +370,10 @@ QString ModemSimulator::stateReport() const
     out << "Console lines: " << consoleLines_.size() << '\n';
     for (const QString &line : consoleLines_)
         out << "  " << line << '\n';
+    if (consoleLinesDropped_ > 0)
+        out << "  (" << consoleLinesDropped_ << " more console lines not recorded)\n";
+    if (ftpCommandsDropped_ > 0)
+        out << "FTP commands not recorded: " << ftpCommandsDropped_ << '\n';
     return report;
 }
 

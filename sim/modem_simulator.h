@@ -67,6 +67,7 @@ struct ModemSettings {
     int rebootMs = 3000;                // how long both ports refuse connections
     int flashMs = 1000;                 // from a firmware write or console command to the reboot
     int maxLoginFailures = 0;           // console hangs up after this many bad logins; 0: never
+    int maxRecordedLines = 10000;       // console lines and FTP commands kept each; later ones only counted
     // The client's wait scale: transcript times are divided by it, and the console's
     // pauses (split and late answers) multiplied, so they stay in step with the client.
     double timeScale = 1.0;
@@ -113,6 +114,7 @@ public:
     QString macAddress() const { return mac_; }
     int rebootCount() const { return reboots_; }
     QStringList consoleLines() const { return consoleLines_; }   // password lines masked
+    int consoleLinesNotRecorded() const { return consoleLinesDropped_; }
     QStringList ftpCommands() const { return ftpCommands_; }     // PASS argument masked
     int ftpConnectionCount() const { return ftpConnections_; }
     int consoleConnectionCount() const { return consoleConnections_; }
@@ -175,6 +177,8 @@ private:
     QString mac_;
     int reboots_ = 0;
     QStringList consoleLines_;
+    int consoleLinesDropped_ = 0;
+    int ftpCommandsDropped_ = 0;
     QStringList ftpCommands_;
     int ftpConnections_ = 0;
     int consoleConnections_ = 0;

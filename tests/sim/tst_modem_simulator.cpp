@@ -330,6 +330,24 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(closed(), 20000);
     }
 
+    // Its record of what a client typed stays bounded however much it types.
+    void consoleRecordIsBounded()
+    {
+        ModemSettings s = settings(QStringLiteral("record"));
+        s.maxRecordedLines = 20;
+        ModemSimulator modem(s);
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        auto console = consoleLogin(modem);
+        QVERIFY(console);
+        int heard = 0;
+        connect(&modem, &ModemSimulator::consoleLineReceived, this, [&] { ++heard; });
+        console->socket.write(QByteArray("x\r").repeated(100));
+        QTRY_COMPARE_WITH_TIMEOUT(heard, 100, 20000);
+        QCOMPARE(modem.consoleLines().size(), 20); // the login's two lines and 18 typed ones
+        QCOMPARE(modem.consoleLinesNotRecorded(), 82);
+        QVERIFY(modem.stateReport().contains(QStringLiteral("82 more console lines not recorded")));
+    }
+
     // What the modem saw, in order, with times divided by the client's scale.
     void transcriptTimesAreInTheClientsMilliseconds()
     {
