@@ -1,5 +1,6 @@
 #include "cli/plans.h"
 
+#include "base/file_safety.h"
 #include "cli/event_printer.h"
 #include "cli/password_prompt.h"
 #include "settings/ini_file_name.h"
@@ -92,10 +93,20 @@ UserError missingFile(const QString &text)
 void checkLocalFiles(const RunPlan &plan, const CliOptions &options)
 {
     const QString fixed = fixedLocalFile(plan.operation);
-    if (!fixed.isEmpty() && findLocalFile(plan.workingDirectory, fixed).isEmpty())
-        throw missingFile(QStringLiteral("missing file: %1 in %2").arg(fixed, QDir::toNativeSeparators(plan.workingDirectory)));
-    if (options.config == ConfigurationChoice::Restore && !QFileInfo(plan.file).isFile())
-        throw missingFile(QStringLiteral("missing file: %1").arg(QDir::toNativeSeparators(plan.file)));
+    if (!fixed.isEmpty()) {
+        const QString found = findLocalFile(plan.workingDirectory, fixed);
+        if (found.isEmpty())
+            throw missingFile(QStringLiteral("missing file: %1 in %2").arg(fixed, QDir::toNativeSeparators(plan.workingDirectory)));
+        // An empty file, a FIFO or a device is no firmware.
+        if (const QString refusal = unsendableReason(found); !refusal.isEmpty())
+            throw missingFile(QStringLiteral("cannot send: %1").arg(refusal));
+    }
+    if (options.config == ConfigurationChoice::Restore) {
+        if (!QFileInfo::exists(plan.file))
+            throw missingFile(QStringLiteral("missing file: %1").arg(QDir::toNativeSeparators(plan.file)));
+        if (const QString refusal = unsendableReason(plan.file); !refusal.isEmpty())
+            throw missingFile(QStringLiteral("cannot send: %1").arg(refusal));
+    }
     if (options.config == ConfigurationChoice::Backup && !QFileInfo(QFileInfo(plan.file).absolutePath()).isDir())
         throw missingFile(QStringLiteral("missing folder for %1").arg(QDir::toNativeSeparators(plan.file)));
 }
