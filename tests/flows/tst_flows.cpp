@@ -202,6 +202,24 @@ private slots:
         QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
     }
 
+    // A configuration that comes down empty could not be put back: the image stays out.
+    void imageStopsOnEmptyDownloadedConfiguration()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QFile modemConfig(b.modem.dir.filePath(QStringLiteral("TEcfg.bin")));
+        QVERIFY(modemConfig.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        modemConfig.close();
+        b.run(3, 1);
+        const QString expected = QStringLiteral("dialog error: Backup configuration fail!!\n%1 is empty\nUpgrade Firmware Fail!")
+                                     .arg(QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin"))));
+        QVERIFY2(b.view.log.contains(expected), qPrintable(b.view.log.join(QLatin1Char('\n'))));
+        QVERIFY(!b.view.log.contains(QStringLiteral("status: Upgrade firmware.")));
+        QVERIFY(b.modem->uploads().isEmpty());
+        QCOMPARE(b.modem->rebootCount(), 0);
+    }
+
     void patchKeepingConfiguration()
     {
         Bench b;
