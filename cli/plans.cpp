@@ -43,10 +43,15 @@ Login loginFor(const CliOptions &options)
             throw usageError(QStringLiteral("--password-stdin: nothing on standard input"));
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
+        // Invalid bytes would silently become another password.
+        if (!QUtf8StringView(line.data(), qsizetype(line.size())).isValidUtf8())
+            throw usageError(QStringLiteral("--password-stdin: the password is not valid UTF-8"));
         login.password = QString::fromStdString(line);
         return login;
     }
     if (qEnvironmentVariableIsSet("ULMARE_PASSWORD")) {
+        if (!QUtf8StringView(qgetenv("ULMARE_PASSWORD")).isValidUtf8())
+            throw usageError(QStringLiteral("ULMARE_PASSWORD is not valid UTF-8"));
         login.password = qEnvironmentVariable("ULMARE_PASSWORD");
         return login;
     }

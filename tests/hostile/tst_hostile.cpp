@@ -674,6 +674,32 @@ private slots:
             QCOMPARE(st.st_mode & 0777, mode_t(0600));
         }
     }
+
+    // Login texts that are not UTF-8 would silently change; they are refused.
+    void loginTextNotUtf8IsRefused_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("--user") << R"sh(exec "$0" --user "$(printf 'ad\377m')" "$@")sh" << "--user: the user name is not valid UTF-8";
+        QTest::newRow("ULMARE_PASSWORD") << R"sh(ULMARE_PASSWORD="$(printf 'pw\377')" exec "$0" "$@")sh"
+                                         << "ULMARE_PASSWORD is not valid UTF-8";
+        QTest::newRow("--password-stdin") << R"sh(printf 'pw\377\n' | "$0" --password-stdin "$@")sh"
+                                          << "--password-stdin: the password is not valid UTF-8";
+    }
+    void loginTextNotUtf8IsRefused()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, error);
+        QVERIFY(addFirmware());
+        MeasuredChild::Options o = cli({"-c", script, Cli, "--host", "127.0.0.1", "--ftp-port", QString::number(closedPort()),
+                                        "--firmware", "patch", "--config", "keep"}, cliEnvironment());
+        o.program = QStringLiteral("/bin/sh");
+        MeasuredChild child(o);
+        QVERIFY(child.start());
+        QVERIFY(child.wait(30000));
+        QVERIFY2(child.exitCode() == 2, qPrintable(describe(child)));
+        QCOMPARE(QString::fromUtf8(child.standardError()), QStringLiteral("ulmare-cli: %1\n").arg(error));
+    }
 };
 
 QTEST_GUILESS_MAIN(HostileTest)
