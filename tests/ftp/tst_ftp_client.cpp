@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -476,6 +477,7 @@ void TestFtpClient::downloadSaveIsPrivateAndRefusesSharedLink_data()
     QTest::newRow("existing file keeps its mode") << "existing" << false << 0640;
     QTest::newRow("own link in own folder") << "own link" << false << 0640;
     QTest::newRow("link in sticky shared folder") << "shared link" << true << 0640;
+    QTest::newRow("link owned by another user") << "foreign link" << true << 0640;
 }
 
 void TestFtpClient::downloadSaveIsPrivateAndRefusesSharedLink()
@@ -494,6 +496,12 @@ void TestFtpClient::downloadSaveIsPrivateAndRefusesSharedLink()
     } else if (target == QLatin1String("own link")) {
         local = dir.filePath("link.bin");
         QVERIFY(QFile::link(existing, local));
+    } else if (target == QLatin1String("foreign link")) {
+        if (::geteuid() != 0)
+            QSKIP("giving a link to another user needs root");
+        local = dir.filePath("link.bin");
+        QVERIFY(QFile::link(existing, local));
+        QVERIFY(::lchown(QFile::encodeName(local).constData(), 65534, 65534) == 0);
     } else if (target == QLatin1String("shared link")) {
         QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
         local = shared.filePath("link.bin");
