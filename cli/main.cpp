@@ -206,6 +206,13 @@ int main(int argc, char *argv[])
     CliOptions options;
     QList<RunPlan> plans;
     try {
+        // Qt's decoding would silently turn invalid bytes into another user name.
+        for (int i = 1; i < argc; ++i) {
+            const QByteArray arg(argv[i]);
+            const bool userValue = arg.startsWith("--user=") || (i > 1 && QByteArray(argv[i - 1]) == "--user");
+            if (userValue && !QUtf8StringView(arg).isValidUtf8())
+                throw usageError(QStringLiteral("--user: the user name is not valid UTF-8"));
+        }
         options = parseCommandLine(arguments);
         if (options.help) {
             std::fputs(qUtf8Printable(helpText()), stdout);

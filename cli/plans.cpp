@@ -1,5 +1,6 @@
 #include "cli/plans.h"
 
+#include "base/file_safety.h"
 #include "cli/event_printer.h"
 #include "cli/password_prompt.h"
 #include "settings/ini_file_name.h"
@@ -41,7 +42,7 @@ QString passwordFromLine(const std::string &line)
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString password = utf8(QByteArrayView(line.data(), qsizetype(line.size())));
     if (utf8.hasError())
-        throw usageError(QStringLiteral("--password-stdin: the password is not UTF-8 text"));
+        throw usageError(QStringLiteral("--password-stdin: the password is not valid UTF-8"));
     for (const QChar c : password) {
         if (c.category() == QChar::Other_Control)
             throw usageError(QStringLiteral("--password-stdin: the password holds a control character"));
@@ -66,6 +67,8 @@ Login loginFor(const CliOptions &options)
         return login;
     }
     if (qEnvironmentVariableIsSet("ULMARE_PASSWORD")) {
+        if (!QUtf8StringView(qgetenv("ULMARE_PASSWORD")).isValidUtf8())
+            throw usageError(QStringLiteral("ULMARE_PASSWORD is not valid UTF-8"));
         login.password = qEnvironmentVariable("ULMARE_PASSWORD");
         return login;
     }
@@ -113,10 +116,20 @@ UserError missingFile(const QString &text)
 void checkLocalFiles(const RunPlan &plan, const CliOptions &options)
 {
     const QString fixed = fixedLocalFile(plan.operation);
-    if (!fixed.isEmpty() && findLocalFile(plan.workingDirectory, fixed).isEmpty())
-        throw missingFile(QStringLiteral("missing file: %1 in %2").arg(fixed, QDir::toNativeSeparators(plan.workingDirectory)));
-    if (options.config == ConfigurationChoice::Restore && !QFileInfo(plan.file).isFile())
-        throw missingFile(QStringLiteral("missing file: %1").arg(QDir::toNativeSeparators(plan.file)));
+    if (!fixed.isEmpty()) {
+        const QString found = findLocalFile(plan.workingDirectory, fixed);
+        if (found.isEmpty())
+            throw missingFile(QStringLiteral("missing file: %1 in %2").arg(fixed, QDir::toNativeSeparators(plan.workingDirectory)));
+        // An empty file, a FIFO or a device is no firmware.
+        if (const QString refusal = unsendableReason(found); !refusal.isEmpty())
+            throw missingFile(QStringLiteral("cannot send: %1").arg(refusal));
+    }
+    if (options.config == ConfigurationChoice::Restore) {
+        if (!QFileInfo::exists(plan.file))
+            throw missingFile(QStringLiteral("missing file: %1").arg(QDir::toNativeSeparators(plan.file)));
+        if (const QString refusal = unsendableReason(plan.file); !refusal.isEmpty())
+            throw missingFile(QStringLiteral("cannot send: %1").arg(refusal));
+    }
     if (options.config == ConfigurationChoice::Backup && !QFileInfo(QFileInfo(plan.file).absolutePath()).isDir())
         throw missingFile(QStringLiteral("missing folder for %1").arg(QDir::toNativeSeparators(plan.file)));
 }

@@ -1,11 +1,13 @@
 #include "ftp/ftp_client.h"
 
+#include "base/file_safety.h"
 #include "base/timing.h"
 
 #include <build_settings.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -447,9 +449,10 @@ void FtpClient::beginTransfer(Transfer &transfer, const QString &remoteName)
     dropUnread();
     if (transfer.upload) {
         // A file we cannot read sends nothing.
-        QFile file(transfer.localFile);
-        if (!file.open(QIODevice::ReadOnly))
-            throw FtpError(file.errorString());
+        QFile file;
+        const QString refusal = openForSending(file, transfer.localFile);
+        if (!refusal.isEmpty())
+            throw FtpError(refusal);
         bytesTotal_ = file.size();
         bytesSent_ = 0;
     }
@@ -557,9 +560,10 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
     // sends there is dropped as it arrives, so it cannot fill our memory.
     QObject::connect(&data, &QTcpSocket::readyRead, &data, [&data] { data.skip(data.bytesAvailable()); });
     data.skip(data.bytesAvailable());
-    QFile file(localFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FtpError(file.errorString());
+    QFile file;
+    const QString refusal = openForSending(file, localFile);
+    if (!refusal.isEmpty())
+        throw FtpError(refusal);
     bool atEnd = false;
     for (;;) {
         while (!transfer.written.empty()) {
@@ -619,16 +623,30 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
 
 void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
 {
+    // Run as root in a shared folder, a planted link would have the modem's
+    // bytes replace whatever file it points to.
+    const QString linkRefusal = symlinkRefusal(localFile);
+    if (!linkRefusal.isEmpty())
+        throw FtpError(linkRefusal);
     Transfer transfer(*this, Transfer::Download, localFile);
     beginTransfer(transfer, remoteName);
 
     QTcpSocket &data = *transfer.data;
     // Bounded, so a fast server cannot fill our memory faster than the disk drains it.
     data.setReadBufferSize(4 * BlockSize);
+    const bool existed = QFileInfo::exists(localFile);
     QSaveFile file(localFile);
     // Unbuffered, so a full disk is reported by the write that meets it.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw FtpError(fileErrorText(file, localFile));
+    // A configuration holds the modem's passwords; a replaced file keeps its own mode.
+    if (!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw FtpError(fileErrorText(file, localFile));
+    // A link made since the first look would have been followed by the open.
+    if (const QString late = symlinkRefusal(localFile); !late.isEmpty()) {
+        file.cancelWriting();
+        throw FtpError(late);
+    }
     bytesReceived_ = 0;
     bytesAnnounced_ = transfer.announced.value_or(0);
     for (;;) {

@@ -1,6 +1,7 @@
 // Operations 11 and 12: the modem's configuration file saved to or restored
 // from a file the user names.
 
+#include "base/file_safety.h"
 #include "upgrade/file_names.h"
 #include "upgrade/upgrader.h"
 
@@ -30,6 +31,14 @@ void Upgrader::RestoreConfiguration()
     const std::optional<QString> source = view_.chooseOpenFile();
     if (!source)
         return;
+    // A missing file is found after the connection, as ever; anything else that
+    // cannot be sent is refused before it.
+    if (QFileInfo::exists(*source)) {
+        if (const QString refusal = unsendableReason(*source); !refusal.isEmpty()) {
+            errorDialog(QStringLiteral("The configuration file cannot be sent!!\n%1").arg(refusal));
+            return;
+        }
+    }
     status(QStringLiteral("Connecting ....."));
     NMFTP1.FtpConnect();
     advanceProgress(1);

@@ -1,5 +1,6 @@
 #include "upgrade/file_names.h"
 
+#include "base/file_safety.h"
 #include "base/user_error.h"
 
 #include <QDir>
@@ -46,21 +47,31 @@ QString fixedLocalFile(Operation operation)
 
 QString keepDatedCopy(const QString &path, const QDateTime &when)
 {
+    if (const QString refusal = symlinkRefusal(path); !refusal.isEmpty())
+        throw UserError(refusal);
     const QFileInfo info(path);
     const QString stem = info.completeBaseName() + QLatin1Char('-') + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    QFile source(path);
+    if (!source.open(QIODevice::ReadOnly))
+        throw UserError(QStringLiteral("%1 could not be kept: %2").arg(QDir::toNativeSeparators(path), source.errorString()));
+    const QByteArray bytes = source.readAll();
     for (int n = 1; n < 1000; ++n) {
         const QString name = n == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
         const QString target = info.dir().filePath(name);
-        if (QFileInfo::exists(target))
-            continue;
-        // QFile::copy refuses an existing target, so a file made meanwhile stays too.
-        QFile source(path);
-        if (source.copy(target))
-            return target;
-        if (!QFileInfo::exists(target))
+        // Made new, owner-only and never through a link: a name taken (even by a
+        // dangling link) moves on to the next one.
+        QFile copy;
+        if (!createPrivateFile(copy, target)) {
+            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+                continue;
             throw UserError(QStringLiteral("%1 could not be kept as %2: %3")
-                                .arg(QDir::toNativeSeparators(path), name, source.errorString()));
+                                .arg(QDir::toNativeSeparators(path), name, copy.errorString()));
+        }
+        if (copy.write(bytes) != bytes.size() || !copy.flush())
+            throw UserError(QStringLiteral("%1 could not be kept as %2: %3")
+                                .arg(QDir::toNativeSeparators(path), name, copy.errorString()));
+        return target;
     }
     throw UserError(QStringLiteral("%1 could not be kept under a dated name: too many copies of the same second")
                         .arg(QDir::toNativeSeparators(path)));

@@ -2,6 +2,7 @@
 // read before and written back after the reboot; 31 also puts the modem's
 // configuration back.
 
+#include "base/file_safety.h"
 #include "base/user_error.h"
 #include "upgrade/file_names.h"
 #include "upgrade/upgrader.h"
@@ -19,6 +20,8 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         status(QStringLiteral("The Image file doesn't exist."));
         return;
     }
+    if (!imageSendable(image))
+        return;
     status(QStringLiteral("Connecting ....."));
     advanceProgress(1);
     if (!consoleConnectLoop(Attempt::Connecting, 3, 2000)) {
@@ -63,6 +66,12 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         addClosingNote(note);
     }
     download(FileNames::ConfigDownload, savedConfiguration);
+    // Without a configuration to put back, the image must not go in.
+    if (const QString refusal = unsendableReason(savedConfiguration); !refusal.isEmpty()) {
+        errorDialog(QStringLiteral("Backup configuration fail!!\n%1\nUpgrade Firmware Fail!").arg(refusal));
+        status(QStringLiteral("Upgrade Firmware Fail!"));
+        return;
+    }
     result_.savedConfiguration = QFileInfo(savedConfiguration).absoluteFilePath();
     status(QStringLiteral("Configuration saved as %1.")
                .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath())));
@@ -137,6 +146,8 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
         status(QStringLiteral("The Image file doesn't exist."));
         return;
     }
+    if (!imageSendable(image))
+        return;
     status(QStringLiteral("Connecting ....."));
     advanceProgress(1);
     if (!consoleConnectLoop(Attempt::Connecting, 5, 2000)) {
@@ -203,6 +214,16 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
     progressToMaximum();
     status(QStringLiteral("Restore Configuration Complete."));
     informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
+}
+
+bool Upgrader::imageSendable(const QString &image)
+{
+    const QString refusal = unsendableReason(image);
+    if (refusal.isEmpty())
+        return true;
+    errorDialog(QStringLiteral("The Image file cannot be sent!!\n%1").arg(refusal));
+    status(QStringLiteral("Upgrade Firmware Fail!"));
+    return false;
 }
 
 // Without the modem's own address the image must not go in: the modem would

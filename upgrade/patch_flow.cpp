@@ -1,6 +1,7 @@
 // Operations 21 and 22: the firmware patch, then (22) the modem reset to its
 // factory configuration over the console once it has rebooted.
 
+#include "base/file_safety.h"
 #include "upgrade/file_names.h"
 #include "upgrade/upgrader.h"
 
@@ -12,6 +13,10 @@ void Upgrader::PatchUpgrade()
     const QString patch = findLocalFile(view_.workingDirectory(), FileNames::Patch);
     if (patch.isEmpty()) {
         errorDialog(QStringLiteral("The Patch file doesn't exist!!\nLooked for %1 in %2").arg(FileNames::Patch, QDir::toNativeSeparators(view_.workingDirectory())));
+        return;
+    }
+    if (const QString refusal = unsendableReason(patch); !refusal.isEmpty()) {
+        errorDialog(QStringLiteral("The Patch file cannot be sent!!\n%1").arg(refusal));
         return;
     }
     status(QStringLiteral("Connecting ....."));

@@ -97,6 +97,7 @@ private:
     bool reconnectWithLogin(int passes, bool flushArp, LostLogin lost = LostLogin::EndsRun);
     bool reconnectWithoutLogin(int passes);
     void readMacAddressFailed();
+    bool imageSendable(const QString &image);
     // 31/32, logged in and the address read: false when the run must end here
     // because the journal keeps another original address for this modem.
     bool identityGuard();

@@ -172,6 +172,54 @@ private slots:
         QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
     }
 
+    // An empty firmware file is refused before any connection, with a dialog naming it.
+    void emptyFirmwareIsRefusedBeforeConnecting_data()
+    {
+        QTest::addColumn<int>("fw");
+        QTest::addColumn<int>("cfg");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("21 patch") << 2 << 1 << "TEPatch.bin" << "The Patch file cannot be sent!!";
+        QTest::newRow("31 image") << 3 << 1 << "TEImage.bin" << "The Image file cannot be sent!!";
+        QTest::newRow("32 image") << 3 << 2 << "TEImage.bin" << "The Image file cannot be sent!!";
+    }
+    void emptyFirmwareIsRefusedBeforeConnecting()
+    {
+        QFETCH(int, fw);
+        QFETCH(int, cfg);
+        QFETCH(QString, file);
+        QFETCH(QString, dialog);
+        Bench b;
+        QVERIFY(b.start());
+        QFile empty(b.pc.filePath(file));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        b.run(fw, cfg);
+        const QString expected = QStringLiteral("dialog error: %1\n%2 is empty")
+                                     .arg(dialog, QDir::toNativeSeparators(b.pc.filePath(file)));
+        QVERIFY2(b.view.log.contains(expected), qPrintable(b.view.log.join(QLatin1Char('\n'))));
+        QVERIFY(b.modem->uploads().isEmpty());
+        QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
+    }
+
+    // A configuration that comes down empty could not be put back: the image stays out.
+    void imageStopsOnEmptyDownloadedConfiguration()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QFile modemConfig(b.modem.dir.filePath(QStringLiteral("TEcfg.bin")));
+        QVERIFY(modemConfig.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        modemConfig.close();
+        b.run(3, 1);
+        const QString expected = QStringLiteral("dialog error: Backup configuration fail!!\n%1 is empty\nUpgrade Firmware Fail!")
+                                     .arg(QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin"))));
+        QVERIFY2(b.view.log.contains(expected), qPrintable(b.view.log.join(QLatin1Char('\n'))));
+        QVERIFY(!b.view.log.contains(QStringLiteral("status: Upgrade firmware.")));
+        QVERIFY(b.modem->uploads().isEmpty());
+        QCOMPARE(b.modem->rebootCount(), 0);
+    }
+
     void patchKeepingConfiguration()
     {
         Bench b;

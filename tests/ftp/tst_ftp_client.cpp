@@ -6,6 +6,9 @@
 #include <build_settings.h>
 
 #include <QDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -177,6 +180,8 @@ private slots:
     void downloadPastLimitKeepsFile();
     void unwritableDownloadSaysWhy_data();
     void unwritableDownloadSaysWhy();
+    void downloadSaveIsPrivateAndRefusesSharedLink_data();
+    void downloadSaveIsPrivateAndRefusesSharedLink();
     void floodsKeepMemoryBounded_data();
     void floodsKeepMemoryBounded();
     void controlFloodDuringTransferEndsSession_data();
@@ -467,11 +472,73 @@ void TestFtpClient::emptyFileSendsNoPacket()
     s.scriptLoginThenPort();
     s.server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
     s.client.FtpConnect();
-    s.client.FtpUpload(local, QStringLiteral("TECfg.bin"));
+    // An empty file is no firmware or configuration: refused before STOR.
+    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TECfg.bin")); }),
+             QStringLiteral("%1 is empty").arg(QDir::toNativeSeparators(local)));
     QVERIFY(s.sent.isEmpty());
-    QCOMPARE(s.client.FtpBytesTotal(), 0);
-    QVERIFY(s.server.dataFinished());
+    QVERIFY(!s.server.commands().contains("STOR TECfg.bin\r\n"));
     QVERIFY(s.server.received().isEmpty());
+}
+
+// A configuration holds the modem's passwords: a new file is owner-only, a
+// replaced one keeps its mode, and a link where anyone may plant one is not
+// written through.
+void TestFtpClient::downloadSaveIsPrivateAndRefusesSharedLink_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("new file") << "new" << false << 0600;
+    QTest::newRow("existing file keeps its mode") << "existing" << false << 0640;
+    QTest::newRow("own link in own folder") << "own link" << false << 0640;
+    QTest::newRow("link in sticky shared folder") << "shared link" << true << 0640;
+    QTest::newRow("link owned by another user") << "foreign link" << true << 0640;
+}
+
+void TestFtpClient::downloadSaveIsPrivateAndRefusesSharedLink()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, refused);
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    QTemporaryDir shared;
+    const QString existing = dir.filePath("existing.bin");
+    QVERIFY(writeFile(existing, "old"));
+    QVERIFY(::chmod(QFile::encodeName(existing).constData(), 0640) == 0);
+    QString local = dir.filePath("new.bin");
+    if (target == QLatin1String("existing")) {
+        local = existing;
+    } else if (target == QLatin1String("own link")) {
+        local = dir.filePath("link.bin");
+        QVERIFY(QFile::link(existing, local));
+    } else if (target == QLatin1String("foreign link")) {
+        if (::geteuid() != 0)
+            QSKIP("giving a link to another user needs root");
+        local = dir.filePath("link.bin");
+        QVERIFY(QFile::link(existing, local));
+        QVERIFY(::lchown(QFile::encodeName(local).constData(), 65534, 65534) == 0);
+    } else if (target == QLatin1String("shared link")) {
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        local = shared.filePath("link.bin");
+        QVERIFY(QFile::link(existing, local));
+    }
+    Session s;
+    s.scriptLoginThenPort();
+    s.server.addStep(FtpScriptStep::retrieve("150 go\r\n", "configuration", "226 ok\r\n"));
+    s.client.FtpConnect();
+    const QString error = failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); });
+    QFile written(refused ? existing : local);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    if (refused) {
+        QVERIFY2(error.contains(QStringLiteral("symbolic link")), qPrintable(error));
+        QCOMPARE(written.readAll(), QByteArray("old"));
+    } else {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(written.readAll(), QByteArray("configuration"));
+    }
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(refused ? existing : local).constData(), &st) == 0);
+    QCOMPARE(int(st.st_mode & 0777), mode);
 }
 
 void TestFtpClient::abortWithoutTransferDoesNothing()

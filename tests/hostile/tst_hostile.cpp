@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <termios.h>
 #include <unistd.h>
@@ -586,7 +587,7 @@ private slots:
         QTest::newRow("password without a line end") << "password" << QByteArray() << 64
             << "--password-stdin: the password line is longer than 4096 bytes";
         QTest::newRow("password from a binary file") << "password" << QByteArray("TE\x00\x01\x02\xff\xfe image\n", 15) << 0
-            << "--password-stdin: the password is not UTF-8 text";
+            << "--password-stdin: the password is not valid UTF-8";
         QTest::newRow("password with a control character") << "password" << QByteArray("pass\x1b[2Jword\n") << 0
             << "--password-stdin: the password holds a control character";
         QTest::newRow("hosts file with a huge line") << "hosts" << QByteArray("127.0.0.1") << 64
@@ -684,6 +685,104 @@ private slots:
         if (exitCode == 2)
             QCOMPARE(QString::fromUtf8(child.standardError()),
                      QStringLiteral("ulmare-cli: with --hosts a relative FILE must stay inside each modem's folder: %1\n").arg(file));
+    }
+
+    // Firmware that is no regular, non-empty file is refused before the
+    // connection, and a FIFO cannot hold the run in open().
+    void unusableFirmwareFileIsRefusedBeforeSending_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("empty") << "empty";
+        QTest::newRow("fifo") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+    }
+    void unusableFirmwareFileIsRefusedBeforeSending()
+    {
+        QFETCH(QString, kind);
+        const QByteArray patch = QFile::encodeName(pc.filePath(QStringLiteral("TEPatch.bin")));
+        if (kind == QLatin1String("empty"))
+            QVERIFY(writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), QByteArray()));
+        else if (kind == QLatin1String("fifo"))
+            QVERIFY(::mkfifo(patch.constData(), 0600) == 0);
+        else
+            QVERIFY(::symlink("/dev/zero", patch.constData()) == 0);
+        ScriptedFtpServer scripted;
+        scripted.answer("331 Password required\r\n");
+        scripted.answer("230 Logged in\r\n");
+        scripted.answer("200 Type set to I\r\n");
+        MeasuredChild child(cli({"--host", "127.0.0.1", "--ftp-port", QString::number(scripted.port()), "--timeout", "5",
+                                 "--firmware", "patch", "--config", "keep"}, cliEnvironment()));
+        QVERIFY(child.start());
+        QVERIFY2(child.wait(30000), "the run did not end");
+        QVERIFY2(child.exitCode() == 3, qPrintable(describe(child)));
+        QVERIFY2(scripted.commands().isEmpty(), "the server was reached");
+    }
+
+    // A backup holds the modem's passwords: owner-only, and never written
+    // through a link in a folder where anyone may plant one.
+    void backupIsPrivateAndNeverFollowsPlantedLink_data()
+    {
+        QTest::addColumn<bool>("planted");
+        QTest::newRow("new file") << false;
+        QTest::newRow("link in a sticky shared folder") << true;
+    }
+    void backupIsPrivateAndNeverFollowsPlantedLink()
+    {
+        QFETCH(bool, planted);
+        std::unique_ptr<SimulatedModem> modem = startModem();
+        QVERIFY(modem);
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 01777) == 0);
+        const QString victim = pc.filePath(QStringLiteral("victim.bin"));
+        QVERIFY(writeFile(victim, "kept"));
+        const QString target = shared.filePath(QStringLiteral("backup.bin"));
+        if (planted)
+            QVERIFY(QFile::link(victim, target));
+        MeasuredChild child(cli({"--host", "127.0.0.1", "--ftp-port", QString::number(modem->sim->ftpPort()),
+                                 "--telnet-port", QString::number(modem->sim->telnetPort()),
+                                 "--firmware", "no", "--config", "backup", target}, cliEnvironment()));
+        QVERIFY(child.start());
+        QVERIFY(child.wait(30000));
+        if (planted) {
+            QVERIFY2(child.exitCode() != 0, qPrintable(describe(child)));
+            QVERIFY2(QString::fromUtf8(child.standardOutput() + child.standardError()).contains(QStringLiteral("symbolic link")),
+                     qPrintable(describe(child)));
+            QFile kept(victim);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), QByteArray("kept"));
+        } else {
+            QVERIFY2(child.exitCode() == 0, qPrintable(describe(child)));
+            struct stat st {};
+            QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        }
+    }
+
+    // Login texts that are not UTF-8 would silently change; they are refused.
+    void loginTextNotUtf8IsRefused_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("--user") << R"sh(exec "$0" --user "$(printf 'ad\377m')" "$@")sh" << "--user: the user name is not valid UTF-8";
+        QTest::newRow("ULMARE_PASSWORD") << R"sh(ULMARE_PASSWORD="$(printf 'pw\377')" exec "$0" "$@")sh"
+                                         << "ULMARE_PASSWORD is not valid UTF-8";
+        QTest::newRow("--password-stdin") << R"sh(printf 'pw\377\n' | "$0" --password-stdin "$@")sh"
+                                          << "--password-stdin: the password is not valid UTF-8";
+    }
+    void loginTextNotUtf8IsRefused()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, error);
+        QVERIFY(addFirmware());
+        MeasuredChild::Options o = cli({"-c", script, Cli, "--host", "127.0.0.1", "--ftp-port", QString::number(closedPort()),
+                                        "--firmware", "patch", "--config", "keep"}, cliEnvironment());
+        o.program = QStringLiteral("/bin/sh");
+        MeasuredChild child(o);
+        QVERIFY(child.start());
+        QVERIFY(child.wait(30000));
+        QVERIFY2(child.exitCode() == 2, qPrintable(describe(child)));
+        QCOMPARE(QString::fromUtf8(child.standardError()), QStringLiteral("ulmare-cli: %1\n").arg(error));
     }
 };
 
