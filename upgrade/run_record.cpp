@@ -1,6 +1,7 @@
 // What a run did: its record, what the modem holds after each step and the
 // lines a failure from then on ends with, and the journal on disk.
 
+#include "base/file_safety.h"
 #include "base/user_error.h"
 #include "upgrade/journal.h"
 #include "upgrade/upgrader.h"
@@ -107,9 +108,10 @@ void Upgrader::noteSentFile(const QString &localPath, const QString &remoteName)
     SentFile file;
     file.localPath = QFileInfo(localPath).absoluteFilePath();
     file.remoteName = remoteName;
-    QFile in(localPath);
-    // A file that cannot be read here fails in the upload itself, with its reason.
-    if (in.open(QIODevice::ReadOnly)) {
+    QFile in;
+    // A file that cannot be sent fails in the upload itself, with its reason; a
+    // FIFO put in its place must not hold the run here either.
+    if (openForSending(in, localPath).isEmpty()) {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(&in);
         file.sha256 = QString::fromLatin1(hash.result().toHex());
