@@ -334,7 +334,7 @@ void TestFtpInterop::clientRoundTrip_data()
     QTest::addColumn<int>("server");
     QTest::addColumn<qsizetype>("size");
     for (const auto &[name, kind] : {std::pair{"pyftpdlib", Server::Pyftpdlib}, std::pair{"vsftpd", Server::Vsftpd}}) {
-        QTest::addRow("%s, empty", name) << int(kind) << qsizetype(0);
+        QTest::addRow("%s, empty refused", name) << int(kind) << qsizetype(0);
         QTest::addRow("%s, one block and a bit", name) << int(kind) << qsizetype(65537);
         QTest::addRow("%s, multi-megabyte", name) << int(kind) << qsizetype(6 * 1024 * 1024 + 123);
     }
@@ -354,7 +354,8 @@ void TestFtpInterop::clientRoundTrip()
     const QString down = work.filePath(QStringLiteral("down.bin"));
     QVERIFY(writeFile(up, bytes));
     const QString remote = QStringLiteral("TEImage_%1.bin").arg(size);
-    real->openForUploads({remote});
+    if (size != 0)
+        real->openForUploads({remote});
 
     Timing timing;
     FtpClient client(timing);
@@ -365,6 +366,20 @@ void TestFtpInterop::clientRoundTrip()
     qint64 lastSent = 0, lastReceived = 0;
     connect(&client, &FtpClient::OnPacketSent, this, [&] { lastSent = client.bytesSent(); });
     connect(&client, &FtpClient::OnPacketRecvd, this, [&] { lastReceived = client.bytesReceived(); });
+    // An empty file is no firmware: refused before anything reaches the server.
+    if (size == 0) {
+        QString refusal;
+        try {
+            client.FtpConnect();
+            client.FtpUpload(up, remote);
+        } catch (const FtpError &error) {
+            refusal = error.text();
+        }
+        QVERIFY2(refusal.endsWith(QStringLiteral("is empty")), qPrintable(refusal));
+        QVERIFY(!QFileInfo::exists(QDir(real->root()).filePath(remote)));
+        QCOMPARE(lastSent, qint64(0));
+        return;
+    }
     try {
         client.FtpConnect();
         client.FtpUpload(up, remote);
