@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString Host = QStringLiteral("192.168.1.1");
+const QString Host = QStringLiteral("127.0.0.1");
 const char *const ChildRole = "--append-run";
 
 QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> fields)
