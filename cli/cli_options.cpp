@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include "base/native_path.h"
 #include "console/modem_console.h"
 #include "upgrade/upgrader.h"
 
@@ -255,8 +256,8 @@ static QString shortQuote(const QString &text)
 
 QList<HostsFileEntry> readHostsFile(const QString &path, int timeoutSeconds)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!openExisting(file, path))
         throw usageError(QStringLiteral("cannot read hosts file %1: %2").arg(path, file.errorString()));
     QList<HostsFileEntry> listed;
     QList<QPair<int, QString>> problems; // by line

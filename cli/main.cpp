@@ -1,6 +1,7 @@
 // ulmare-cli: the six operations of the upgrade utility from a terminal, for
 // one modem or a bench of them, through the same engine as the window.
 
+#include "base/native_path.h"
 #include "base/stop_signals.h"
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
@@ -198,7 +199,8 @@ int usageFailure(const QString &text, int code, bool json, EventPrinter *printer
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
+    // File names stay the bytes the user gave, UTF-8 or not.
+    const QStringList arguments = nativeArguments(argc, argv);
     const bool json = arguments.contains(QStringLiteral("--json"));
     EventPrinter jsonPrinter(stdout, EventPrinter::Style::Json, false);
     EventPrinter *const failurePrinter = json ? &jsonPrinter : nullptr;

@@ -1,6 +1,7 @@
 #include "cli/plans.h"
 
 #include "base/file_safety.h"
+#include "base/native_path.h"
 #include "cli/event_printer.h"
 #include "cli/password_prompt.h"
 #include "settings/ini_file_name.h"
@@ -125,12 +126,12 @@ void checkLocalFiles(const RunPlan &plan, const CliOptions &options)
             throw missingFile(QStringLiteral("cannot send: %1").arg(refusal));
     }
     if (options.config == ConfigurationChoice::Restore) {
-        if (!QFileInfo::exists(plan.file))
+        if (pathKind(plan.file) == PathKind::Missing)
             throw missingFile(QStringLiteral("missing file: %1").arg(QDir::toNativeSeparators(plan.file)));
         if (const QString refusal = unsendableReason(plan.file); !refusal.isEmpty())
             throw missingFile(QStringLiteral("cannot send: %1").arg(refusal));
     }
-    if (options.config == ConfigurationChoice::Backup && !QFileInfo(QFileInfo(plan.file).absolutePath()).isDir())
+    if (options.config == ConfigurationChoice::Backup && pathKind(QFileInfo(plan.file).absolutePath()) != PathKind::Folder)
         throw missingFile(QStringLiteral("missing folder for %1").arg(QDir::toNativeSeparators(plan.file)));
 }
 
@@ -165,10 +166,10 @@ QList<RunPlan> buildPlans(const CliOptions &options)
         plan.ftpPort = options.ftpPort;
         plan.telnetPort = options.telnetPort;
         plan.timeScale = scale;
-        plan.workingDirectory = QDir::currentPath();
+        plan.workingDirectory = currentFolder();
         // One modem keeps its files here, like the window; a bench gives
         // each modem a folder of its own and shares the firmware files.
-        plan.savedDirectory = bench ? QDir::current().absoluteFilePath(entry.host) : QDir::currentPath();
+        plan.savedDirectory = bench ? QDir(plan.workingDirectory).filePath(entry.host) : plan.workingDirectory;
         if (options.config == ConfigurationChoice::Backup || options.config == ConfigurationChoice::Restore)
             plan.file = QDir(plan.savedDirectory).absoluteFilePath(options.file);
         plans << plan;
@@ -181,7 +182,7 @@ QList<RunPlan> buildPlans(const CliOptions &options)
     // The folders a bench writes to exist before its runs start.
     if (bench && (options.config == ConfigurationChoice::Backup || options.firmware == FirmwareChoice::Image)) {
         for (const RunPlan &plan : std::as_const(plans)) {
-            if (!QDir().mkpath(plan.savedDirectory))
+            if (!makeFolders(plan.savedDirectory))
                 throw missingFile(QStringLiteral("cannot create folder %1").arg(plan.savedDirectory));
         }
     }

@@ -1,5 +1,6 @@
 #include "ftp/ftp_client.h"
 
+#include "base/atomic_file.h"
 #include "base/file_safety.h"
 #include "base/timing.h"
 
@@ -7,10 +8,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QHostInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTcpServer>
 #include <deque>
 #include <limits>
@@ -634,17 +633,15 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
     QTcpSocket &data = *transfer.data;
     // Bounded, so a fast server cannot fill our memory faster than the disk drains it.
     data.setReadBufferSize(4 * BlockSize);
-    const bool existed = QFileInfo::exists(localFile);
-    QSaveFile file(localFile);
-    // Unbuffered, so a full disk is reported by the write that meets it.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw FtpError(fileErrorText(file, localFile));
-    // A configuration holds the modem's passwords; a replaced file keeps its own mode.
-    if (!existed && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw FtpError(fileErrorText(file, localFile));
+    // Unbuffered, so a full disk is reported by the write that meets it; a
+    // configuration holds the modem's passwords, so a new file is owner-only.
+    AtomicFile saved(localFile);
+    if (!saved.open())
+        throw FtpError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(localFile), saved.errorString()));
+    QFileDevice &file = saved.device();
     // A link made since the first look would have been followed by the open.
     if (const QString late = symlinkRefusal(localFile); !late.isEmpty()) {
-        file.cancelWriting();
+        saved.cancel();
         throw FtpError(late);
     }
     bytesReceived_ = 0;
@@ -687,8 +684,8 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
                            .arg(remoteName)
                            .arg(bytesReceived_)
                            .arg(*announced));
-    if (!file.commit())
-        throw FtpError(fileErrorText(file, localFile));
+    if (!saved.commit())
+        throw FtpError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(localFile), saved.errorString()));
     emit downloadSaved(localFile);
 }
 

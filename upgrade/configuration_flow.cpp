@@ -2,11 +2,11 @@
 // from a file the user names.
 
 #include "base/file_safety.h"
+#include "base/native_path.h"
 #include "upgrade/file_names.h"
 #include "upgrade/upgrader.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 void Upgrader::BackupConfiguration()
 {
@@ -22,7 +22,7 @@ void Upgrader::BackupConfiguration()
     NMFTP1.FtpDisconnect();
     progressToMaximum();
     addClosingNote(QStringLiteral("The backup is in:\n%1")
-                       .arg(QDir::toNativeSeparators(QFileInfo(*target).absoluteFilePath())));
+                       .arg(QDir::toNativeSeparators(absoluteFilePath(*target))));
     informationDialog(QStringLiteral("Backup Configuration Successfully"));
 }
 
@@ -33,7 +33,7 @@ void Upgrader::RestoreConfiguration()
         return;
     // A missing file is found after the connection, as ever; anything else that
     // cannot be sent is refused before it.
-    if (QFileInfo::exists(*source)) {
+    if (pathKind(*source) != PathKind::Missing) {
         if (const QString refusal = unsendableReason(*source); !refusal.isEmpty()) {
             errorDialog(QStringLiteral("The configuration file cannot be sent!!\n%1").arg(refusal));
             return;
@@ -42,7 +42,7 @@ void Upgrader::RestoreConfiguration()
     status(QStringLiteral("Connecting ....."));
     NMFTP1.FtpConnect();
     advanceProgress(1);
-    if (!QFileInfo(*source).isFile()) {
+    if (pathKind(*source) != PathKind::File) {
         errorDialog(QStringLiteral("The specific file doesn't exist !!"));
         return;
     }

@@ -1,6 +1,7 @@
 #include "upgrade/file_names.h"
 
 #include "base/file_safety.h"
+#include "base/native_path.h"
 #include "base/user_error.h"
 
 #include <QDir>
@@ -9,12 +10,12 @@
 QString findLocalFile(const QString &folder, const QString &name)
 {
     const QDir dir(folder);
-    if (QFileInfo(dir.filePath(name)).isFile())
+    if (pathKind(dir.filePath(name)) == PathKind::File)
         return dir.filePath(name);
     // Case-sensitive file systems need the scan; sorted so the choice is stable.
-    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList entries = folderEntries(folder);
     for (const QString &entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0)
+        if (entry.compare(name, Qt::CaseInsensitive) == 0 && pathKind(dir.filePath(entry)) == PathKind::File)
             return dir.filePath(entry);
     }
     return {};
@@ -52,8 +53,8 @@ QString keepDatedCopy(const QString &path, const QDateTime &when)
     const QFileInfo info(path);
     const QString stem = info.completeBaseName() + QLatin1Char('-') + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly))
+    QFile source;
+    if (!openExisting(source, path))
         throw UserError(QStringLiteral("%1 could not be kept: %2").arg(QDir::toNativeSeparators(path), source.errorString()));
     const QByteArray bytes = source.readAll();
     for (int n = 1; n < 1000; ++n) {
@@ -63,7 +64,7 @@ QString keepDatedCopy(const QString &path, const QDateTime &when)
         // dangling link) moves on to the next one.
         QFile copy;
         if (!createPrivateFile(copy, target)) {
-            if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            if (pathKind(target) != PathKind::Missing || isSymbolicLink(target))
                 continue;
             throw UserError(QStringLiteral("%1 could not be kept as %2: %3")
                                 .arg(QDir::toNativeSeparators(path), name, copy.errorString()));

@@ -3,6 +3,7 @@
 // configuration back.
 
 #include "base/file_safety.h"
+#include "base/native_path.h"
 #include "base/user_error.h"
 #include "upgrade/file_names.h"
 #include "upgrade/upgrader.h"
@@ -57,9 +58,9 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     const QString savedFolder = view_.savedFilesDirectory();
     const QString savedConfiguration = localFilePath(savedFolder, FileNames::ConfigDownload);
     // A configuration the user already has is kept before the download replaces it.
-    if (QFileInfo(savedConfiguration).isFile()) {
+    if (pathKind(savedConfiguration) == PathKind::File) {
         const QString kept = keepDatedCopy(savedConfiguration, QDateTime::currentDateTime());
-        result_.keptFiles << QFileInfo(kept).absoluteFilePath();
+        result_.keptFiles << absoluteFilePath(kept);
         const QString note = QStringLiteral("The earlier %1 is kept as %2.")
                                  .arg(QFileInfo(savedConfiguration).fileName(), QFileInfo(kept).fileName());
         status(note);
@@ -72,9 +73,9 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         status(QStringLiteral("Upgrade Firmware Fail!"));
         return;
     }
-    result_.savedConfiguration = QFileInfo(savedConfiguration).absoluteFilePath();
+    result_.savedConfiguration = absoluteFilePath(savedConfiguration);
     status(QStringLiteral("Configuration saved as %1.")
-               .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath())));
+               .arg(QDir::toNativeSeparators(absoluteFilePath(savedConfiguration))));
     status(QStringLiteral("Upgrade firmware."));
     Delay(2000);
     upload(image, FileNames::Image);

@@ -2,6 +2,7 @@
 // lines a failure from then on ends with, and the journal on disk.
 
 #include "base/file_safety.h"
+#include "base/native_path.h"
 #include "base/user_error.h"
 #include "upgrade/journal.h"
 #include "upgrade/upgrader.h"
@@ -106,7 +107,7 @@ void Upgrader::endResult(Verdict verdict, const QString &message)
 void Upgrader::noteSentFile(const QString &localPath, const QString &remoteName)
 {
     SentFile file;
-    file.localPath = QFileInfo(localPath).absoluteFilePath();
+    file.localPath = absoluteFilePath(localPath);
     file.remoteName = remoteName;
     QFile in;
     // A file that cannot be sent fails in the upload itself, with its reason; a

@@ -5,6 +5,7 @@
 #include "fixtures/ftp/scripted_ftp_server.h"
 #include "fixtures/hostile/hostile_peers.h"
 #include "fixtures/hostile/measured_child.h"
+#include "base/native_path.h"
 #include "simulated_modem.h"
 #include "test_files.h"
 
@@ -692,16 +693,24 @@ private slots:
     void unusableFirmwareFileIsRefusedBeforeSending_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("empty") << "empty";
-        QTest::newRow("fifo") << "fifo";
-        QTest::newRow("link to /dev/zero") << "zero";
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("operation");
+        const QStringList patch{"--firmware", "patch", "--config", "keep"};
+        const QStringList restore{"--firmware", "no", "--config", "restore", "saved.bin"};
+        QTest::newRow("empty patch") << "empty" << "TEPatch.bin" << patch;
+        QTest::newRow("fifo patch") << "fifo" << "TEPatch.bin" << patch;
+        QTest::newRow("patch linked to /dev/zero") << "zero" << "TEPatch.bin" << patch;
+        QTest::newRow("empty configuration") << "empty" << "saved.bin" << restore;
+        QTest::newRow("fifo configuration") << "fifo" << "saved.bin" << restore;
     }
     void unusableFirmwareFileIsRefusedBeforeSending()
     {
         QFETCH(QString, kind);
-        const QByteArray patch = QFile::encodeName(pc.filePath(QStringLiteral("TEPatch.bin")));
+        QFETCH(QString, file);
+        QFETCH(QStringList, operation);
+        const QByteArray patch = QFile::encodeName(pc.filePath(file));
         if (kind == QLatin1String("empty"))
-            QVERIFY(writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), QByteArray()));
+            QVERIFY(writeFile(pc.filePath(file), QByteArray()));
         else if (kind == QLatin1String("fifo"))
             QVERIFY(::mkfifo(patch.constData(), 0600) == 0);
         else
@@ -710,8 +719,8 @@ private slots:
         scripted.answer("331 Password required\r\n");
         scripted.answer("230 Logged in\r\n");
         scripted.answer("200 Type set to I\r\n");
-        MeasuredChild child(cli({"--host", "127.0.0.1", "--ftp-port", QString::number(scripted.port()), "--timeout", "5",
-                                 "--firmware", "patch", "--config", "keep"}, cliEnvironment()));
+        MeasuredChild child(cli(QStringList{"--host", "127.0.0.1", "--ftp-port", QString::number(scripted.port()), "--timeout", "5"}
+                                    + operation, cliEnvironment()));
         QVERIFY(child.start());
         QVERIFY2(child.wait(30000), "the run did not end");
         QVERIFY2(child.exitCode() == 3, qPrintable(describe(child)));
@@ -757,6 +766,88 @@ private slots:
             QVERIFY(::stat(QFile::encodeName(target).constData(), &st) == 0);
             QCOMPARE(st.st_mode & 0777, mode_t(0600));
         }
+    }
+
+    // Names that are not UTF-8 come back as the same bytes; UTF-8 stays text.
+    void nativeNameRoundTrip_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9-\xf0\x9f\x93\xa6.bin") << true;
+        QTest::newRow("Latin-1 byte") << QByteArray("caf\xe9.bin") << false;
+        QTest::newRow("truncated sequence at the end") << QByteArray("a\xe2\x82") << false;
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << false;
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << false;
+        QTest::newRow("past Unicode") << QByteArray("\xf4\x90\x80\x80") << false;
+    }
+    void nativeNameRoundTrip()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        const QString name = pathFromNative(bytes);
+        QCOMPARE(nativePath(name), bytes);
+        QCOMPARE(name == QString::fromUtf8(bytes), utf8);
+        QVERIFY(!name.contains(QChar::ReplacementCharacter));
+    }
+
+    // A file name is the bytes the user gave: a name that is not UTF-8 must not
+    // turn into another file (Qt would make U+FFFD of the bad byte).
+    void fileNameNotUtf8IsKept_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QByteArray>("localFile"); // under the current folder
+        QTest::addColumn<QString>("modemFile");    // what the modem holds afterwards
+        QTest::newRow("backup to it") << R"sh(exec "$0" "$@" --firmware no --config backup "$(printf 'non\377utf8.bin')")sh"
+                                      << QByteArray("non\xffutf8.bin") << "TEcfg.bin";
+        QTest::newRow("restore from it") << R"sh(exec "$0" "$@" --firmware no --config restore "$(printf 'rest\377.bin')")sh"
+                                         << QByteArray("rest\xff.bin") << "TEcfg.bin";
+        QTest::newRow("patch from a folder so named") << R"sh(cd "$(printf 'fw\376')" && exec "$0" "$@" --firmware patch --config keep)sh"
+                                                      << QByteArray("fw\xfe/TEPatch.bin") << "TEPatch.bin";
+    }
+    void fileNameNotUtf8IsKept()
+    {
+        QFETCH(QString, script);
+        QFETCH(QByteArray, localFile);
+        QFETCH(QString, modemFile);
+        std::unique_ptr<SimulatedModem> modem = startModem();
+        QVERIFY(modem);
+        const QByteArray root = QFile::encodeName(pc.path()) + '/';
+        const QByteArray local = root + localFile;
+        const bool sending = !script.contains(QLatin1String("backup"));
+        QByteArray sent = "configuration of another modem\n";
+        if (localFile.contains('/')) {
+            QVERIFY(::mkdir((root + localFile.left(localFile.indexOf('/'))).constData(), 0700) == 0);
+            sent = ModemSimulator::sampleFile(modemFile);
+        }
+        // Qt cannot name these files, so the test removes them itself.
+        const auto removeRaw = qScopeGuard([&] {
+            ::unlink(local.constData());
+            if (localFile.contains('/'))
+                ::rmdir((root + localFile.left(localFile.indexOf('/'))).constData());
+        });
+        if (sending) {
+            const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::write(fd, sent.constData(), sent.size()), ssize_t(sent.size()));
+            ::close(fd);
+        }
+        MeasuredChild::Options o = cli({"-c", script, Cli, "--host", "127.0.0.1", "--ftp-port", QString::number(modem->sim->ftpPort()),
+                                        "--telnet-port", QString::number(modem->sim->telnetPort())}, cliEnvironment());
+        o.program = QStringLiteral("/bin/sh");
+        MeasuredChild child(o);
+        QVERIFY(child.start());
+        QVERIFY(child.wait(60000));
+        QVERIFY2(child.exitCode() == 0, qPrintable(describe(child)));
+        if (sending) {
+            QCOMPARE(modem->sim->fileContents(modemFile), sent);
+            return;
+        }
+        const int fd = ::open(local.constData(), O_RDONLY);
+        QVERIFY2(fd >= 0, "the backup is not under the name given");
+        QFile saved;
+        QVERIFY(saved.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QCOMPARE(saved.readAll(), modem->sim->fileContents(modemFile));
+        QVERIFY2(!QFileInfo::exists(pc.filePath(QString::fromUtf8(localFile))), "a file under the replaced name was written");
     }
 
     // Login texts that are not UTF-8 would silently change; they are refused.
