@@ -1,7 +1,7 @@
 #pragma once
 // How a TCP connection ends, where the system lets us choose it or see it: a
 // reset in place of the orderly close, and a peer's reset told apart from its
-// orderly close. The Windows form sits beside the Linux one.
+// orderly close. One source file per system.
 
 #include <QtGlobal>
 

@@ -22,8 +22,8 @@ public:
     // Observed only when it changes: a transfer sets the same text for many blocks.
     void setText(const QString &text);
 
-    // trunc(maximum × factor), the product taken in extended precision so that
-    // e.g. 100 × 0.95 gives 94: the nearest double to 0.95 lies just below it.
+    // trunc(maximum × factor), the product taken exactly so that e.g.
+    // 100 × 0.95 gives 94: the nearest double to 0.95 lies just below it.
     static int fraction(int maximum, double factor);
     // position < maximum × factor, compared exactly (no rounding of the product).
     static bool below(int position, int maximum, double factor);

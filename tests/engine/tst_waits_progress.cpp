@@ -175,6 +175,10 @@ private slots:
         QTest::newRow("600 x 0.95") << 600 << 0.95 << 569;
         QTest::newRow("3500 x 0.9") << 3500 << 0.9 << 3150;
         QTest::newRow("0 x 0.95") << 0 << 0.95 << 0;
+        QTest::newRow("1000000 x 0.95") << 1000000 << 0.95 << 949999;
+        QTest::newRow("INT_MAX x 0.95") << 2147483647 << 0.95 << 2040109464;
+        QTest::newRow("3 x 1.5") << 3 << 1.5 << 4;
+        QTest::newRow("7 x 1e-300") << 7 << 1e-300 << 0;
     }
     void fractionsTruncateTheExactProduct()
     {
@@ -194,6 +198,9 @@ private slots:
         QTest::newRow("22: 95 of 100 reached 0.95") << 95 << 100 << 0.95 << false;
         QTest::newRow("31: 85 of 100 reached 0.85") << 85 << 100 << 0.85 << false;
         QTest::newRow("31: 2974 of 3500 below") << 2974 << 3500 << 0.85 << true;
+        QTest::newRow("949999 of 1000000 below 0.95") << 949999 << 1000000 << 0.95 << true;
+        QTest::newRow("45 of 100 still below 0.45") << 45 << 100 << 0.45 << true;
+        QTest::newRow("6 of 4 x 1.5 reached") << 6 << 4 << 1.5 << false;
     }
     void thresholdComparisonIsExact()
     {

@@ -2,17 +2,11 @@
 
 #include <QAbstractSocket>
 
-#ifdef Q_OS_WIN
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
-#ifdef Q_OS_LINUX
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 void setResetOnClose(QAbstractSocket &socket, bool reset)
 {
@@ -22,15 +16,8 @@ void setResetOnClose(QAbstractSocket &socket, bool reset)
     linger option{};
     option.l_onoff = reset ? 1 : 0;
     option.l_linger = 0;
-#ifdef Q_OS_WIN
-    ::setsockopt(static_cast<SOCKET>(descriptor), SOL_SOCKET, SO_LINGER,
-                 reinterpret_cast<const char *>(&option), sizeof option);
-#else
     ::setsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_LINGER, &option, sizeof option);
-#endif
 }
-
-#ifdef Q_OS_LINUX
 
 void ConnectionWatch::watch(const QAbstractSocket &socket)
 {
@@ -57,22 +44,3 @@ bool ConnectionWatch::wasReset() const
         return false;
     return info.tcpi_state == TCP_CLOSE;
 }
-
-#else // Windows and the rest: a reset and an orderly close look alike.
-
-void ConnectionWatch::watch(const QAbstractSocket &)
-{
-    release();
-}
-
-void ConnectionWatch::release()
-{
-    handle_ = -1;
-}
-
-bool ConnectionWatch::wasReset() const
-{
-    return false;
-}
-
-#endif
