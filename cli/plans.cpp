@@ -19,14 +19,6 @@
 
 namespace {
 
-// The window's settings and password entry are found through its program name,
-// whatever this program is called.
-#ifdef Q_OS_WIN
-const QString WindowProgram = QStringLiteral("ulmare-upgrade.exe");
-#else
-const QString WindowProgram = QStringLiteral("ulmare-upgrade");
-#endif
-
 struct Login {
     QString user;
     QString password;
@@ -54,7 +46,7 @@ QString passwordFromLine(const std::string &line)
 // User and password as the window would fill them in, unless given here.
 Login loginFor(const CliOptions &options)
 {
-    const RememberedLogin remembered(settingsFilePath(deriveIniFileName(WindowProgram)));
+    const RememberedLogin remembered(windowSettingsFilePath());
     Login login;
     login.user = options.user.value_or(remembered.userName());
 

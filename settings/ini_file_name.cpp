@@ -51,3 +51,8 @@ QString settingsFilePath(const QString &iniFileName)
 {
     return QDir(settingsDirectory()).filePath(iniFileName);
 }
+
+QString windowSettingsFilePath()
+{
+    return settingsFilePath(deriveIniFileName(QStringLiteral(ULMARE_WINDOW_PROGRAM)));
+}

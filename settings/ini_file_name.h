@@ -20,3 +20,7 @@ void overrideSettingsDirectory(const QString &dir);
 
 // A bare settings file name resolved in settingsDirectory().
 QString settingsFilePath(const QString &iniFileName);
+
+// The installed window's settings file, for the other programs that share its
+// login (the window itself derives the name from the path it runs under).
+QString windowSettingsFilePath();

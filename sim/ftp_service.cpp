@@ -459,36 +459,6 @@ void SimFtpSession::endTransfer(bool complete)
 }
 
 SimFtpService::SimFtpService(ModemSimulator &modem)
-    : QObject(&modem), modem_(modem), server_(new QTcpServer(this))
+    : QObject(&modem), listener_(this, [this, &modem](QTcpSocket *socket) { return new SimFtpSession(modem, socket, this); })
 {
-    connect(server_, &QTcpServer::newConnection, this, &SimFtpService::accept);
-}
-
-bool SimFtpService::listen(const QHostAddress &address, quint16 port)
-{
-    return server_->listen(address, port);
-}
-
-quint16 SimFtpService::port() const { return server_->serverPort(); }
-
-QString SimFtpService::errorString() const { return server_->errorString(); }
-
-void SimFtpService::close()
-{
-    server_->close();
-    const auto sessions = sessions_;
-    for (SimFtpSession *session : sessions)
-        session->close();
-}
-
-void SimFtpService::accept()
-{
-    while (QTcpSocket *socket = server_->nextPendingConnection()) {
-        auto *session = new SimFtpSession(modem_, socket, this);
-        sessions_.append(session);
-        connect(session, &SimFtpSession::finished, this, [this](SimFtpSession *done) {
-            sessions_.removeOne(done);
-            done->deleteLater();
-        });
-    }
 }

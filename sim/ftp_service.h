@@ -2,6 +2,8 @@
 // The modem's FTP server: login, TYPE, PORT, STOR, RETR, NOOP, QUIT; active data
 // connections only.
 
+#include "sim/sim_listener.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -11,7 +13,6 @@ class ModemSimulator;
 class QFile;
 class QSaveFile;
 class QSocketNotifier;
-class QTcpServer;
 class QTcpSocket;
 
 class SimFtpSession : public QObject {
@@ -71,15 +72,11 @@ class SimFtpService : public QObject {
     Q_OBJECT
 public:
     explicit SimFtpService(ModemSimulator &modem);
-    bool listen(const QHostAddress &address, quint16 port);
-    quint16 port() const;
-    QString errorString() const;
-    void close();
+    bool listen(const QHostAddress &address, quint16 port) { return listener_.listen(address, port); }
+    quint16 port() const { return listener_.port(); }
+    QString errorString() const { return listener_.errorString(); }
+    void close() { listener_.close(); }
 
 private:
-    void accept();
-
-    ModemSimulator &modem_;
-    QTcpServer *server_;
-    QList<SimFtpSession *> sessions_;
+    SimListener<SimFtpSession> listener_;
 };

@@ -1,5 +1,6 @@
 // ulmare-modem-sim: the modem simulator as a program, for the demo and out-of-process tests.
 
+#include "base/stop_signals.h"
 #include "sim/modem_simulator.h"
 
 #include <ulmare_version.h>
@@ -11,45 +12,6 @@
 
 #include <cstdio>
 
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// Ctrl+C and kill end the event loop normally, so the state is still printed.
-void quitOnSignals(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte;
-        [[maybe_unused]] const auto got = ::read(signalPipe[0], &byte, 1);
-        app.quit();
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-}
-#else
-namespace {
-void quitOnSignals(QCoreApplication &) {}
-}
-#endif
 
 namespace {
 QString faultOption(const ModemFaultSwitch &fault)
@@ -221,7 +183,10 @@ int main(int argc, char *argv[])
                         << (settings.faults.consoleClosed ? QStringLiteral("closed") : QString::number(modem.telnetPort()))
                         << Qt::endl;
 
-    quitOnSignals(app);
+    // Ctrl+C, SIGTERM and SIGHUP end the event loop normally, so the state is
+    // still printed; a second one ends the simulator at once.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, &app, &QCoreApplication::quit);
     app.exec();
     modem.stop();
     QTextStream(stdout) << modem.stateReport() << Qt::flush;

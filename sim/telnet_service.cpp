@@ -321,44 +321,19 @@ void SimTelnetSession::closeAfterOutput()
 }
 
 SimTelnetService::SimTelnetService(ModemSimulator &modem)
-    : QObject(&modem), modem_(modem), server_(new QTcpServer(this))
+    : QObject(&modem), modem_(modem), listener_(this, [this](QTcpSocket *socket) { return open(socket); })
 {
-    connect(server_, &QTcpServer::newConnection, this, &SimTelnetService::accept);
 }
 
-bool SimTelnetService::listen(const QHostAddress &address, quint16 port)
+SimTelnetSession *SimTelnetService::open(QTcpSocket *socket)
 {
-    return server_->listen(address, port);
-}
-
-quint16 SimTelnetService::port() const { return server_->serverPort(); }
-
-QString SimTelnetService::errorString() const { return server_->errorString(); }
-
-void SimTelnetService::close()
-{
-    server_->close();
-    const auto sessions = sessions_;
-    for (SimTelnetSession *session : sessions)
-        session->close();
-}
-
-void SimTelnetService::accept()
-{
-    while (QTcpSocket *socket = server_->nextPendingConnection()) {
-        if (modem_.faults().consoleHangUp) {
-            // Seen, then dropped before a word is said.
-            modem_.recordConsoleConnection(socket->peerAddress().toString());
-            socket->abort();
-            socket->deleteLater();
-            modem_.recordConsoleClosed();
-            continue;
-        }
-        auto *session = new SimTelnetSession(modem_, socket, this);
-        sessions_.append(session);
-        connect(session, &SimTelnetSession::finished, this, [this](SimTelnetSession *done) {
-            sessions_.removeOne(done);
-            done->deleteLater();
-        });
+    if (modem_.faults().consoleHangUp) {
+        // Seen, then dropped before a word is said.
+        modem_.recordConsoleConnection(socket->peerAddress().toString());
+        socket->abort();
+        socket->deleteLater();
+        modem_.recordConsoleClosed();
+        return nullptr;
     }
+    return new SimTelnetSession(modem_, socket, this);
 }

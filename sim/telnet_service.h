@@ -1,6 +1,8 @@
 #pragma once
 // The modem's Telnet console: login, "do getserialize", "do serialize", "reboot default".
 
+#include "sim/sim_listener.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -8,7 +10,6 @@
 #include <QTimer>
 
 class ModemSimulator;
-class QTcpServer;
 class QTcpSocket;
 struct telnet_t;
 union telnet_event_t;
@@ -66,15 +67,14 @@ class SimTelnetService : public QObject {
     Q_OBJECT
 public:
     explicit SimTelnetService(ModemSimulator &modem);
-    bool listen(const QHostAddress &address, quint16 port);
-    quint16 port() const;
-    QString errorString() const;
-    void close();
+    bool listen(const QHostAddress &address, quint16 port) { return listener_.listen(address, port); }
+    quint16 port() const { return listener_.port(); }
+    QString errorString() const { return listener_.errorString(); }
+    void close() { listener_.close(); }
 
 private:
-    void accept();
+    SimTelnetSession *open(QTcpSocket *socket);
 
     ModemSimulator &modem_;
-    QTcpServer *server_;
-    QList<SimTelnetSession *> sessions_;
+    SimListener<SimTelnetSession> listener_;
 };

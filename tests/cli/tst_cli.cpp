@@ -669,7 +669,7 @@ private slots:
         const QString config = pc.filePath(QStringLiteral(".config"));
         const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", config.toUtf8());
-        const QString path = settingsFilePath(deriveIniFileName(QStringLiteral("ulmare-upgrade")));
+        const QString path = windowSettingsFilePath();
         qputenv("XDG_CONFIG_HOME", previous);
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("ulmare-upgrini"));
         const PasswordStore store = PasswordStore::forSettingsFile(path);

@@ -72,7 +72,7 @@ private slots:
 
     void oneModemWorksInCurrentFolderWithRememberedUser()
     {
-        const QString settings = settingsFilePath(deriveIniFileName(QStringLiteral("ulmare-upgrade")));
+        const QString settings = windowSettingsFilePath();
         QVERIFY(writeFile(settings, "[Data]\nUserName=bench-user\nPassWord=clear-pw\n"));
         QVERIFY(writeFile(QDir(firmware).filePath(QStringLiteral("tepatch.BIN")), "patch"));
         qputenv("ULMARE_TIME_SCALE", "0.5");
