@@ -227,19 +227,26 @@ void EventPrinter::benchEnds(const QList<BenchRow> &rows, const QString &closing
             widths[i] = qMax(widths[i], int(c.at(i).size()));
     QByteArray text;
     for (const QStringList &c : std::as_const(cells)) {
+        // The seconds are right-aligned: one blank before them is enough.
         QString front;
         for (int i = 0; i < 4; ++i)
-            front += (i == 3 ? c.at(i).rightJustified(widths[i]) : c.at(i).leftJustified(widths[i])) + QStringLiteral("  ");
+            front += (i == 3 ? c.at(i).rightJustified(widths[i]) : c.at(i).leftJustified(widths[i]))
+                + (i == 2 ? QStringLiteral(" ") : QStringLiteral("  "));
         QString whole = front + c.at(4);
         // A path that does not fit beside the rest goes on a line of its own.
         if (whole.size() > room) {
             whole = front.trimmed();
             if (!c.at(4).isEmpty())
-                whole += QLatin1Char('\n') + wrapWords(QStringLiteral("  saved configuration: ") + c.at(4), room, 4)
-                                                .join(QLatin1Char('\n'));
+                whole += QLatin1Char('\n')
+                    + wrapWords(QStringLiteral("saved configuration: ") + c.at(4), room - 2, 2)
+                          .join(QLatin1Char('\n')).prepend(QStringLiteral("  "));
         }
-        for (const QString &l : whole.split(QLatin1Char('\n')))
-            text += l.left(room).trimmed().toUtf8() + '\n';
+        for (QString l : whole.split(QLatin1Char('\n'))) {
+            l.truncate(room);
+            while (l.endsWith(QLatin1Char(' ')))
+                l.chop(1);
+            text += l.toUtf8() + '\n';
+        }
     }
     // What went wrong, and what to put back, where the table has no room for it.
     for (const BenchRow &r : rows)
