@@ -73,7 +73,8 @@ struct TerminalRun {
 
 // The program on a pseudo-terminal of the given width, as a user runs it in a
 // terminal window, while this thread's simulators answer it.
-TerminalRun runInTerminal(const QString &folder, const QStringList &args, int columns, const QProcessEnvironment &env)
+TerminalRun runInTerminal(const QString &folder, const QStringList &args, int columns, const QProcessEnvironment &env,
+                          int rows = 24)
 {
     // Everything exec needs is made before the fork.
     QList<QByteArray> argBytes{Cli.toLocal8Bit()};
@@ -93,7 +94,7 @@ TerminalRun runInTerminal(const QString &folder, const QStringList &args, int co
     const QByteArray directory = folder.toLocal8Bit();
 
     winsize size{};
-    size.ws_row = 24;
+    size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
@@ -1406,6 +1407,38 @@ private slots:
         QVERIFY2(tail.last().startsWith(QStringLiteral("3 of 4 modems succeeded in ")), qPrintable(tail.last()));
         // The live lines made way for the table.
         QVERIFY2(terminal.lines.filter(QRegularExpression(QStringLiteral("\\[[#.]{10}\\]"))).isEmpty(), qPrintable(screen));
+    }
+
+    // A bench taller than the terminal: the live lines never climb past the
+    // screen's top, and the modems without a line of their own are counted.
+    void benchTallerThanTheTerminalCountsTheRest()
+    {
+        const int rows = 4;
+        QVERIFY(addFirmware());
+        const auto modems = modemBench(4);
+        QCOMPARE(modems.size(), size_t(4));
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n127.0.0.4\n127.0.0.5\n"));
+        const TerminalRun r = runInTerminal(pc.path(), {"--hosts", "hosts.txt", "--parallel", "1", "--firmware", "patch",
+                                                        "--config", "keep", "--ftp-port", QString::number(modems[0]->sim->ftpPort()),
+                                                        "--telnet-port", QString::number(modems[0]->sim->telnetPort())},
+                                            80, cliEnvironment(Scale), rows);
+        QVERIFY2(r.exitCode == 0, qPrintable(QString::number(r.exitCode)));
+        // The cursor goes back at most to the first of the rows - 1 lines below the top.
+        static const QRegularExpression up(QStringLiteral("\x1b\\[(\\d+)A"));
+        int highest = 0;
+        for (const QRegularExpressionMatch &m : up.globalMatch(QString::fromUtf8(r.output)))
+            highest = qMax(highest, m.captured(1).toInt());
+        QVERIFY2(highest > 0 && highest <= rows - 2, qPrintable(QString::number(highest)));
+        Terminal terminal(80);
+        terminal.play(r.output);
+        QCOMPARE(terminal.wraps, 0);
+        QStringList drawn;
+        for (const QStringList &states : std::as_const(terminal.drawn))
+            drawn << states;
+        QVERIFY2(!drawn.filter(QRegularExpression(QStringLiteral("^\\.\\.\\. 2 more: 1 finished, 0 under way, 1 waiting$"))).isEmpty(),
+                 qPrintable(drawn.join(QLatin1Char('\n'))));
+        QVERIFY2(!terminal.lines.filter(QRegularExpression(QStringLiteral("^4 of 4 modems succeeded in "))).isEmpty(),
+                 qPrintable(terminal.lines.join(QLatin1Char('\n'))));
     }
 
     // On a terminal the live bar stays within one line of the terminal's
