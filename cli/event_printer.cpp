@@ -1,5 +1,6 @@
 #include "cli/event_printer.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QMutexLocker>
 
@@ -37,13 +38,33 @@ int terminalColumns(FILE *out)
     return ok && columns > 0 ? columns : 80;
 }
 
+// Its height: a live table taller than the screen could not be redrawn in place.
+int terminalRows(FILE *out)
+{
+#ifdef Q_OS_UNIX
+    winsize size{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
+        return size.ws_row;
+#endif
+    bool ok = false;
+    const int rows = qEnvironmentVariableIntValue("LINES", &ok);
+    return ok && rows > 0 ? rows : 24;
+}
+
+// Cursor up n lines to the start of the first; nothing for none.
+QByteArray upLines(int n)
+{
+    return n > 0 ? "\x1b[" + QByteArray::number(n) + 'A' : QByteArray();
+}
+
 } // namespace
 
 EventPrinter::EventPrinter(FILE *out, Style style, bool bench) : out_(out), style_(style), bench_(bench)
 {
-    // A bench interleaves runs; a live bar would only be torn apart.
+    // A bench interleaves runs; a live bar would only be torn apart, so each
+    // modem gets a line of its own.
     if (bench_ && style_ == Style::LiveBar)
-        style_ = Style::Lines;
+        style_ = Style::Table;
 }
 
 void EventPrinter::status(const QString &prefix, const QString &text)
@@ -53,6 +74,11 @@ void EventPrinter::status(const QString &prefix, const QString &text)
         json(prefix, {{QStringLiteral("event"), QStringLiteral("status")}, {QStringLiteral("text"), text}});
         return;
     }
+    if (style_ == Style::Table) {
+        row(prefix).step = text;
+        drawTable(false);
+        return;
+    }
     line(prefix, text);
     if (style_ == Style::LiveBar) {
         barText_.clear();
@@ -60,9 +86,14 @@ void EventPrinter::status(const QString &prefix, const QString &text)
     }
 }
 
-void EventPrinter::transient(const QString &, const QString &text)
+void EventPrinter::transient(const QString &prefix, const QString &text)
 {
     QMutexLocker lock(&mutex_);
+    if (style_ == Style::Table) {
+        row(prefix).step = text;
+        drawTable(true);
+        return;
+    }
     if (style_ != Style::LiveBar)
         return;
     barText_ = text;
@@ -86,15 +117,28 @@ void EventPrinter::progress(const QString &prefix, int percent, int position, in
         barPercent_ = percent;
         drawBar();
         break;
+    case Style::Table:
+        row(prefix).percent = percent;
+        drawTable(true);
+        break;
     case Style::Lines:
         line(prefix, QStringLiteral("progress %1%").arg(percent));
         break;
     }
 }
 
-void EventPrinter::barLabel(const QString &, const QString &text)
+void EventPrinter::barLabel(const QString &prefix, const QString &text)
 {
     QMutexLocker lock(&mutex_);
+    if (style_ == Style::Table) {
+        LiveRow &live = row(prefix);
+        if (live.barLabel == text)
+            return;
+        // A countdown or an attempt is what the modem's line is there for: drawn at once.
+        live.barLabel = text;
+        drawTable(false);
+        return;
+    }
     if (style_ != Style::LiveBar || text == barLabel_)
         return;
     barLabel_ = text;
@@ -111,6 +155,9 @@ void EventPrinter::message(const QString &prefix, bool error, const QString &tex
                       {QStringLiteral("text"), text}});
         return;
     }
+    // The result line that follows carries the message; the table shows the outcome.
+    if (style_ == Style::Table)
+        return;
     // A message box's lines on one line of their own.
     QString flat = text;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -127,6 +174,14 @@ void EventPrinter::result(const QString &prefix, const QJsonObject &fields, cons
         json(prefix, object);
         return;
     }
+    if (style_ == Style::Table) {
+        LiveRow &live = row(prefix);
+        live.outcome = QStringLiteral("%1 (exit %2)").arg(fields.value(QStringLiteral("outcome")).toString())
+                           .arg(fields.value(QStringLiteral("exitCode")).toInt());
+        live.barLabel.clear();
+        drawTable(false);
+        return;
+    }
     clearBar();
     line(prefix, text);
 }
@@ -141,7 +196,186 @@ void EventPrinter::summary(const QJsonObject &fields, const QString &text)
         json(QString(), object);
         return;
     }
+    if (style_ == Style::Table)
+        return;
     line(QString(), text);
+}
+
+void EventPrinter::benchStarts(const QStringList &labels)
+{
+    QMutexLocker lock(&mutex_);
+    labels_ = labels;
+    if (style_ == Style::Table)
+        drawTable(false);
+}
+
+void EventPrinter::benchEnds(const QList<BenchRow> &rows, const QString &closing)
+{
+    QMutexLocker lock(&mutex_);
+    clearTable();
+    // These lines are never redrawn: they may fill the terminal's width.
+    const int room = qMax(20, terminalColumns(out_));
+    const QStringList headers{QStringLiteral("address"), QStringLiteral("outcome"), QStringLiteral("MAC address"),
+                              QStringLiteral("seconds"), QStringLiteral("saved configuration")};
+    QList<QStringList> cells{headers};
+    for (const BenchRow &r : rows)
+        cells << QStringList{printableText(r.label), r.outcome, r.mac.isEmpty() ? QStringLiteral("-") : r.mac,
+                             r.seconds.isEmpty() ? QStringLiteral("-") : r.seconds, printableText(r.savedConfiguration)};
+    QList<int> widths(4, 0);
+    for (const QStringList &c : std::as_const(cells))
+        for (int i = 0; i < 4; ++i)
+            widths[i] = qMax(widths[i], int(c.at(i).size()));
+    QByteArray text;
+    for (const QStringList &c : std::as_const(cells)) {
+        // The seconds are right-aligned: one blank before them is enough.
+        QString front;
+        for (int i = 0; i < 4; ++i)
+            front += (i == 3 ? c.at(i).rightJustified(widths[i]) : c.at(i).leftJustified(widths[i]))
+                + (i == 2 ? QStringLiteral(" ") : QStringLiteral("  "));
+        QString whole = front + c.at(4);
+        // A path that does not fit beside the rest goes on a line of its own.
+        if (whole.size() > room) {
+            whole = front.trimmed();
+            if (!c.at(4).isEmpty())
+                whole += QLatin1Char('\n')
+                    + wrapWords(QStringLiteral("saved configuration: ") + c.at(4), room - 2, 2)
+                          .join(QLatin1Char('\n')).prepend(QStringLiteral("  "));
+        }
+        for (QString l : whole.split(QLatin1Char('\n'))) {
+            l.truncate(room);
+            while (l.endsWith(QLatin1Char(' ')))
+                l.chop(1);
+            text += l.toUtf8() + '\n';
+        }
+    }
+    // What went wrong, and what to put back, where the table has no room for it.
+    for (const BenchRow &r : rows)
+        if (!r.success)
+            for (const QString &l : wrapWords(printableText(r.result), room, 4))
+                text += l.toUtf8() + '\n';
+    text += printableText(closing).left(room).toUtf8() + '\n';
+    write(text);
+}
+
+EventPrinter::LiveRow &EventPrinter::row(const QString &prefix)
+{
+    LiveRow &live = rows_[prefix];
+    live.started = true;
+    return live;
+}
+
+QString EventPrinter::liveLine(const QString &label, const LiveRow &live, int room) const
+{
+    int labelWidth = 0;
+    for (const QString &l : labels_)
+        labelWidth = qMax(labelWidth, int(l.size()));
+    QString text = printableText(label).leftJustified(qMin(labelWidth, 21)) + QStringLiteral("  ");
+    if (!live.outcome.isEmpty()) {
+        text += live.outcome;
+    } else if (!live.started) {
+        text += QStringLiteral("waiting");
+    } else {
+        const int filled = qBound(0, live.percent, 100) / 10;
+        text += QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(10 - filled, QLatin1Char('.'))
+            + QStringLiteral("] %1%  ").arg(live.percent, 3)
+            // The wait or the attempt under way says more than the step it belongs to.
+            + printableText(live.barLabel.isEmpty() ? live.step : live.barLabel);
+    }
+    return text.left(room);
+}
+
+void EventPrinter::drawTable(bool throttled)
+{
+    if (style_ != Style::Table || labels_.isEmpty())
+        return;
+    if (throttled && barDrawn_.isValid() && barDrawn_.elapsed() < 100)
+        return;
+    const int room = qMax(20, terminalColumns(out_) - 1);
+    // Taller than the screen, the table keeps the modems under way, then the
+    // ones finished, then the waiting ones, and counts the rest on its last line.
+    const int height = qMax(3, terminalRows(out_) - 1);
+    QList<bool> shown(labels_.size(), labels_.size() <= height);
+    if (labels_.size() > height) {
+        int left = height - 1;
+        const auto pick = [&](auto wanted) {
+            for (qsizetype i = 0; i < labels_.size() && left > 0; ++i) {
+                const LiveRow live = rows_.value(labels_.at(i));
+                if (!shown[i] && wanted(live)) {
+                    shown[i] = true;
+                    --left;
+                }
+            }
+        };
+        pick([](const LiveRow &r) { return r.started && r.outcome.isEmpty(); });
+        pick([](const LiveRow &r) { return !r.outcome.isEmpty(); });
+        pick([](const LiveRow &) { return true; });
+    }
+    QStringList lines;
+    int doneHidden = 0, waitingHidden = 0, runningHidden = 0;
+    for (qsizetype i = 0; i < labels_.size(); ++i) {
+        const LiveRow live = rows_.value(labels_.at(i));
+        if (shown[i])
+            lines << liveLine(labels_.at(i), live, room);
+        else if (!live.outcome.isEmpty())
+            ++doneHidden;
+        else if (live.started)
+            ++runningHidden;
+        else
+            ++waitingHidden;
+    }
+    if (doneHidden + waitingHidden + runningHidden > 0)
+        lines << QStringLiteral("... %1 more: %2 finished, %3 under way, %4 waiting")
+                     .arg(doneHidden + waitingHidden + runningHidden).arg(doneHidden).arg(runningHidden)
+                     .arg(waitingHidden).left(room);
+    QByteArray bytes = '\r' + upLines(tableLines_ - 1);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        bytes += "\x1b[K" + lines.at(i).toUtf8() + (i + 1 < lines.size() ? "\n" : "");
+    // A table that lost lines leaves none of them behind.
+    if (lines.size() < tableLines_)
+        bytes += "\x1b[J";
+    write(bytes);
+    tableLines_ = int(lines.size());
+    barDrawn_.start();
+}
+
+void EventPrinter::clearTable()
+{
+    if (tableLines_ == 0)
+        return;
+    write('\r' + upLines(tableLines_ - 1) + "\x1b[J");
+    tableLines_ = 0;
+}
+
+QStringList EventPrinter::wrapWords(const QString &text, int room, int indent)
+{
+    QStringList lines;
+    QString current;
+    const QString margin(indent, QLatin1Char(' '));
+    for (QString word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        for (;;) {
+            const QString start = lines.isEmpty() && current.isEmpty() ? QString() : margin;
+            if (current.isEmpty()) {
+                current = start + word;
+            } else if (current.size() + 1 + word.size() <= room) {
+                current += QLatin1Char(' ') + word;
+            } else {
+                lines << current;
+                current.clear();
+                continue;
+            }
+            // A word longer than a line is cut where the line ends.
+            if (current.size() > room) {
+                word = current.mid(room);
+                lines << current.left(room);
+                current.clear();
+                continue;
+            }
+            break;
+        }
+    }
+    if (!current.isEmpty())
+        lines << current;
+    return lines;
 }
 
 void EventPrinter::line(const QString &prefix, const QString &text)
@@ -155,6 +389,8 @@ void EventPrinter::json(const QString &prefix, QJsonObject object)
 {
     if (!prefix.isEmpty())
         object.insert(QStringLiteral("host"), prefix);
+    // When it happened, for a fleet's logs and for the waits between events.
+    object.insert(QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
     write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // Where the runs' events go: lines for a person (with a live bar on a
-// terminal) or one JSON object a line. Safe to call from several run threads;
-// each event is written whole.
+// terminal, or a bench's live table), or one JSON object a line. Safe to call
+// from several run threads; each event is written whole.
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
+#include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <cstdio>
 
 // Text as a terminal should show it: control characters (C0, DEL, C1) that a
@@ -14,9 +17,21 @@
 // escape sequence reaches the terminal.
 QString printableText(const QString &text);
 
+// One modem's line of a bench's closing table.
+struct BenchRow {
+    QString label;
+    QString outcome;            // "success", "failed-after-write", ...
+    QString mac;                // the original address, read before the write
+    QString seconds;            // the run's length, empty when it never started
+    QString savedConfiguration; // relative to the current folder
+    QString result;             // the whole result line, printed beneath a failure
+    bool success = false;
+};
+
 class EventPrinter {
 public:
-    enum class Style { Lines, LiveBar, Json };
+    // Table: a bench on a terminal, one live line per modem redrawn in place.
+    enum class Style { Lines, LiveBar, Table, Json };
 
     EventPrinter(FILE *out, Style style, bool bench);
 
@@ -38,7 +53,30 @@ public:
     // A line outside any run (the bench summary); in JSON form an event of its own.
     void summary(const QJsonObject &fields, const QString &text);
 
+    // The bench's modems, in their order: the live table's lines.
+    void benchStarts(const QStringList &labels);
+    // The live table gives way to the closing table, each failure's result
+    // beneath it and the closing line.
+    void benchEnds(const QList<BenchRow> &rows, const QString &closing);
+
 private:
+    // A modem's state as its live line shows it.
+    struct LiveRow {
+        QString step;
+        QString barLabel;
+        QString outcome; // once its result is out
+        int percent = 0;
+        bool started = false;
+    };
+    LiveRow &row(const QString &prefix);
+    // throttled: a change that many more follow (blocks, percentages) waits
+    // for the next tenth of a second.
+    void drawTable(bool throttled);
+    void clearTable();
+    QString liveLine(const QString &label, const LiveRow &row, int room) const;
+    // Text cut at word boundaries to lines of at most room columns, each after the first indented.
+    static QStringList wrapWords(const QString &text, int room, int indent);
+
     void line(const QString &prefix, const QString &text);
     void json(const QString &prefix, QJsonObject object);
     void drawBar();
@@ -54,4 +92,7 @@ private:
     QString barText_;
     QString barLabel_;
     QElapsedTimer barDrawn_;
+    QStringList labels_;
+    QHash<QString, LiveRow> rows_;
+    int tableLines_ = 0; // lines of the live table on screen, the cursor at the end of the last
 };

@@ -59,7 +59,8 @@ Options:
                       command that puts the original address back.
   --json              One JSON object a line for each event: "status",
                       "progress", "message", then "result" (and "summary" at
-                      the end of a bench). The result holds "outcome",
+                      the end of a bench), each with its "time" (UTC, ISO 8601
+                      to the millisecond). The result holds "outcome",
                       "exitCode", "operation" (the one asked: 31 stays 31
                       while its configuration goes back), "message" and, where
                       present, "mac" (the address read before the write),
@@ -105,10 +106,13 @@ Output: the status texts as lines (a transfer's byte counts only first and
 last), progress as a live bar on a terminal or as "progress N%" lines at each
 tenth otherwise, each closing message on a line of its own (every message is
 answered with OK), then "result: OUTCOME (exit N)". In a bench each line
-starts with the modem's address, and a summary follows the runs. A run that
-ended after a write without success ends its result line with what to put
-back: "(original MAC address: ADDRESS; saved configuration: PATH)", in a
-bench the copy saved in ./ADDR/.
+starts with the modem's address, and a summary follows the runs; on a
+terminal a bench shows instead one line per modem, redrawn in place (its step
+or wait, percentage and attempts), then a table (address, outcome, MAC
+address, seconds, saved configuration) with each failure's result below. A
+run that ended after a write without success ends its result line with what
+to put back: "(original MAC address: ADDRESS; saved configuration: PATH)", in
+a bench the copy saved in ./ADDR/.
 
 Exit codes:
   0  success

@@ -12,6 +12,7 @@
 #include <ulmare_version.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -116,11 +117,32 @@ QString resultLine(const ModemOutcome &o)
     return QStringLiteral("result: ") + outcomeText(o);
 }
 
+// A modem's line of the closing table.
+BenchRow benchRow(const ModemOutcome &o)
+{
+    BenchRow row;
+    row.label = o.label;
+    row.outcome = outcomeName(o.exitCode);
+    row.success = o.exitCode == ExitCode::Success;
+    row.mac = o.run.originalMac;
+    if (o.run.started.isValid() && o.run.ended.isValid())
+        row.seconds = QString::number(o.run.started.msecsTo(o.run.ended) / 1000.0, 'f', 1);
+    // Each modem's copy is in its own folder under the current one.
+    if (!o.run.savedConfiguration.isEmpty())
+        row.savedConfiguration = QDir::toNativeSeparators(QStringLiteral("./") + QDir::current().relativeFilePath(o.run.savedConfiguration));
+    row.result = o.label + QStringLiteral(": ") + resultLine(o);
+    return row;
+}
+
 int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, RunStop &stop)
 {
     QList<RunThread *> threads;
-    for (const RunPlan &plan : plans)
+    QStringList labels;
+    for (const RunPlan &plan : plans) {
         threads << new RunThread(plan, printer, stop);
+        labels << plan.label;
+    }
+    printer.benchStarts(labels);
     QEventLoop loop;
     qsizetype next = 0;
     int running = 0;
@@ -155,8 +177,10 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
     int worst = ExitCode::Success;
     int failed = 0;
     QJsonArray failedHosts;
+    const bool lines = printer.style() == EventPrinter::Style::Lines;
+    QList<BenchRow> rows;
     // A heading for people; the JSON form has its one summary event below.
-    if (printer.style() != EventPrinter::Style::Json)
+    if (lines)
         printer.summary({}, QStringLiteral("summary:"));
     for (RunThread *thread : threads) {
         const ModemOutcome &r = thread->result;
@@ -165,14 +189,17 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
             ++failed;
             failedHosts.append(r.label);
         }
-        if (printer.style() != EventPrinter::Style::Json)
+        if (lines)
             printer.summary({}, QStringLiteral("  %1: %2").arg(r.label, outcomeText(r)));
+        rows << benchRow(r);
         thread->wait();
         delete thread;
     }
     const QString text = QStringLiteral("%1 of %2 modems succeeded in %3 s")
                              .arg(threads.size() - failed).arg(threads.size())
                              .arg(clock.elapsed() / 1000.0, 0, 'f', 1);
+    if (printer.style() == EventPrinter::Style::Table)
+        printer.benchEnds(rows, text);
     printer.summary({{QStringLiteral("modems"), int(threads.size())},
                      {QStringLiteral("failed"), failedHosts},
                      {QStringLiteral("seconds"), clock.elapsed() / 1000.0},

@@ -7,10 +7,45 @@
 #include "upgrade/upgrader.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTimer>
 #include <optional>
 
 namespace {
+
+// A word of a command line as a POSIX shell reads it back.
+QString shellWord(const QString &word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_@%+=:,./-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// This modem's part of a command line, as the user would type it again.
+QString commandFor(const RunPlan &plan)
+{
+    QString command = QStringLiteral("ulmare-cli --host ") + shellWord(plan.label);
+    if (plan.ftpPort)
+        command += QStringLiteral(" --ftp-port %1").arg(*plan.ftpPort);
+    if (plan.telnetPort)
+        command += QStringLiteral(" --telnet-port %1").arg(*plan.telnetPort);
+    return command;
+}
+
+// The options that choose an operation again.
+QString operationOptions(Operation operation)
+{
+    switch (operation) {
+    case Operation::PatchKeepConfiguration: return QStringLiteral("--firmware patch --config keep");
+    case Operation::PatchDefaultConfiguration: return QStringLiteral("--firmware patch --config default");
+    case Operation::ImageKeepConfiguration: return QStringLiteral("--firmware image --config keep");
+    case Operation::ImageDefaultConfiguration: return QStringLiteral("--firmware image --config default");
+    default: return QString();
+    }
+}
 
 // On the run's own thread, once it next handles events: what closing the window does.
 void stopRun(Upgrader *run)
@@ -99,6 +134,23 @@ public:
         return plan_.anotherModem ? IdentityChoice::AnotherModem : IdentityChoice::Cancel;
     }
 
+    // A failure names the command that does it, never a control of the window.
+    QString remedyText(Remedy remedy, const QString &argument) const override
+    {
+        switch (remedy) {
+        case Remedy::RestoreConfiguration:
+            return QLatin1Char('"') + commandFor(plan_) + QStringLiteral(" --firmware no --config restore ")
+                + shellWord(argument) + QLatin1Char('"');
+        case Remedy::RepeatOperation: {
+            const QString options = operationOptions(plan_.operation);
+            return options.isEmpty() ? QString() : commandFor(plan_) + QLatin1Char(' ') + options;
+        }
+        case Remedy::SetMacAddress:
+            return commandFor(plan_) + QStringLiteral(" --set-mac ") + argument;
+        }
+        return QString();
+    }
+
     // --set-mac is the explicit ask.
     bool confirmSetMacAddress(const QString &, const QString &) override { return true; }
 
@@ -176,12 +228,7 @@ QString stoppedText(int signalNumber, bool written)
 // The command that writes the address back to this modem, as the user would type it.
 QString setMacCommand(const RunPlan &plan, const QString &mac)
 {
-    QString command = QStringLiteral("ulmare-cli --host ") + plan.label;
-    if (plan.ftpPort)
-        command += QStringLiteral(" --ftp-port %1").arg(*plan.ftpPort);
-    if (plan.telnetPort)
-        command += QStringLiteral(" --telnet-port %1").arg(*plan.telnetPort);
-    return command + QStringLiteral(" --set-mac ") + mac;
+    return commandFor(plan) + QStringLiteral(" --set-mac ") + mac;
 }
 
 QString conflictText(const RunPlan &plan, const RunResult &run, const std::optional<IdentityConflict> &asked)

@@ -29,10 +29,10 @@ const QString ImageWithConfigurationBack = QStringLiteral(
 const QString OriginalMacAddress = QStringLiteral("Its original MAC address, read before the upgrade, is %1.");
 // A new full image run would read whatever the modem holds now as its own address.
 const QString NextSetAddressBack = QStringLiteral(
-    "Next: have the modem's MAC address set back to %1. Do not run the full image again before that: "
+    "Next: have the modem's MAC address set back to %1%2. Do not run the full image again before that: "
     "it would read the factory address instead.");
 const QString NextCheckAddress = QStringLiteral(
-    "Next: check the modem's MAC address and have it set back to %1 if it differs. Do not run the full image "
+    "Next: check the modem's MAC address and have it set back to %1 if it differs%2. Do not run the full image "
     "again before that: it would read the address the modem holds now.");
 
 // What the modem holds after a failure once the patch is in.
@@ -40,16 +40,15 @@ const QString PatchMayBeIn = QStringLiteral(
     "The whole patch was handed to the modem, which did not confirm it: the patch may now be installed on the "
     "modem.");
 const QString NextCheckPatch = QStringLiteral(
-    "Next: once the modem answers again, check its firmware version, and run this operation once more if the "
+    "Next: once the modem answers again, check its firmware version, and run this operation once more%1 if the "
     "patch is not installed.");
 const QString PatchKeepingConfiguration = QStringLiteral(
     "The patch is installed on the modem, which keeps its configuration.\nNothing more needs to be done.");
 const QString NextReset = QStringLiteral(
     "Next: once the modem answers again, reset it to its factory configuration (\"reboot default\" on its "
-    "console, or this operation once more).");
+    "console, or this operation once more%1).");
 const QString PatchWithoutReset =
-    QStringLiteral("The patch is installed on the modem; the reset to the factory configuration was not done.\n")
-    + NextReset;
+    QStringLiteral("The patch is installed on the modem; the reset to the factory configuration was not done.\n");
 const QString PatchWithReset = QStringLiteral(
     "The patch is installed on the modem and the reset to the factory configuration was done.\n"
     "Nothing more needs to be done.");
@@ -57,7 +56,7 @@ const QString PatchWithReset = QStringLiteral(
 const QString AddressSentNotConfirmed = QStringLiteral(
     "The MAC address %1 was sent to the modem but not confirmed; before, the modem held %2.");
 const QString NextCheckWrittenAddress = QStringLiteral(
-    "Next: check the modem's MAC address and set it to %1 again if it differs.");
+    "Next: check the modem's MAC address and set it to %1 again%2 if it differs.");
 
 // A message in the journal is for reading back, not a second copy of a long log.
 constexpr qsizetype MaxJournalMessage = 2000;
@@ -203,15 +202,22 @@ QStringList Upgrader::linesFor(ModemState state) const
     const QString mac = console_.macAddress();
     const Operation operation = result_.operation;
     QStringList lines;
+    // The front end's own way to a remedy, beside its mention; nothing when it has none to name.
+    auto way = [&](Remedy remedy, const QString &argument, const char *before, const char *after) {
+        const QString text = view_.remedyText(remedy, argument);
+        return text.isEmpty() ? QString() : QLatin1String(before) + text + QLatin1String(after);
+    };
     auto imageLines = [&](const QString &holds, const QString &next) {
         lines << holds << OriginalMacAddress.arg(mac);
         // The configuration is only on the PC from here on.
-        if (!result_.savedConfiguration.isEmpty())
-            lines << QStringLiteral("The configuration saved before the upgrade is in:\n%1\n"
-                                    "Restore it with \"Restore Configuration from file\".")
-                         .arg(QDir::toNativeSeparators(result_.savedConfiguration));
-        lines << next.arg(mac);
+        if (!result_.savedConfiguration.isEmpty()) {
+            const QString saved = QDir::toNativeSeparators(result_.savedConfiguration);
+            lines << QStringLiteral("The configuration saved before the upgrade is in:\n%1\nRestore it with %2.")
+                         .arg(saved, view_.remedyText(Remedy::RestoreConfiguration, saved));
+        }
+        lines << next.arg(mac, way(Remedy::SetMacAddress, mac, " (", ")"));
     };
+    const QString again = way(Remedy::RepeatOperation, QString(), " (", ")");
     switch (state) {
     case ModemState::Untouched:
     case ModemState::UploadInterrupted:
@@ -227,18 +233,20 @@ QStringList Upgrader::linesFor(ModemState state) const
             lines << PatchMayBeIn;
             if (operation == Operation::PatchDefaultConfiguration)
                 lines << QStringLiteral("The reset to the factory configuration was not done.");
-            lines << NextCheckPatch;
+            lines << NextCheckPatch.arg(again);
         }
         break;
     case ModemState::PatchIn: lines << PatchKeepingConfiguration; break;
-    case ModemState::PatchInNotReset: lines << PatchWithoutReset; break;
+    case ModemState::PatchInNotReset:
+        lines << PatchWithoutReset + NextReset.arg(way(Remedy::RepeatOperation, QString(), ": ", ""));
+        break;
     case ModemState::PatchInReset: lines << PatchWithReset; break;
     case ModemState::ImageFactoryAddress: imageLines(ImageWithFactoryAddress, NextSetAddressBack); break;
     case ModemState::ImageAddressSent: imageLines(ImageWithAddressSent, NextCheckAddress); break;
     case ModemState::ImageConfigurationBack: imageLines(ImageWithConfigurationBack, NextCheckAddress); break;
     case ModemState::AddressSent:
         lines << AddressSentNotConfirmed.arg(result_.requestedMac, result_.originalMac)
-              << NextCheckWrittenAddress.arg(result_.requestedMac);
+              << NextCheckWrittenAddress.arg(result_.requestedMac, way(Remedy::SetMacAddress, result_.requestedMac, " (", ")"));
         break;
     }
     return lines;

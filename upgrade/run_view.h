@@ -33,6 +33,15 @@ enum class IdentityChoice {
     Cancel,       // nothing is written
 };
 
+// Something a user can do after a failure. The engine names it and each front
+// end words it as its own controls or commands, so that a message never sends
+// the user of one front end to the controls of another.
+enum class Remedy {
+    RestoreConfiguration, // put a saved configuration file back; argument: the file
+    RepeatOperation,      // run the same operation once more
+    SetMacAddress,        // write a MAC address to the modem; argument: the address
+};
+
 class RunView {
 public:
     virtual ~RunView() = default;
@@ -79,6 +88,13 @@ public:
     {
         Q_UNUSED(conflict);
         return IdentityChoice::Cancel;
+    }
+    // How this front end does a remedy, as the message names it; empty when it
+    // has no control or command to name there. The window's wording is the default.
+    virtual QString remedyText(Remedy remedy, const QString &argument) const
+    {
+        Q_UNUSED(argument);
+        return remedy == Remedy::RestoreConfiguration ? QStringLiteral("\"Restore Configuration from file\"") : QString();
     }
     // Set-MAC, logged in and the current address read: write the new one?
     virtual bool confirmSetMacAddress(const QString &current, const QString &toWrite)

@@ -73,7 +73,8 @@ struct TerminalRun {
 
 // The program on a pseudo-terminal of the given width, as a user runs it in a
 // terminal window, while this thread's simulators answer it.
-TerminalRun runInTerminal(const QString &folder, const QStringList &args, int columns, const QProcessEnvironment &env)
+TerminalRun runInTerminal(const QString &folder, const QStringList &args, int columns, const QProcessEnvironment &env,
+                          int rows = 24)
 {
     // Everything exec needs is made before the fork.
     QList<QByteArray> argBytes{Cli.toLocal8Bit()};
@@ -93,7 +94,7 @@ TerminalRun runInTerminal(const QString &folder, const QStringList &args, int co
     const QByteArray directory = folder.toLocal8Bit();
 
     winsize size{};
-    size.ws_row = 24;
+    size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
@@ -188,6 +189,83 @@ Screen render(const QByteArray &output, int columns)
         screen.lines << line;
     return screen;
 }
+
+// A terminal of fixed width that keeps every line it scrolled: the cursor
+// moves, erasures and redraws of the program's output played back, with each
+// row's contents as they were drawn one after the other.
+struct Terminal {
+    explicit Terminal(int columns) : columns(columns) {}
+
+    void play(const QByteArray &output)
+    {
+        for (qsizetype i = 0; i < output.size(); ++i) {
+            const char c = output.at(i);
+            if (c == '\r') {
+                settle();
+                column = 0;
+            } else if (c == '\n') {
+                settle();
+                ++row;
+            } else if (c == '\x1b' && i + 1 < output.size() && output.at(i + 1) == '[') {
+                i += 2;
+                QByteArray parameter;
+                while (i < output.size() && !(output.at(i) >= 0x40 && output.at(i) <= 0x7e))
+                    parameter += output.at(i++);
+                const char command = i < output.size() ? output.at(i) : 0;
+                if (command == 'A') {
+                    settle();
+                    row = qMax(0, row - qMax(1, parameter.toInt()));
+                } else if (command == 'K') {
+                    line().truncate(column);
+                } else if (command == 'J') {
+                    line().truncate(column);
+                    lines.resize(row + 1);
+                } else {
+                    unknown << QString::fromLatin1(parameter + command);
+                }
+            } else if (static_cast<unsigned char>(c) >= 0x20 && (static_cast<unsigned char>(c) & 0xc0) != 0x80) {
+                if (column == columns) { // the terminal wraps: a line ran past its edge
+                    ++wraps;
+                    settle();
+                    ++row;
+                    column = 0;
+                }
+                QString &text = line();
+                while (text.size() < column)
+                    text += QLatin1Char(' ');
+                if (column < text.size())
+                    text[column] = QLatin1Char(c);
+                else
+                    text += QLatin1Char(c);
+                ++column;
+            }
+        }
+        settle();
+    }
+
+    QString &line()
+    {
+        while (lines.size() <= row)
+            lines << QString();
+        return lines[row];
+    }
+    // The row's contents as they stand now join its history.
+    void settle()
+    {
+        const QString now = line();
+        QStringList &seen = drawn[row];
+        if (!now.isEmpty() && (seen.isEmpty() || seen.last() != now))
+            seen << now;
+    }
+
+    int columns;
+    int row = 0;
+    int column = 0;
+    int wraps = 0;
+    QStringList lines;
+    QMap<int, QStringList> drawn;
+    QStringList unknown;
+};
 
 } // namespace
 
@@ -424,11 +502,12 @@ private slots:
         const QString patchNoReset = QStringLiteral(
             "The patch is installed on the modem; the reset to the factory configuration was not done. "
             "Next: once the modem answers again, reset it to its factory configuration (\"reboot default\" on its "
-            "console, or this operation once more).");
+            "console, or this operation once more: ulmare-cli --host 127.0.0.1 %PORTS% --firmware patch --config default).");
         const QString imageNotes = QStringLiteral(
             " Its original MAC address, read before the upgrade, is 02:1A:2B:3C:4D:5E.%1 Next: check the modem's MAC "
-            "address and have it set back to 02:1A:2B:3C:4D:5E if it differs. Do not run the full image again before "
-            "that: it would read the address the modem holds now.");
+            "address and have it set back to 02:1A:2B:3C:4D:5E if it differs (ulmare-cli --host 127.0.0.1 %PORTS% "
+            "--set-mac 02:1A:2B:3C:4D:5E). Do not run the full image again before that: it would read the address "
+            "the modem holds now.");
         QTest::newRow("22, modem stays down") << QStringList{"--firmware", "patch", "--config", "default"}
             << "stay-down" << 5
             << QStringList{"Error: Connection Timeout!! Restore to default fail! " + patchNoReset, "Restore to default fail !",
@@ -447,7 +526,8 @@ private slots:
         const QString mismatch = QStringLiteral("MAC address mismatch!! Written: 02:1A:2B:3C:4D:5E "
                                                 "Read back: 02:00:00:00:00:01 Restore MAC Address Fail!");
         const QString savedNote = QStringLiteral(" The configuration saved before the upgrade is in: %PC%/TEcfg.bin "
-                                                 "Restore it with \"Restore Configuration from file\".");
+                                                 "Restore it with \"ulmare-cli --host 127.0.0.1 %PORTS% --firmware no "
+                                                 "--config restore %PC%/TEcfg.bin\".");
         const QString keepNotes = QStringLiteral(
             " The modem now runs the new firmware image with the configuration saved before the upgrade; its original "
             "MAC address was sent to it but not confirmed.") + imageNotes.arg(savedNote);
@@ -491,8 +571,45 @@ private slots:
         const QStringList lines = steps(r.lines);
         QVERIFY2(r.exitCode == exitCode, qPrintable(r.lines.join('\n') + r.errors));
         for (QString &line : lastLines)
-            line.replace(QStringLiteral("%PC%"), QDir(pc.path()).canonicalPath());
+            line.replace(QStringLiteral("%PC%"), QDir(pc.path()).canonicalPath())
+                .replace(QStringLiteral("%PORTS%"), modem.ports().join(QLatin1Char(' ')));
         QCOMPARE(lines.mid(lines.size() - lastLines.size()), lastLines);
+        // What to do next is said in this program's commands, never in the window's choices.
+        for (const char *choice : {"No", "Patch", "Full Image", "Keep Courrent Configuration",
+                                      "Restore Configuration to Default ", "Backup Configuration to file",
+                                      "Restore Configuration from file", "Set MAC Address..."})
+            QVERIFY2(!r.lines.join(QLatin1Char('\n')).contains(QLatin1Char('"') + QLatin1String(choice) + QLatin1Char('"')), choice);
+    }
+
+    // The command a failure names for putting the saved configuration back
+    // does it, as the user would paste it.
+    void failureNamesTheCommandThatRestores()
+    {
+        QVERIFY(addFirmware());
+        ModemFaults faults;
+        QVERIFY(switchOn(faults, QStringLiteral("ignore-serialize")));
+        Modem modem(password, faults);
+        QVERIFY(modem.start());
+        const CliRun failed = run(QStringList{"--host", "127.0.0.1", "--firmware", "image", "--config", "keep"} + modem.ports());
+        QVERIFY2(failed.exitCode == 5, qPrintable(failed.lines.join('\n') + failed.errors));
+        const QString command = QRegularExpression(QStringLiteral("Restore it with \"(ulmare-cli [^\"]*)\"\\."))
+                                    .match(failed.lines.last()).captured(1);
+        QVERIFY2(!command.isEmpty(), qPrintable(failed.lines.last()));
+        QStringList args = QProcess::splitCommand(command);
+        args.removeFirst();
+        const auto configurationsSent = [&] {
+            qsizetype n = 0;
+            for (const ModemUpload &upload : modem->uploads())
+                n += upload.name == QLatin1String("TEcfg.bin") ? 1 : 0;
+            return n;
+        };
+        const qsizetype before = configurationsSent();
+        const CliRun restored = run(args);
+        QVERIFY2(restored.exitCode == 0, qPrintable(restored.lines.join('\n') + restored.errors));
+        QVERIFY2(restored.lines.last().startsWith(QStringLiteral("result: success (exit 0): Restore Configuration Successfully")),
+                 qPrintable(restored.lines.last()));
+        QCOMPARE(configurationsSent(), before + 1);
+        QCOMPARE(modem->fileContents(QStringLiteral("TEcfg.bin")), readFile(pc.filePath(QStringLiteral("TEcfg.bin"))));
     }
 
     void jsonEventsParseAndEndWithResult_data()
@@ -511,15 +628,26 @@ private slots:
         QVERIFY(switchOn(faults, fault));
         Modem modem(password, faults);
         QVERIFY(modem.start());
+        // Whole milliseconds, as the events carry them.
+        const QDateTime before = QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
         const CliRun r = run(QStringList{"--host", "127.0.0.1", "--json", "--firmware", "patch", "--config", "keep"}
                              + modem.ports());
+        const QDateTime after = QDateTime::currentDateTimeUtc();
         QVERIFY2(!r.lines.isEmpty(), qPrintable(r.errors));
         QList<QJsonObject> events;
+        QDateTime previous = before;
         for (const QString &line : r.lines) {
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
             QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), qPrintable(line));
             events << doc.object();
+            // Each event says when it happened: UTC to the millisecond, in the order printed, within the run.
+            const QString stamp = doc.object().value("time").toString();
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$")).match(stamp).hasMatch(),
+                     qPrintable(line));
+            const QDateTime time = QDateTime::fromString(stamp, Qt::ISODateWithMs);
+            QVERIFY2(time >= previous && time <= after, qPrintable(line));
+            previous = time;
         }
         QStringList kinds;
         for (const QJsonObject &e : events)
@@ -732,13 +860,16 @@ private slots:
             if (!line.contains(QStringLiteral(": success (exit 0)")))
                 failed << line;
         }
+        const QString ports = QStringLiteral("--ftp-port %1 --telnet-port %2").arg(ftpPort).arg(telnetPort);
         QCOMPARE(failed, (QStringList{
             "  127.0.0.4: failed-before-write (exit 4): Login modem fail!! Check Username and Password!",
             "  127.0.0.7: failed-after-write (exit 5): Connection Timeout!! Restore MAC Address Fail!"
             " The modem now runs the new firmware image with its factory MAC address and its factory configuration."
             " Its original MAC address, read before the upgrade, is 02:1A:2B:3C:4D:5E."
             " The configuration saved before the upgrade is in: " + QDir(pc.path()).canonicalPath() + "/127.0.0.7/TEcfg.bin"
-            " Restore it with \"Restore Configuration from file\". Next: have the modem's MAC address set back to 02:1A:2B:3C:4D:5E."
+            " Restore it with \"ulmare-cli --host 127.0.0.7 " + ports + " --firmware no --config restore "
+            + QDir(pc.path()).canonicalPath() + "/127.0.0.7/TEcfg.bin\". Next: have the modem's MAC address set back to"
+            " 02:1A:2B:3C:4D:5E (ulmare-cli --host 127.0.0.7 " + ports + " --set-mac 02:1A:2B:3C:4D:5E)."
             " Do not run the full image again before that: it would read the factory"
             " address instead. (original MAC address: 02:1A:2B:3C:4D:5E; saved configuration: ./127.0.0.7/TEcfg.bin)"}));
         QCOMPARE(r.lines.last().left(25), QStringLiteral("6 of 8 modems succeeded i"));
@@ -1186,6 +1317,128 @@ private slots:
         }
         QCOMPARE(ids, (QStringList{"patch", "cut", "failed"}));
         QCOMPARE(toPutBack, (QStringList{QString(), "02:5C:41:0D:77:E3", "02:1A:2B:3C:4D:5E"}));
+    }
+
+    // A bench on a terminal: one line per modem, redrawn in place as its run
+    // goes (the waits and attempts included), never wider than the terminal;
+    // then a table of how each modem ended, and below it what went wrong.
+    void benchOnATerminalRedrawsOneLineAModem()
+    {
+        const int columns = 80;
+        QVERIFY(addFirmware());
+        const auto modems = modemBench(4, [](int i) {
+            ModemFaults faults;
+            faults.stayDown = i == 1;
+            return faults;
+        });
+        QCOMPARE(modems.size(), size_t(4));
+        const QString ftpPort = QString::number(modems[0]->sim->ftpPort()), telnetPort = QString::number(modems[0]->sim->telnetPort());
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n127.0.0.4\n127.0.0.5\n"));
+        QProcessEnvironment env = cliEnvironment(Scale);
+        env.insert(QStringLiteral("COLUMNS"), QStringLiteral("300")); // the terminal's own size counts
+        const TerminalRun r = runInTerminal(pc.path(), {"--hosts", "hosts.txt", "--parallel", "2", "--firmware", "image",
+                                                        "--config", "keep", "--ftp-port", ftpPort, "--telnet-port", telnetPort},
+                                            columns, env);
+        if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN"))
+            qDebug().noquote() << r.output;
+        QVERIFY2(r.exitCode == 5, qPrintable(QString::number(r.exitCode)));
+        Terminal terminal(columns);
+        terminal.play(r.output);
+        while (!terminal.lines.isEmpty() && terminal.lines.last().isEmpty())
+            terminal.lines.removeLast();
+        const QString screen = terminal.lines.join(QLatin1Char('\n'));
+        // Nothing ran past the right edge, and every line fits.
+        QCOMPARE(terminal.wraps, 0);
+        QCOMPARE(terminal.unknown, QStringList());
+
+        // Each modem had one row of its own, which went from waiting (for the
+        // later two), through its steps and the reboot's countdown, to its outcome.
+        for (int i = 0; i < 4; ++i) {
+            const QString address = QStringLiteral("127.0.0.%1").arg(i + 2);
+            const QRegularExpression live(QStringLiteral("^%1  (waiting|\\[[#.]{10}\\] +\\d+%  |(success|failed-after-write) \\(exit \\d\\)$)")
+                                              .arg(QRegularExpression::escape(address)));
+            QList<int> rows;
+            QStringList states;
+            for (auto it = terminal.drawn.cbegin(); it != terminal.drawn.cend(); ++it)
+                for (const QString &text : it.value())
+                    if (live.match(text).hasMatch()) {
+                        if (!rows.contains(it.key()))
+                            rows << it.key();
+                        states << text;
+                    }
+            QVERIFY2(rows.size() == 1, qPrintable(address + QStringLiteral(" on rows ") + QString::number(rows.size())
+                                                  + QLatin1Char('\n') + states.join(QLatin1Char('\n'))));
+            QVERIFY2(states.filter(QRegularExpression(QStringLiteral("Waiting for the modem to restart: \\d+ s$"))).size() > 1,
+                     qPrintable(states.join(QLatin1Char('\n'))));
+            QVERIFY(!states.filter(QStringLiteral("Upgrade firmware.")).isEmpty());
+            QCOMPARE(states.last(), address + (i == 1 ? QStringLiteral("  failed-after-write (exit 5)")
+                                                      : QStringLiteral("  success (exit 0)")));
+            // The whole bench is on the screen from the start.
+            QVERIFY2(states.first().endsWith(QLatin1String("  waiting")), qPrintable(states.first()));
+        }
+        // The lines the runs print elsewhere are not printed here.
+        QVERIFY2(!screen.contains(QLatin1String("Connecting .....")), qPrintable(screen));
+
+        // What stays on the screen: the closing table, the failure's result, the count.
+        const qsizetype table = terminal.lines.indexOf(QRegularExpression(QStringLiteral("^address +outcome +MAC address +seconds +saved configuration$")));
+        QVERIFY2(table >= 0, qPrintable(screen));
+        const QString pcPath = QDir(pc.path()).canonicalPath();
+        const QStringList tail = terminal.lines.mid(table + 1);
+        QVERIFY2(tail.size() > 5, qPrintable(screen));
+        for (int i = 0; i < 4; ++i) {
+            const QString address = QStringLiteral("127.0.0.%1").arg(i + 2);
+            static const QRegularExpression row(QStringLiteral("^(\\S+) +(\\S+) +(\\S+) +(\\d+\\.\\d) +(\\S*)$"));
+            const QRegularExpressionMatch m = row.match(tail.at(i));
+            QVERIFY2(m.hasMatch(), qPrintable(tail.at(i)));
+            QCOMPARE(m.captured(1), address);
+            QCOMPARE(m.captured(2), i == 1 ? QStringLiteral("failed-after-write") : QStringLiteral("success"));
+            QCOMPARE(m.captured(3), QStringLiteral("02:1A:2B:3C:4D:5E"));
+            QCOMPARE(m.captured(5), QStringLiteral("./%1/TEcfg.bin").arg(address));
+        }
+        // The failure's whole result, cut at words to the terminal's width.
+        QString failure;
+        for (const QString &line : tail.mid(4, tail.size() - 5))
+            failure += (failure.isEmpty() ? line : QLatin1Char(' ') + line.trimmed());
+        QVERIFY2(failure.startsWith(QStringLiteral("127.0.0.3: result: failed-after-write (exit 5): Connection Timeout!! "
+                                                   "Restore MAC Address Fail!")), qPrintable(failure));
+        QVERIFY2(failure.endsWith(QStringLiteral("(original MAC address: 02:1A:2B:3C:4D:5E; saved configuration: ./127.0.0.3/TEcfg.bin)")),
+                 qPrintable(failure));
+        QVERIFY(failure.contains(QStringLiteral("--config restore ") + pcPath + QStringLiteral("/127.0.0.3/TEcfg.bin")));
+        QVERIFY2(tail.last().startsWith(QStringLiteral("3 of 4 modems succeeded in ")), qPrintable(tail.last()));
+        // The live lines made way for the table.
+        QVERIFY2(terminal.lines.filter(QRegularExpression(QStringLiteral("\\[[#.]{10}\\]"))).isEmpty(), qPrintable(screen));
+    }
+
+    // A bench taller than the terminal: the live lines never climb past the
+    // screen's top, and the modems without a line of their own are counted.
+    void benchTallerThanTheTerminalCountsTheRest()
+    {
+        const int rows = 4;
+        QVERIFY(addFirmware());
+        const auto modems = modemBench(4);
+        QCOMPARE(modems.size(), size_t(4));
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n127.0.0.4\n127.0.0.5\n"));
+        const TerminalRun r = runInTerminal(pc.path(), {"--hosts", "hosts.txt", "--parallel", "1", "--firmware", "patch",
+                                                        "--config", "keep", "--ftp-port", QString::number(modems[0]->sim->ftpPort()),
+                                                        "--telnet-port", QString::number(modems[0]->sim->telnetPort())},
+                                            80, cliEnvironment(Scale), rows);
+        QVERIFY2(r.exitCode == 0, qPrintable(QString::number(r.exitCode)));
+        // The cursor goes back at most to the first of the rows - 1 lines below the top.
+        static const QRegularExpression up(QStringLiteral("\x1b\\[(\\d+)A"));
+        int highest = 0;
+        for (const QRegularExpressionMatch &m : up.globalMatch(QString::fromUtf8(r.output)))
+            highest = qMax(highest, m.captured(1).toInt());
+        QVERIFY2(highest > 0 && highest <= rows - 2, qPrintable(QString::number(highest)));
+        Terminal terminal(80);
+        terminal.play(r.output);
+        QCOMPARE(terminal.wraps, 0);
+        QStringList drawn;
+        for (const QStringList &states : std::as_const(terminal.drawn))
+            drawn << states;
+        QVERIFY2(!drawn.filter(QRegularExpression(QStringLiteral("^\\.\\.\\. 2 more: 1 finished, 0 under way, 1 waiting$"))).isEmpty(),
+                 qPrintable(drawn.join(QLatin1Char('\n'))));
+        QVERIFY2(!terminal.lines.filter(QRegularExpression(QStringLiteral("^4 of 4 modems succeeded in "))).isEmpty(),
+                 qPrintable(terminal.lines.join(QLatin1Char('\n'))));
     }
 
     // On a terminal the live bar stays within one line of the terminal's
