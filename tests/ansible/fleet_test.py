@@ -193,24 +193,33 @@ def recap(output):
     return counts
 
 
+def task_results(output, task, status):
+    """The results (host label, result) that one status line ('ok', 'fatal' ...) gave under each
+    occurrence of the task's header."""
+    found = []
+    for section in re.split(r'^(?=TASK \[|PLAY )', output, flags=re.M):
+        if section.startswith('TASK [%s]' % task):
+            for m in re.finditer(r'^%s: \[([^]]+)\](?:: FAILED!)? => (\{.*\})$' % status, section, re.M):
+                found.append((m.group(1), json.loads(m.group(2))))
+    return found
+
+
 def recap_tables(output):
     """The lines of each table the play printed at its end."""
-    tables = []
-    for m in re.finditer(r'^TASK \[Recap of every modem\].*?^ok: \[[^]]+\] => (\{.*\})$', output, re.M | re.S):
-        tables.append(json.loads(m.group(1))['msg'])
-    return tables
+    return [result['msg'] for _, result in task_results(output, 'Recap of every modem', 'ok')]
 
 
 def table_rows(table):
-    """inventory name -> the cells of its row in a recap table."""
-    return {cells[0]: cells for cells in (line.split() for line in table) if cells and cells[0].startswith('modem-')}
+    """inventory name -> the cells of its row in a recap table (which ends at the first empty line)."""
+    rows = table[:table.index('')] if '' in table else table
+    return {cells[0]: cells for cells in (line.split() for line in rows) if cells and cells[0].startswith('modem-')}
 
 
 def failure_lines(output, host):
     """The message lines of the fatal result of the task that counts host's failure."""
-    m = re.search(r'^TASK \[Count the failure against the budget\].*?^fatal: \[%s\]: FAILED! => (\{.*\})$' % host,
-                  output, re.M | re.S)
-    return json.loads(m.group(1))['msg'] if m else None
+    lines = [result['msg'] for label, result in task_results(output, 'Count the failure against the budget', 'fatal')
+             if label == host]
+    return lines[0] if len(lines) == 1 else lines
 
 
 def stamp(text):
