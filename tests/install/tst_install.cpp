@@ -224,6 +224,11 @@ private slots:
         const Ran meta = run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--pedantic"),
                                                               QStringLiteral("--no-net"), QStringLiteral("--no-color"),
                                                               metainfo});
+        // Checked offline, so a web address in it would go unchecked: there is none.
+        QFile xml(metainfo);
+        QVERIFY(xml.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(xml.readAll());
+        QVERIFY2(!text.contains(QLatin1String("://")), qPrintable(text));
         const QStringList said = meta.out.split(u'\n', Qt::SkipEmptyParts);
         QVERIFY2(meta.exitCode == 0 && said.size() == 1 && said.first().contains(QLatin1String("Validation was successful"))
                      && meta.err.isEmpty(),
