@@ -2,7 +2,8 @@
 """The Ansible collection against a fleet of six simulated modems on
 127.0.1.1-6, the way an operator runs it: the rolling upgrade in waves of two
 with one modem whose console refuses the login, the configuration backup of
-the whole inventory, the failure budget ending a play, and check mode.
+the whole inventory, the playbook's own failure budget ending a play (the
+modems it never reached reported as not run), and check mode.
 Ansible runs with a home, temporary folders and configuration of its own,
 never the user's; everything talks to loopback only."""
 
@@ -192,6 +193,35 @@ def recap(output):
     return counts
 
 
+def task_results(output, task, status):
+    """The results (host label, result) that one status line ('ok', 'fatal' ...) gave under each
+    occurrence of the task's header."""
+    found = []
+    for section in re.split(r'^(?=TASK \[|PLAY )', output, flags=re.M):
+        if section.startswith('TASK [%s]' % task):
+            for m in re.finditer(r'^%s: \[([^]]+)\](?:: FAILED!)? => (\{.*\})$' % status, section, re.M):
+                found.append((m.group(1), json.loads(m.group(2))))
+    return found
+
+
+def recap_tables(output):
+    """The lines of each table the play printed at its end."""
+    return [result['msg'] for _, result in task_results(output, 'Recap of every modem', 'ok')]
+
+
+def table_rows(table):
+    """inventory name -> the cells of its row in a recap table (which ends at the first empty line)."""
+    rows = table[:table.index('')] if '' in table else table
+    return {cells[0]: cells for cells in (line.split() for line in rows) if cells and cells[0].startswith('modem-')}
+
+
+def failure_lines(output, host):
+    """The message lines of the fatal result of the task that counts host's failure."""
+    lines = [result['msg'] for label, result in task_results(output, 'Count the failure against the budget', 'fatal')
+             if label == host]
+    return lines[0] if len(lines) == 1 else lines
+
+
 def stamp(text):
     return time.mktime(time.strptime(text.split('.')[0], '%Y-%m-%dT%H:%M:%S')) + float('0.' + text.split('.')[1])
 
@@ -253,7 +283,7 @@ def main():
         rc, output = playbook(env, work, 'rolling_upgrade.yml',
                               dict(upgrade, ulmare_report=report, ulmare_firmware_dir=work, ulmare_serial=MODEMS),
                               check_mode=True)
-        refused = re.findall(r'^fatal: \[modem-\d+\]: FAILED! => \{.*"msg": "missing file: TEImage.bin.*"outcome": "missing-file"',
+        refused = re.findall(r'^fatal: \[modem-\d+\]: FAILED! => \{.*"msg": \["missing-file:", "missing file: TEImage.bin in ',
                              output, re.M)
         check(rc != 0 and len(refused) == MODEMS,
               'check mode did not refuse a missing firmware file:\n' + output)
@@ -267,8 +297,15 @@ def main():
         check(counts.get('modem-%d' % FAULTY, (0, 0, 0))[2] == 1, 'modem-%d not failed in the recap' % FAULTY)
         check(all(counts.get('modem-%d' % s.number, (0, 0, 1))[2] == 0 for s in sims if s.number != FAULTY),
               'a good modem failed: %s' % counts)
-        check(re.search(r'fatal: \[modem-%d\].*Login modem fail!!' % FAULTY, output) is not None,
-              'the faulty modem\'s message is not in the output')
+        # The failure's message as lines of text, once, not inside the module's whole result.
+        check(failure_lines(output, 'modem-%d' % FAULTY) == ['failed-before-write:'] + LOGIN_FAILED.split('\n'),
+              'the faulty modem\'s message: %r' % failure_lines(output, 'modem-%d' % FAULTY))
+        check(len(re.findall(r'^fatal: .*Login modem fail', output, re.M)) == 1,
+              'the faulty modem\'s failure is not printed exactly once')
+        tables = recap_tables(output)
+        check(len(tables) == 1, 'rolling upgrade: %d recap tables, not 1' % len(tables))
+        table = tables[0] if tables else []
+        rows = table_rows(table)
         lines = read_report(report)
         check(len(lines) == MODEMS, 'report lists %d lines, not %d' % (len(lines), MODEMS))
         by_name = {line['inventory_name']: line for line in lines}
@@ -277,15 +314,26 @@ def main():
             check(line.get('address') == sim.address, 'report: address of modem-%d: %r' % (sim.number, line))
             # The faulty modem's run ended before it could read the MAC address.
             mac = '' if sim.number == FAULTY else sim.mac
-            check(line.get('mac') == mac, 'report: MAC of modem-%d: %r' % (sim.number, line.get('mac')))
+            check(line.get('original_mac') == mac, 'report: MAC of modem-%d: %r' % (sim.number, line.get('original_mac')))
+            row = rows.get('modem-%d' % sim.number, [])
+            check(row[1:3] == [sim.address, line.get('outcome')] and row[3] == (mac or '-'),
+                  'recap table: modem-%d: %r' % (sim.number, row))
             if sim.number == FAULTY:
                 check(line.get('outcome') == 'failed-before-write' and line.get('message') == LOGIN_FAILED,
                       'report: the faulty modem: %r' % line)
+                check(line.get('saved_configuration') == '', 'report: the faulty modem saved %r' % line)
                 check(sim.held('TEImage.bin') is None, 'the faulty modem got the image')
+                # Under the table, the message as lines of text.
+                title = 'modem-%d (%s): failed-before-write' % (sim.number, sim.address)
+                at = table.index(title) + 1 if title in table else len(table)
+                check(table[at:at + 2] == ['  ' + text for text in LOGIN_FAILED.split('\n')],
+                      'recap table: the faulty modem\'s message: %r' % table)
             else:
                 check(line.get('outcome') == 'success', 'report: modem-%d: %r' % (sim.number, line))
                 check(sim.held('TEImage.bin') == image, 'modem-%d does not hold the image' % sim.number)
                 saved = os.path.join(pc, sim.address, 'TEcfg.bin')
+                check(line.get('saved_configuration') == saved and row[-1] == saved,
+                      'report: saved configuration of modem-%d: %r' % (sim.number, line.get('saved_configuration')))
                 check(os.path.isfile(saved) and open(saved, 'rb').read() == sim.configuration,
                       'the configuration saved for modem-%d is not its own' % sim.number)
         waves = check_waves(lines, 2)
@@ -310,17 +358,40 @@ def main():
                 with open(os.path.join(folder, 'TEcfg.bin'), 'rb') as f:
                     check(f.read() == sim.held('TEcfg.bin'), 'backup of modem-%d differs from the modem' % sim.number)
         lines = read_report(report)
-        check(sorted((line['address'], line['outcome']) for line in lines)
-              == sorted((s.address, 'success') for s in sims), 'backup report: %s' % lines)
+        check(sorted((line['address'], line['outcome'], line['saved_configuration']) for line in lines)
+              == sorted((s.address, 'success', os.path.join(backups, 'modem-%d' % s.number, 'TEcfg.bin')) for s in sims),
+              'backup report: %s' % lines)
+        check(len(recap_tables(output)) == 1, 'backup: no recap table at the end')
 
-        # 3. No failure allowed: the play ends with the faulty modem's wave; the last wave never runs.
+        # 3. The playbook's own waves and failure budget (2 and 25 %): the faulty modem's
+        # wave ends the play, the last wave is never attempted, and still every modem
+        # is in the recap, the table and the report.
         report = os.path.join(work, 'budget.jsonl')
-        rc, output = playbook(env, work, 'rolling_upgrade.yml',
-                              dict(upgrade, ulmare_report=report, ulmare_max_fail_percentage=0))
+        defaults = {k: v for k, v in upgrade.items() if k != 'ulmare_serial'}
+        rc, output = playbook(env, work, 'rolling_upgrade.yml', dict(defaults, ulmare_report=report))
         check(rc == 2, 'budget: exit %d' % rc)
+        never = ['modem-5', 'modem-6']
+        counts = recap(output)
+        check(sorted(counts) == ['modem-%d' % n for n in range(1, MODEMS + 1)], 'budget: recap lists %s' % sorted(counts))
+        check(all(counts.get(name, (0, 1, 1))[1:] == (0, 0) for name in never),
+              'budget: a modem never attempted changed or failed: %s' % counts)
         lines = read_report(report)
-        check(sorted(line['inventory_name'] for line in lines) == ['modem-1', 'modem-2', 'modem-3', 'modem-4'],
+        by_name = {line['inventory_name']: line for line in lines}
+        check([line['inventory_name'] for line in lines] == ['modem-%d' % n for n in range(1, MODEMS + 1)],
               'budget: report lists %s' % [line['inventory_name'] for line in lines])
+        check([by_name.get(name, {}).get('outcome') for name in sorted(by_name)]
+              == ['success', 'success', 'failed-before-write', 'success', 'not-run', 'not-run'],
+              'budget: outcomes %s' % [(line['inventory_name'], line['outcome']) for line in lines])
+        for sim in sims[4:]:
+            line = by_name.get('modem-%d' % sim.number, {})
+            check(line.get('address') == sim.address and line.get('start') == '' and line.get('seconds') is None,
+                  'budget: the never attempted modem-%d: %r' % (sim.number, line))
+        tables = recap_tables(output)
+        check(len(tables) == 1, 'budget: %d recap tables, not 1' % len(tables))
+        rows = table_rows(tables[0] if tables else [])
+        check([rows.get('modem-%d' % n, ['', '', ''])[2] for n in range(1, MODEMS + 1)]
+              == [by_name.get('modem-%d' % n, {}).get('outcome') for n in range(1, MODEMS + 1)],
+              'budget: the recap table %r' % (tables[0] if tables else None))
 
         # The simulators' own records: image uploads per modem over the two upgrades.
         expected = {1: 2, 2: 2, 3: 0, 4: 2, 5: 1, 6: 1}

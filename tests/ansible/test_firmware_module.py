@@ -3,6 +3,8 @@
 command line, including events and outcomes a newer ulmare-cli may add."""
 
 import runpy
+import shutil
+import tempfile
 import types
 import json
 import os
@@ -82,6 +84,41 @@ class Summary(unittest.TestCase):
         s = firmware.summarize(0, events(result('success', 0, 32, 'ok', mac='02:1A:2B:3C:4D:5E')), '', 32)
         self.assertEqual(s['mac'], '02:1A:2B:3C:4D:5E')
         self.assertNotIn('mac', firmware.summarize(0, events(result('success', 0, 21, 'ok')), '', 21))
+
+
+class SavedConfiguration(unittest.TestCase):
+    """Where the run left the modem's configuration, as an absolute path on the machine that ran it."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix='ulmare-saved-')
+        self.addCleanup(shutil.rmtree, self.folder)
+        os.makedirs(os.path.join(self.folder, '127.0.1.1'))
+        self.saved = os.path.join(self.folder, '127.0.1.1', 'TEcfg.bin')
+        with open(self.saved, 'wb') as f:
+            f.write(b'configuration')
+
+    def saved_by(self, stdout, operation, file=None):
+        plan = {'chdir': self.folder, 'file': file}
+        rc = 0 if '"success"' in stdout else 5
+        return firmware.saved_configuration(stdout, firmware.summarize(rc, stdout, '', operation), plan, '127.0.1.1')
+
+    def test_named_by_ulmare_cli_after_a_write_without_success(self):
+        out = events(UPLOAD, result('failed-after-write', 5, 31, 'Connection Timeout!!',
+                                    savedConfiguration='./127.0.1.1/TEcfg.bin'))
+        self.assertEqual(self.saved_by(out, 31), self.saved)
+
+    def test_full_image_keeping_the_configuration(self):
+        out = events(status('Upgrade firmware.'), result('success', 0, 31, 'Upgrade Firmware Successfully'))
+        self.assertEqual(self.saved_by(out, 31), self.saved)
+        # Before the image, nothing was saved yet.
+        out = events(status('Connecting .....'), result('failed-before-write', 4, 31, 'Login modem fail!!'))
+        self.assertIsNone(self.saved_by(out, 31))
+
+    def test_backup_only_when_it_succeeded(self):
+        ok = events(result('success', 0, 11, 'Backup Configuration Successfully'))
+        self.assertEqual(self.saved_by(ok, 11, self.saved), self.saved)
+        failed = events(result('failed-before-write', 4, 11, 'Login modem fail!!'))
+        self.assertIsNone(self.saved_by(failed, 11, self.saved))
 
 
 class FakeModule:

@@ -1,6 +1,7 @@
 // The installed tree: which files land where, the programs' --version and
 // --help without a display, the manual pages, the bash completion and the
-// desktop files, all checked where cmake --install put them.
+// desktop files, the licence and the Ansible collection, all checked where
+// cmake --install put them.
 
 #include <QDir>
 #include <QDirIterator>
@@ -8,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -216,11 +218,69 @@ private slots:
         const QString desktop = installed(QStringLiteral("share/applications/") + desktops.first());
         const QString metainfo = installed(QStringLiteral("share/metainfo/") + metainfos.first());
 
+        // Not a hint nor a pedantic remark: a software centre shows the user what they say.
         const Ran entry = run(QStringLiteral("desktop-file-validate"), {desktop});
-        QVERIFY2(entry.exitCode == 0 && !entry.out.contains(QLatin1String("error")), qPrintable(entry.out + entry.err));
-        const Ran meta = run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--no-net"),
-                                                              QStringLiteral("--no-color"), metainfo});
-        QVERIFY2(meta.exitCode == 0, qPrintable(meta.out + meta.err));
+        QVERIFY2(entry.exitCode == 0 && entry.out.isEmpty() && entry.err.isEmpty(), qPrintable(entry.out + entry.err));
+        const Ran meta = run(QStringLiteral("appstreamcli"), {QStringLiteral("validate"), QStringLiteral("--pedantic"),
+                                                              QStringLiteral("--no-net"), QStringLiteral("--no-color"),
+                                                              metainfo});
+        // Checked offline, so a web address in it would go unchecked: there is none.
+        QFile xml(metainfo);
+        QVERIFY(xml.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(xml.readAll());
+        QVERIFY2(!text.contains(QLatin1String("://")), qPrintable(text));
+        const QStringList said = meta.out.split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(meta.exitCode == 0 && said.size() == 1 && said.first().contains(QLatin1String("Validation was successful"))
+                     && meta.err.isEmpty(),
+                 qPrintable(meta.out + meta.err));
+    }
+
+    // The licence the package states, where each reader of it looks.
+    void licenceIsGplThreeOrLater()
+    {
+        QFile copyright(installed(QStringLiteral("share/doc/ulmare-upgrade/copyright")));
+        QVERIFY(copyright.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(copyright.readAll());
+        QVERIFY2(text.contains(QLatin1String("\nLicense: GPL-3+\n"))
+                     && text.contains(QLatin1String("/usr/share/common-licenses/GPL-3"))
+                     && !text.contains(QLatin1String("proprietary"), Qt::CaseInsensitive),
+                 qPrintable(text));
+        const QString metainfo = QDir(installed(QStringLiteral("share/metainfo"))).entryList({QStringLiteral("*.xml")}).value(0);
+        QFile xml(installed(QStringLiteral("share/metainfo/") + metainfo));
+        QVERIFY(xml.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(xml.readAll()).contains(QLatin1String("<project_license>GPL-3.0-or-later</project_license>")));
+        QFile galaxy(installed(QStringLiteral("share/ansible/collections/ansible_collections/ulmare/modem/galaxy.yml")));
+        QVERIFY(galaxy.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(galaxy.readAll()).contains(QLatin1String("license:\n  - GPL-3.0-or-later\n")));
+    }
+
+    // Ansible finds the installed collection where it looks for collections of
+    // the whole system (here under the test's prefix), with its module's
+    // documentation and the playbooks by their collection names.
+    void ansibleFindsTheInstalledCollection()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("ansible-doc")).isEmpty())
+            QSKIP("ansible-core is not installed (scripts/setup installs it)");
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString &name : env.keys())
+            if (name.startsWith(QLatin1String("ANSIBLE_")))
+                env.remove(name);
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("ANSIBLE_HOME"), home.filePath(QStringLiteral("ansible")));
+        env.insert(QStringLiteral("ANSIBLE_LOCAL_TEMP"), home.filePath(QStringLiteral("ansible/tmp")));
+        env.insert(QStringLiteral("ANSIBLE_COLLECTIONS_PATH"), installed(QStringLiteral("share/ansible/collections")));
+
+        const Ran doc = run(QStringLiteral("ansible-doc"), {QStringLiteral("ulmare.modem.firmware")}, env, home.path());
+        QVERIFY2(doc.exitCode == 0 && doc.out.contains(QLatin1String("> ULMARE.MODEM.FIRMWARE")), qPrintable(doc.out + doc.err));
+        for (const char *playbook : {"ulmare.modem.rolling_upgrade", "ulmare.modem.backup_configuration"}) {
+            const Ran syntax = run(QStringLiteral("ansible-playbook"),
+                                   {QStringLiteral("--syntax-check"), QStringLiteral("-i"), QStringLiteral("localhost,"),
+                                    QString::fromLatin1(playbook)},
+                                   env, home.path());
+            QVERIFY2(syntax.exitCode == 0, qPrintable(syntax.out + syntax.err));
+        }
     }
 
     // The names that tie menu entry, icon, software-centre data and program.

@@ -157,14 +157,17 @@ messages:
   elements: dict
   sample: [{"type": "information", "text": "Upgrade Firmware Successfully"}]
 mac:
-  description: The modem's MAC address, when the run read it (full image operations).
+  description: The modem's original MAC address, read before the image was written (full image operations);
+    write it back with C(ulmare-cli --set-mac) if the run failed after the write.
   returned: when the run read it
   type: str
   sample: "02:1A:2B:3C:4D:5E"
 saved_configuration:
-  description: Where the full image keeping the configuration (operation 31) saved the modem's configuration
-    before the upgrade; restore it from there if the run failed after the upgrade.
-  returned: when operation 31 saved the configuration
+  description:
+    - Where the modem's configuration was saved on the machine that ran the module, as an absolute path.
+    - The full image keeping the configuration (operation 31) saves it before the upgrade; restore it from
+      there if the run failed after the upgrade. A backup (operation 11) that succeeded saved it in I(file).
+  returned: when operation 31 saved the configuration, or a backup succeeded
   type: str
   sample: /srv/firmware/2024-05/192.0.2.7/TEcfg.bin
 file:
@@ -221,6 +224,7 @@ OPERATIONS = {
 WRITING_OPERATIONS = frozenset([12, 21, 22, 31, 32])
 # The full image keeping the configuration saves the modem's configuration locally.
 KEEPS_CONFIGURATION = 31
+BACKUP = 11
 FIRMWARE_FILES = {'patch': 'TEPatch.bin', 'image': 'TEImage.bin'}
 SAVED_CONFIGURATION = 'TEcfg.bin'
 
@@ -298,6 +302,23 @@ def summarize(rc, stdout, stderr, operation):
     if isinstance(result.get('mac'), str) and result['mac']:
         summary['mac'] = result['mac']
     return summary
+
+
+def saved_configuration(stdout, summary, plan, host):
+    """The absolute path of the configuration the run saved on this machine, or None."""
+    result = parse_events(stdout)[2] or {}
+    # ulmare-cli names it after a write without success; relative to its folder.
+    named = result.get('savedConfiguration')
+    if isinstance(named, str) and named:
+        path = os.path.normpath(os.path.join(plan['chdir'], named))
+        if os.path.isfile(path):
+            return path
+    if summary['operation'] == KEEPS_CONFIGURATION and SAVED_STATUS in summary['statuses']:
+        return find_any_case(os.path.join(plan['chdir'], host), SAVED_CONFIGURATION)
+    if summary['operation'] == BACKUP and summary['outcome'] == 'success' and plan['file'] \
+            and os.path.isfile(plan['file']):
+        return plan['file']
+    return None
 
 
 def timestamp(seconds):
@@ -462,10 +483,9 @@ def main():
         end=timestamp(run['ended']),
         seconds=round(run['ended'] - run['started'], 3),
     )
-    if ret['operation'] == KEEPS_CONFIGURATION and SAVED_STATUS in ret['statuses']:
-        saved = find_any_case(os.path.join(plan['chdir'], p['host']), SAVED_CONFIGURATION)
-        if saved:
-            ret['saved_configuration'] = saved
+    saved = saved_configuration(run['stdout'], ret, plan, p['host'])
+    if saved:
+        ret['saved_configuration'] = saved
 
     if ret['exit_code'] != 0:
         module.fail_json(**ret)
