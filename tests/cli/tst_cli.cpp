@@ -1494,7 +1494,9 @@ private slots:
         QVERIFY(switchOn(faults, QStringLiteral("console-hang-up"))); // a console port to name, which never keeps a session
         Modem modem(password, faults);
         QVERIFY(modem.start());
-        const QProcessEnvironment env = cliEnvironment(Scale);
+        // Each second of the countdown must outlast the bar's 100 ms redraw
+        // limit with room to spare, as it does at full length.
+        const QProcessEnvironment env = cliEnvironment(QStringLiteral("0.3"));
         const TerminalRun r = runInTerminal(pc.path(), QStringList{"--host", "127.0.0.1", "--firmware", "patch", "--config", "default"}
                                                 + modem.ports(), columns, env);
         if (qEnvironmentVariableIsSet("ULMARE_SHOW_RUN"))
