@@ -10,7 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 
 void Upgrader::ImageUpgradeKeepConfiguration()
 {
@@ -267,43 +266,4 @@ QString Upgrader::macAddressFailure() const
 {
     return result_.operation == Operation::SetMacAddress ? QStringLiteral("Set MAC Address Fail!")
                                                          : QStringLiteral("Restore MAC Address Fail!");
-}
-
-bool Upgrader::reconnectWithLogin(int passes, bool flushArp, LostLogin lost)
-{
-    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
-    for (int pass = 0; pass < passes; ++pass) {
-        showAttempt(Attempt::Reconnecting, pass + 1, passes);
-        if (TnEmulVT1.IsConnected()) {
-            try {
-                if (console_.ConsoleLoginAttempt())
-                    return true;
-            } catch (const ConsoleError &) {
-                // A login text refused before sending leaves the session open: that still ends the run.
-                if (lost == LostLogin::EndsRun || TnEmulVT1.IsConnected())
-                    throw;
-            }
-            Delay(2000);
-        } else {
-            if (flushArp)
-                FlushArpCache();
-            Delay(3000);
-            console_.ConsoleConnectAttempt();
-        }
-    }
-    return false;
-}
-
-bool Upgrader::reconnectWithoutLogin(int passes)
-{
-    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
-    for (int pass = 0; pass < passes; ++pass) {
-        showAttempt(Attempt::Reconnecting, pass + 1, passes);
-        if (TnEmulVT1.IsConnected())
-            return true;
-        FlushArpCache();
-        Delay(3000);
-        console_.ConsoleConnectAttempt();
-    }
-    return false;
 }

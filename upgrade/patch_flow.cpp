@@ -6,7 +6,6 @@
 #include "upgrade/upgrader.h"
 
 #include <QDir>
-#include <QScopeGuard>
 
 void Upgrader::PatchUpgrade()
 {
@@ -58,30 +57,4 @@ void Upgrader::PatchUpgrade()
     TnEmulVT1.Disconnect();
     progressToMaximum();
     informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
-}
-
-bool Upgrader::consoleConnectLoop(Attempt kind, int attempts, quint32 waitAfterFailure)
-{
-    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        showAttempt(kind, attempt + 1, attempts);
-        console_.ConsoleConnectAttempt();
-        if (TnEmulVT1.IsConnected())
-            break;
-        Delay(waitAfterFailure);
-    }
-    // A connection that completed during the last wait counts.
-    return TnEmulVT1.IsConnected();
-}
-
-bool Upgrader::consoleLoginLoop(int attempts)
-{
-    const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        showAttempt(Attempt::LoggingIn, attempt + 1, attempts);
-        if (console_.ConsoleLoginAttempt())
-            return true;
-        Delay(2000);
-    }
-    return false;
 }
