@@ -6,17 +6,15 @@
 
 class UserError : public std::runtime_error {
 public:
-    // What the error left the modem with, which a command line reports as its exit code.
+    // Why: a refusal before the start, or an error of the run itself (what the
+    // run left the modem with is in its result, not here).
     enum class Kind {
+        Run,         // an error that ends a run
         Usage,       // refused before the start: the command line, an address, a hosts file, the password input
         MissingFile, // refused before the start: a local file or folder the operation needs
-        BeforeWrite, // a run that ended before anything was written to the modem
-        AfterWrite,  // a run that ended after the modem was written to
     };
 
-    // A run's errors are thrown as BeforeWrite; the run's front end, which
-    // knows whether the modem was written, tells the two apart.
-    explicit UserError(const QString &text, Kind kind = Kind::BeforeWrite)
+    explicit UserError(const QString &text, Kind kind = Kind::Run)
         : std::runtime_error(text.toStdString()), text_(text), kind_(kind) {}
     const QString &text() const { return text_; }
     Kind kind() const { return kind_; }

@@ -25,14 +25,14 @@ constexpr int TimedOut = 6;         // stopped at the time limit (--timeout)
 constexpr int IdentityConflict = 7; // a full image stopped before writing: the modem is not the one an unfinished run left
 constexpr int StoppedBase = 128;    // stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP)
 
-// The exit code of an error that ends the program or a modem's run.
+// The exit code of an error that ends the program before any run; a run's own
+// exit code comes from its verdict.
 constexpr int of(UserError::Kind kind)
 {
     switch (kind) {
     case UserError::Kind::Usage: return Usage;
     case UserError::Kind::MissingFile: return MissingFile;
-    case UserError::Kind::BeforeWrite: return NotWritten;
-    case UserError::Kind::AfterWrite: return FailedAfterWrite;
+    case UserError::Kind::Run: return NotWritten;
     }
     return Failed;
 }
