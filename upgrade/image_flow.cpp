@@ -73,6 +73,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         return;
     }
     result_.savedConfiguration = QFileInfo(savedConfiguration).absoluteFilePath();
+    noteDownloadedConfiguration(savedConfiguration);
     status(QStringLiteral("Configuration saved as %1.")
                .arg(QDir::toNativeSeparators(QFileInfo(savedConfiguration).absoluteFilePath())));
     status(QStringLiteral("Upgrade firmware."));

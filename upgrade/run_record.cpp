@@ -4,6 +4,7 @@
 #include "base/file_safety.h"
 #include "base/user_error.h"
 #include "upgrade/journal.h"
+#include "upgrade/restore_source.h"
 #include "upgrade/upgrader.h"
 
 #include <QCryptographicHash>
@@ -118,6 +119,43 @@ void Upgrader::noteSentFile(const QString &localPath, const QString &remoteName)
         file.size = in.size();
     }
     result_.files << file;
+}
+
+void Upgrader::noteDownloadedConfiguration(const QString &localPath)
+{
+    if (journalPath_.isEmpty())
+        return;
+    qint64 size = 0;
+    const QString sha256 = sendableFileSha256(localPath, &size);
+    if (sha256.isEmpty())
+        return;
+    // Only what identifies the file: its content holds the modem's passwords.
+    // A record of its own: the run may not have started its journal yet, and may never.
+    QString error;
+    if (!Journal(journalPath_).append({{QStringLiteral("run"), result_.runId.isEmpty() ? Journal::newRunId() : result_.runId},
+                                       {QStringLiteral("event"), QStringLiteral("configuration")},
+                                       {QStringLiteral("host"), result_.host},
+                                       {QStringLiteral("ftpPort"), result_.ftpPort},
+                                       {QStringLiteral("telnetPort"), result_.telnetPort},
+                                       {QStringLiteral("path"), QFileInfo(localPath).absoluteFilePath()},
+                                       {QStringLiteral("size"), size},
+                                       {QStringLiteral("sha256"), sha256}},
+                                      &error))
+        qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
+}
+
+QStringList Upgrader::sentFileLines() const
+{
+    const QString what = result_.operation == Operation::RestoreConfiguration ? QStringLiteral("File restored")
+                                                                              : QStringLiteral("File sent");
+    QStringList lines;
+    // Enough of the digest to tell files apart at a glance; the CLI's result carries it whole.
+    for (const SentFile &file : result_.files)
+        lines << QStringLiteral("%1: %2 (%3 bytes, SHA-256 %4)")
+                     .arg(what, QDir::toNativeSeparators(file.localPath))
+                     .arg(file.size)
+                     .arg(file.sha256.left(SentFileDigits));
+    return lines;
 }
 
 void Upgrader::journalStart()

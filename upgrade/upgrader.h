@@ -123,6 +123,11 @@ private:
     void closeJournalRun(const QString &runId, const QString &as);
     // A file about to be sent: its size and SHA-256 go in the record.
     void noteSentFile(const QString &localPath, const QString &remoteName);
+    // A configuration downloaded from the modem and kept on the PC: its SHA-256
+    // goes in the journal, so a later restore knows the file as this program's.
+    void noteDownloadedConfiguration(const QString &localPath);
+    // The success message's lines naming each file sent: path, size, SHA-256 prefix.
+    QStringList sentFileLines() const;
 
     void Delay(quint32 ms) { timing_.delay(ms); }
     // The wait for a reboot, counted down on the bar.
