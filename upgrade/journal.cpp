@@ -362,9 +362,12 @@ QSet<QString> downloadedConfigurations(const QList<QJsonObject> &records)
 {
     QSet<QString> found;
     for (const QJsonObject &record : records) {
-        if (record.value(EventKey).toString() != QLatin1String("configuration"))
-            continue;
-        const QString sha256 = record.value(QStringLiteral("sha256")).toString().toLower();
+        const QString event = record.value(EventKey).toString();
+        QString sha256;
+        if (event == QLatin1String("configuration"))
+            sha256 = record.value(QStringLiteral("sha256")).toString().toLower();
+        else if (event == QLatin1String("start"))
+            sha256 = record.value(QStringLiteral("savedConfigurationSha256")).toString().toLower();
         if (!sha256.isEmpty())
             found.insert(sha256);
     }

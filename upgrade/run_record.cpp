@@ -81,6 +81,7 @@ QString isoTime(const QDateTime &time)
 void Upgrader::startResult()
 {
     result_ = RunResult();
+    savedConfigurationSha256_.clear();
     result_.started = QDateTime::currentDateTimeUtc();
     result_.ftpPort = NMFTP1.port();
     result_.telnetPort = TnEmulVT1.port();
@@ -93,6 +94,10 @@ void Upgrader::endResult(Verdict verdict, const QString &message)
     result_.message = message;
     result_.originalMac = result_.operation == Operation::SetMacAddress ? result_.originalMac : console_.macAddress();
     result_.ended = QDateTime::currentDateTimeUtc();
+    // A full image that saved the configuration and ended before its start record.
+    if (result_.runId.isEmpty() && !savedConfigurationSha256_.isEmpty())
+        noteDownloadedConfiguration(result_.savedConfiguration, savedConfigurationSha256_,
+                                    QFileInfo(result_.savedConfiguration).size());
     if (result_.runId.isEmpty())
         return;
     QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
@@ -123,11 +128,13 @@ void Upgrader::noteSentFile(const QString &localPath, const QString &remoteName)
 
 void Upgrader::noteDownloadedConfiguration(const QString &localPath)
 {
-    if (journalPath_.isEmpty())
-        return;
     qint64 size = 0;
-    const QString sha256 = sendableFileSha256(localPath, &size);
-    if (sha256.isEmpty())
+    noteDownloadedConfiguration(localPath, sendableFileSha256(localPath, &size), size);
+}
+
+void Upgrader::noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size)
+{
+    if (journalPath_.isEmpty() || sha256.isEmpty())
         return;
     // Only what identifies the file: its content holds the modem's passwords.
     // A record of its own: the run may not have started its journal yet, and may never.
@@ -185,6 +192,8 @@ void Upgrader::journalStart()
         start.insert(QStringLiteral("requestedMac"), result_.requestedMac);
     if (!result_.savedConfiguration.isEmpty())
         start.insert(QStringLiteral("savedConfiguration"), result_.savedConfiguration);
+    if (!savedConfigurationSha256_.isEmpty())
+        start.insert(QStringLiteral("savedConfigurationSha256"), savedConfigurationSha256_);
     QString error;
     // Without this record a failure later on could lose the modem's address for good.
     if (!Journal(journalPath_).append(start, &error))

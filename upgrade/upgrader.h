@@ -126,6 +126,7 @@ private:
     // A configuration downloaded from the modem and kept on the PC: its SHA-256
     // goes in the journal, so a later restore knows the file as this program's.
     void noteDownloadedConfiguration(const QString &localPath);
+    void noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size);
     // The success message's lines naming each file sent: path, size, SHA-256 prefix.
     QStringList sentFileLines() const;
 
@@ -168,4 +169,5 @@ private:
     RunResult result_;
     std::optional<Verdict> dialogVerdict_; // what the closing message said, once shown
     QString journalPath_;
+    QString savedConfigurationSha256_; // 31: of the configuration saved before the image
 };

@@ -238,9 +238,13 @@ private slots:
         QTest::addColumn<int>("cfg");
         QTest::addColumn<QString>("saved");
         QTest::addColumn<bool>("changed");
-        QTest::newRow("a backup") << 1 << 3 << "backup.bin" << false;
-        QTest::newRow("a backup changed since") << 1 << 3 << "backup.bin" << true;
-        QTest::newRow("saved by a full image") << 3 << 1 << "TEcfg.bin" << false;
+        QTest::addColumn<QString>("stopAt"); // the status at which the first run is stopped
+        QTest::newRow("a backup") << 1 << 3 << "backup.bin" << false << QString();
+        QTest::newRow("a backup changed since") << 1 << 3 << "backup.bin" << true << QString();
+        QTest::newRow("saved by a full image") << 3 << 1 << "TEcfg.bin" << false << QString();
+        // Stopped before anything was written: the run never records its start.
+        QTest::newRow("saved by a full image stopped before the image") << 3 << 1 << "TEcfg.bin" << false
+                                                                         << "Upgrade firmware.";
     }
     void restoreKnowsWhatThisProgramSaved()
     {
@@ -248,14 +252,24 @@ private slots:
         QFETCH(int, cfg);
         QFETCH(QString, saved);
         QFETCH(bool, changed);
+        QFETCH(QString, stopAt);
         Bench b({}, QByteArray("the modem's own settings ").repeated(30));
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         const QString file = b.pc.filePath(saved);
         b.view.saveFile = file;
+        b.view.onStatus = [&](const QString &text) {
+            if (text == stopAt)
+                b.upgrader->stopRun();
+        };
         b.run(fw, cfg);
-        QCOMPARE(dialogHeads(b.view).last(), fw == 1 ? QStringLiteral("dialog information: Backup Configuration Successfully")
-                                                     : QStringLiteral("dialog information: Upgrade Firmware Successfully"));
+        b.view.onStatus = {};
+        if (stopAt.isEmpty())
+            QCOMPARE(dialogHeads(b.view).last(), fw == 1 ? QStringLiteral("dialog information: Backup Configuration Successfully")
+                                                         : QStringLiteral("dialog information: Upgrade Firmware Successfully"));
+        else
+            QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Stopped);
+        QVERIFY(QFileInfo(file).isFile());
         if (changed)
             QVERIFY(writeFile(file, readFile(file) + "\nan edit"));
         QVERIFY(writeFile(b.modem.dir.filePath(QStringLiteral("TEcfg.bin")), "changed on the modem since"));
