@@ -561,3 +561,18 @@ bool TUlmare_Upgrade::confirmSetMacAddress(const QString &current, const QString
     box.setEscapeButton(QMessageBox::No);
     return askQuestion(box) == QMessageBox::Yes;
 }
+
+bool TUlmare_Upgrade::confirmUnknownConfiguration(const RestoreSource &file)
+{
+    const QString modem = modemAt(hostText(), upgrader_.ftpPort(), upgrader_.telnetPort());
+    const QString text = QStringLiteral("%1 is not a configuration this program saved from a modem.\n"
+                                        "Size: %2 bytes\nDate: %3\n\n"
+                                        "Send it to the modem at %4 as its configuration?")
+                             .arg(QDir::toNativeSeparators(file.path))
+                             .arg(file.size)
+                             .arg(runTime(file.modified), modem);
+    QMessageBox box(QMessageBox::Question, ApplicationTitle, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return askQuestion(box) == QMessageBox::Yes;
+}

@@ -42,6 +42,7 @@ public:
     void showError(const QString &message) override;
     IdentityChoice identityConflict(const IdentityConflict &conflict) override;
     bool confirmSetMacAddress(const QString &current, const QString &toWrite) override;
+    bool confirmUnknownConfiguration(const RestoreSource &file) override;
 
     void FormCreate();
     void FormShow();

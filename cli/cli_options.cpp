@@ -184,6 +184,9 @@ CliOptions parseCommandLine(const QStringList &arguments)
         } else if (name == QLatin1String("another-modem")) {
             flag();
             o.anotherModem = true;
+        } else if (name == QLatin1String("unknown-config")) {
+            flag();
+            o.unknownConfig = true;
         } else if (name == QLatin1String("password-stdin")) {
             flag();
             o.passwordStdin = true;
@@ -210,6 +213,8 @@ CliOptions parseCommandLine(const QStringList &arguments)
             throw usageError(QStringLiteral("--set-mac goes without --firmware and --config"));
         if (o.anotherModem)
             throw usageError(QStringLiteral("--another-modem goes only with --firmware image"));
+        if (o.unknownConfig)
+            throw usageError(QStringLiteral("--unknown-config goes only with --config restore FILE"));
         return o;
     }
     if (!firmwareSet || !configSet)
@@ -225,6 +230,8 @@ CliOptions parseCommandLine(const QStringList &arguments)
     // Only a full image asks whether the modem is the one an unfinished run left.
     if (o.anotherModem && o.firmware != FirmwareChoice::Image)
         throw usageError(QStringLiteral("--another-modem goes only with --firmware image"));
+    if (o.unknownConfig && o.config != ConfigurationChoice::Restore)
+        throw usageError(QStringLiteral("--unknown-config goes only with --config restore FILE"));
     if (hostsSet && o.config == ConfigurationChoice::Backup && QDir::isAbsolutePath(o.file))
         throw usageError(QStringLiteral("with --hosts the backup FILE must be a relative name: "
                                         "each modem's copy goes in its own folder"));

@@ -57,6 +57,7 @@ struct CliOptions {
     std::optional<quint16> telnetPort;
     QString setMac;                 // --set-mac: the address to write, in capitals; empty: an operation of the window's
     bool anotherModem = false;      // an identity conflict is answered "another modem"
+    bool unknownConfig = false;     // a restore FILE no backup of this program made is sent without a question
     int timeoutSeconds = 15 * 60;   // each modem's run; 0: none
     bool passwordStdin = false;
     bool json = false;

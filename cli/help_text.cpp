@@ -6,7 +6,7 @@ QString helpText()
                   --firmware no|patch|image
                   --config keep|default|backup FILE|restore FILE
                   [--user NAME] [--password-stdin] [--ftp-port N] [--telnet-port N]
-                  [--timeout SECONDS] [--another-modem] [--json]
+                  [--timeout SECONDS] [--another-modem] [--unknown-config] [--json]
        ulmare-cli --host ADDR --set-mac ADDRESS
                   [--user NAME] [--password-stdin] [--ftp-port N] [--telnet-port N]
                   [--timeout SECONDS] [--json]
@@ -57,6 +57,15 @@ Options:
                       Without it the run stops before writing anything, with
                       the outcome "identity-conflict" (exit code 7) and the
                       command that puts the original address back.
+  --unknown-config    With --config restore FILE: send FILE although no
+                      backup of this program made it (its SHA-256 is not
+                      among those of the configurations the journal records
+                      as downloaded). Without it such a file is asked about
+                      on a terminal (answered "n": exit code 4) and otherwise
+                      refused with exit code 2. A firmware file (TEPatch.bin,
+                      TEImage.bin in any letter case) or a file larger than
+                      any configuration this program downloads is never sent
+                      (exit code 3).
   --json              One JSON object a line for each event: "status",
                       "progress", "message", then "result" (and "summary" at
                       the end of a bench), each with its "time" (UTC, ISO 8601
@@ -66,7 +75,7 @@ Options:
                       present, "mac" (the address read before the write),
                       "requestedMac" (--set-mac's address; in a conflict the
                       journal's), "readBackMac", "modemState", "files"
-                      ([{name, size, sha256}] sent), "runId" (the journal's)
+                      ([{name, path, size, sha256}] sent), "runId" (the journal's)
                       and, after a write that did not succeed,
                       "savedConfiguration".
   -h, --help          This text.
@@ -100,25 +109,29 @@ no runs. An empty or absent journal is said so, with exit code 0.
 Journal: every run that writes to a modem is recorded, before each write, in
 $XDG_STATE_HOME/ulmare-upgrade/journal.jsonl (~/.local/state/ulmare-upgrade/
 when XDG_STATE_HOME is unset), with the modem's original MAC address and the
-files sent; never a password.
+files sent, and the SHA-256 of each configuration downloaded (by which a
+restore knows a backup of its own); never a password.
 
 Output: the status texts as lines (a transfer's byte counts only first and
 last), progress as a live bar on a terminal or as "progress N%" lines at each
 tenth otherwise, each closing message on a line of its own (every message is
-answered with OK), then "result: OUTCOME (exit N)". In a bench each line
-starts with the modem's address, and a summary follows the runs; on a
-terminal a bench shows instead one line per modem, redrawn in place (its step
-or wait, percentage and attempts), then a table (address, outcome, MAC
-address, seconds, saved configuration) with each failure's result below. A
-run that ended after a write without success ends its result line with what
-to put back: "(original MAC address: ADDRESS; saved configuration: PATH)", in
-a bench the copy saved in ./ADDR/.
+answered with OK), then "result: OUTCOME (exit N)". A success names each file
+sent, its size and its SHA-256: the closing message its first 12 hex digits,
+the result line and --json all of it. In a bench each line starts with the
+modem's address, and a summary follows the runs; on a terminal a bench shows
+instead one line per modem, redrawn in place (its step or wait, percentage
+and attempts), then a table (address, outcome, MAC address, seconds, saved
+configuration) with each failure's result below. A run that ended after a
+write without success ends its result line with what to put back:
+"(original MAC address: ADDRESS; saved configuration: PATH)", in a bench the
+copy saved in ./ADDR/.
 
 Exit codes:
   0  success
   1  the run ended without its closing message
   2  usage error: option, address, hosts file, password input
-  3  a local file the operation needs is missing (nothing was sent)
+  3  a local file the operation needs is missing or cannot be sent, such as a
+     firmware file given as a configuration to restore (nothing was sent)
   4  failed before anything was written to the modem (connection, login,
      reading the modem)
   5  failed after the modem was written to

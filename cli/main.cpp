@@ -82,6 +82,7 @@ QJsonObject resultFields(const ModemOutcome &o)
         QJsonArray files;
         for (const SentFile &file : run.files)
             files.append(QJsonObject{{QStringLiteral("name"), file.remoteName},
+                                     {QStringLiteral("path"), file.localPath},
                                      {QStringLiteral("size"), file.size},
                                      {QStringLiteral("sha256"), file.sha256}});
         fields.insert(QStringLiteral("files"), files);

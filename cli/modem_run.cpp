@@ -151,6 +151,19 @@ public:
         return QString();
     }
 
+    // Asked before the run (or allowed by --unknown-config); a file that has
+    // changed into an unknown one since then is not sent.
+    bool confirmUnknownConfiguration(const RestoreSource &file) override
+    {
+        if (plan_.unknownConfiguration)
+            return true;
+        flushHeld();
+        printer_.message(prefix_, true,
+                         QStringLiteral("%1 is not a configuration this program saved from a modem; nothing was sent")
+                             .arg(QDir::toNativeSeparators(file.path)));
+        return false;
+    }
+
     // --set-mac is the explicit ask.
     bool confirmSetMacAddress(const QString &, const QString &) override { return true; }
 
@@ -254,8 +267,13 @@ ModemOutcome outcomeOf(const RunPlan &plan, const RunResult &run, const StopCaus
     if (outcome.run.operation == Operation::None)
         outcome.run.operation = plan.operation;
     outcome.exitCode = exitCodeOf(run.verdict, cause);
-    // The result line repeats the message as it was shown.
+    // The result line repeats the message as it was shown, each file's SHA-256 whole.
     outcome.message = run.message;
+    for (const SentFile &file : run.files) {
+        if (file.sha256.size() > SentFileDigits)
+            outcome.message.replace(QStringLiteral("SHA-256 %1)").arg(file.sha256.left(SentFileDigits)),
+                                    QStringLiteral("SHA-256 %1)").arg(file.sha256));
+    }
     if (outcome.exitCode == ExitCode::TimedOut)
         outcome.message = QStringLiteral("no end within the time limit of %1 s").arg(plan.timeoutSeconds)
             + (run.written() ? QStringLiteral(", after the modem was written to") : QString());

@@ -27,6 +27,7 @@ struct RunPlan {
     QString workingDirectory;   // where the firmware files are looked up
     QString savedDirectory;     // where the run keeps files of this modem's own
     QString file;               // the backup target or restore source
+    bool unknownConfiguration = false; // the restore source is no backup of this program's, and may go
     std::optional<quint16> ftpPort;
     std::optional<quint16> telnetPort;
     double timeScale = 1.0;

@@ -4,9 +4,11 @@
 #include "base/native_path.h"
 #include "cli/event_printer.h"
 #include "cli/password_prompt.h"
+#include "cli/restore_check.h"
 #include "settings/ini_file_name.h"
 #include "settings/remembered_login.h"
 #include "upgrade/file_names.h"
+#include "upgrade/journal.h"
 #include "upgrade/run_result.h"
 
 #include <QDir>
@@ -180,5 +182,11 @@ QList<RunPlan> buildPlans(const CliOptions &options)
     }
     for (const RunPlan &plan : std::as_const(plans))
         checkLocalFiles(plan, options);
+    // Only a file this program saved goes back without a word; any other is
+    // asked about here, once for each file, before any run starts.
+    if (options.config == ConfigurationChoice::Restore) {
+        for (RunPlan &plan : plans)
+            plan.unknownConfiguration = checkRestoreFile(plan.file, options.unknownConfig, Journal::defaultPath());
+    }
     return plans;
 }

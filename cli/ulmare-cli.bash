@@ -46,7 +46,7 @@ _ulmare_cli()
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W '--host --hosts --parallel --firmware --config
             --user --password-stdin --ftp-port --telnet-port --timeout --set-mac
-            --another-modem --json --help --version' -- "$cur"))
+            --another-modem --unknown-config --json --help --version' -- "$cur"))
     fi
     # The command that lists the journal comes first or not at all.
     if [[ $COMP_CWORD -eq 1 && $cur != -* ]]; then

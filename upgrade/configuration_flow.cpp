@@ -4,6 +4,7 @@
 #include "base/file_safety.h"
 #include "base/native_path.h"
 #include "upgrade/file_names.h"
+#include "upgrade/restore_source.h"
 #include "upgrade/upgrader.h"
 
 #include <QDir>
@@ -18,6 +19,7 @@ void Upgrader::BackupConfiguration()
     advanceProgress(1);
     status(QStringLiteral("Backup configuration."));
     download(FileNames::ConfigDownload, *target);
+    noteDownloadedConfiguration(*target);
     status(QStringLiteral("Backup configuration complete."));
     NMFTP1.FtpDisconnect();
     progressToMaximum();
@@ -38,6 +40,14 @@ void Upgrader::RestoreConfiguration()
             errorDialog(QStringLiteral("The configuration file cannot be sent!!\n%1").arg(refusal));
             return;
         }
+        if (const QString refusal = restoreRefusal(*source); !refusal.isEmpty()) {
+            errorDialog(QStringLiteral("The configuration file cannot be sent!!\n%1").arg(refusal));
+            return;
+        }
+        // A file this program never downloaded may be anything: the user says so first.
+        const RestoreSource file = describeRestoreSource(*source);
+        if (!isDownloadedConfiguration(journalPath_, file.sha256) && !view_.confirmUnknownConfiguration(file))
+            return;
     }
     status(QStringLiteral("Connecting ....."));
     NMFTP1.FtpConnect();

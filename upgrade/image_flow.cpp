@@ -6,6 +6,7 @@
 #include "base/native_path.h"
 #include "base/user_error.h"
 #include "upgrade/file_names.h"
+#include "upgrade/restore_source.h"
 #include "upgrade/upgrader.h"
 
 #include <QDir>
@@ -73,6 +74,8 @@ void Upgrader::ImageUpgradeKeepConfiguration()
         return;
     }
     result_.savedConfiguration = absoluteFilePath(savedConfiguration);
+    // Recorded with the run's start, or on its own should the run end before it.
+    savedConfigurationSha256_ = sendableFileSha256(savedConfiguration);
     status(QStringLiteral("Configuration saved as %1.")
                .arg(QDir::toNativeSeparators(absoluteFilePath(savedConfiguration))));
     status(QStringLiteral("Upgrade firmware."));

@@ -298,6 +298,9 @@ QList<JournalRun> journalRuns(const QList<QJsonObject> &records)
         const QString id = record.value(RunKey).toString();
         if (id.isEmpty())
             continue;
+        // A kept configuration names no run of its own.
+        if (event == QLatin1String("configuration"))
+            continue;
         if (event == QLatin1String("closed")) {
             // Applied after the fold: the closed run may be listed later than its closing.
             closings.append({record.value(QStringLiteral("closes")).toString(), id, record.value(QStringLiteral("as")).toString()});
@@ -353,6 +356,22 @@ QList<JournalRun> journalRuns(const QList<QJsonObject> &records)
         return a.started.isValid() && a.started > b.started;
     });
     return runs;
+}
+
+QSet<QString> downloadedConfigurations(const QList<QJsonObject> &records)
+{
+    QSet<QString> found;
+    for (const QJsonObject &record : records) {
+        const QString event = record.value(EventKey).toString();
+        QString sha256;
+        if (event == QLatin1String("configuration"))
+            sha256 = record.value(QStringLiteral("sha256")).toString().toLower();
+        else if (event == QLatin1String("start"))
+            sha256 = record.value(QStringLiteral("savedConfigurationSha256")).toString().toLower();
+        if (!sha256.isEmpty())
+            found.insert(sha256);
+    }
+    return found;
 }
 
 const JournalRun *unfinishedRunAt(const QList<JournalRun> &runs, const QString &host, int ftpPort, int telnetPort)

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 class Journal {
@@ -46,10 +47,12 @@ private:
 // One run as the journal tells it, folded from its records.
 // Record kinds ("event"): "start" (before the first write: operation, host,
 // ftpPort, telnetPort, user, files [{path, remote, size, sha256}], originalMac,
-// requestedMac, savedConfiguration), "state" (state, and readBackMac once
-// read), "end" (verdict, state, message, readBackMac) and "closed" (closes:
-// the run it closes, as: "recovered" or "dismissed"), each with "run" (for
-// "closed", the closing run's own) and "time".
+// requestedMac, savedConfiguration, savedConfigurationSha256), "state" (state,
+// and readBackMac once read), "end" (verdict, state, message, readBackMac),
+// "closed" (closes: the run it closes, as: "recovered" or "dismissed") and
+// "configuration" (a configuration downloaded from a modem and kept on the PC,
+// outside any run's start: host, ftpPort, telnetPort, path, size, sha256),
+// each with "run" (for "closed", the closing run's own) and "time".
 struct JournalRun {
     QString id;
     int operation = 0;
@@ -84,5 +87,10 @@ struct JournalRun {
 
 // The runs of these records, newest first.
 QList<JournalRun> journalRuns(const QList<QJsonObject> &records);
+// The SHA-256 values (lower-case hex) of the configurations these records say
+// were downloaded from a modem: backups ("configuration") and the
+// configurations full images saved (their "start", or a "configuration" of
+// their own when they ended before it).
+QSet<QString> downloadedConfigurations(const QList<QJsonObject> &records);
 // The newest unfinished run at that modem (address and both ports), if any.
 const JournalRun *unfinishedRunAt(const QList<JournalRun> &runs, const QString &host, int ftpPort, int telnetPort);

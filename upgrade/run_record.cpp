@@ -5,6 +5,7 @@
 #include "base/native_path.h"
 #include "base/user_error.h"
 #include "upgrade/journal.h"
+#include "upgrade/restore_source.h"
 #include "upgrade/upgrader.h"
 
 #include <QCryptographicHash>
@@ -80,6 +81,7 @@ QString isoTime(const QDateTime &time)
 void Upgrader::startResult()
 {
     result_ = RunResult();
+    savedConfigurationSha256_.clear();
     result_.started = QDateTime::currentDateTimeUtc();
     result_.ftpPort = NMFTP1.port();
     result_.telnetPort = TnEmulVT1.port();
@@ -92,6 +94,10 @@ void Upgrader::endResult(Verdict verdict, const QString &message)
     result_.message = message;
     result_.originalMac = result_.operation == Operation::SetMacAddress ? result_.originalMac : console_.macAddress();
     result_.ended = QDateTime::currentDateTimeUtc();
+    // A full image that saved the configuration and ended before its start record.
+    if (result_.runId.isEmpty() && !savedConfigurationSha256_.isEmpty())
+        noteDownloadedConfiguration(result_.savedConfiguration, savedConfigurationSha256_,
+                                    QFileInfo(result_.savedConfiguration).size());
     if (result_.runId.isEmpty())
         return;
     QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
@@ -118,6 +124,45 @@ void Upgrader::noteSentFile(const QString &localPath, const QString &remoteName)
         file.size = in.size();
     }
     result_.files << file;
+}
+
+void Upgrader::noteDownloadedConfiguration(const QString &localPath)
+{
+    qint64 size = 0;
+    noteDownloadedConfiguration(localPath, sendableFileSha256(localPath, &size), size);
+}
+
+void Upgrader::noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size)
+{
+    if (journalPath_.isEmpty() || sha256.isEmpty())
+        return;
+    // Only what identifies the file: its content holds the modem's passwords.
+    // A record of its own: the run may not have started its journal yet, and may never.
+    QString error;
+    if (!Journal(journalPath_).append({{QStringLiteral("run"), result_.runId.isEmpty() ? Journal::newRunId() : result_.runId},
+                                       {QStringLiteral("event"), QStringLiteral("configuration")},
+                                       {QStringLiteral("host"), result_.host},
+                                       {QStringLiteral("ftpPort"), result_.ftpPort},
+                                       {QStringLiteral("telnetPort"), result_.telnetPort},
+                                       {QStringLiteral("path"), QFileInfo(localPath).absoluteFilePath()},
+                                       {QStringLiteral("size"), size},
+                                       {QStringLiteral("sha256"), sha256}},
+                                      &error))
+        qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
+}
+
+QStringList Upgrader::sentFileLines() const
+{
+    const QString what = result_.operation == Operation::RestoreConfiguration ? QStringLiteral("File restored")
+                                                                              : QStringLiteral("File sent");
+    QStringList lines;
+    // Enough of the digest to tell files apart at a glance; the CLI's result carries it whole.
+    for (const SentFile &file : result_.files)
+        lines << QStringLiteral("%1: %2 (%3 bytes, SHA-256 %4)")
+                     .arg(what, QDir::toNativeSeparators(file.localPath))
+                     .arg(file.size)
+                     .arg(file.sha256.left(SentFileDigits));
+    return lines;
 }
 
 void Upgrader::journalStart()
@@ -147,6 +192,8 @@ void Upgrader::journalStart()
         start.insert(QStringLiteral("requestedMac"), result_.requestedMac);
     if (!result_.savedConfiguration.isEmpty())
         start.insert(QStringLiteral("savedConfiguration"), result_.savedConfiguration);
+    if (!savedConfigurationSha256_.isEmpty())
+        start.insert(QStringLiteral("savedConfigurationSha256"), savedConfigurationSha256_);
     QString error;
     // Without this record a failure later on could lose the modem's address for good.
     if (!Journal(journalPath_).append(start, &error))

@@ -38,6 +38,9 @@ enum class ModemState {
 };
 
 // A file this run sent to the modem.
+// How many leading hex digits of a sent file's SHA-256 a success message shows.
+inline constexpr qsizetype SentFileDigits = 12;
+
 struct SentFile {
     QString localPath;  // absolute
     QString remoteName; // as sent

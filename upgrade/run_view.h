@@ -1,6 +1,8 @@
 #pragma once
 // Everything a run may touch of its front end (window, command line, test recorder).
 
+#include "upgrade/restore_source.h"
+
 #include <QDateTime>
 #include <QString>
 #include <optional>
@@ -95,6 +97,14 @@ public:
     {
         Q_UNUSED(argument);
         return remedy == Remedy::RestoreConfiguration ? QStringLiteral("\"Restore Configuration from file\"") : QString();
+    }
+    // A restore of a file that is no configuration this program downloaded:
+    // send it as the modem's configuration anyway? Asked before anything is
+    // sent; a front end that does not answer sends nothing.
+    virtual bool confirmUnknownConfiguration(const RestoreSource &file)
+    {
+        Q_UNUSED(file);
+        return false;
     }
     // Set-MAC, logged in and the current address read: write the new one?
     virtual bool confirmSetMacAddress(const QString &current, const QString &toWrite)

@@ -257,7 +257,9 @@ bool Upgrader::errorDialog(const QString &text)
 bool Upgrader::informationDialog(const QString &text)
 {
     dialogVerdict_ = Verdict::Success;
-    result_.message = withNotes(text, false);
+    // What was sent comes straight after the closing text, before the other notes.
+    const QStringList sent = sentFileLines();
+    result_.message = withNotes(sent.isEmpty() ? text : (QStringList{text} + sent).join(QLatin1Char('\n')), false);
     const bool ok = view_.messageDialog(DialogType::Information, result_.message);
     if (ok)
         progress_.setPosition(0);

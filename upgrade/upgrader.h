@@ -123,6 +123,12 @@ private:
     void closeJournalRun(const QString &runId, const QString &as);
     // A file about to be sent: its size and SHA-256 go in the record.
     void noteSentFile(const QString &localPath, const QString &remoteName);
+    // A configuration downloaded from the modem and kept on the PC: its SHA-256
+    // goes in the journal, so a later restore knows the file as this program's.
+    void noteDownloadedConfiguration(const QString &localPath);
+    void noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size);
+    // The success message's lines naming each file sent: path, size, SHA-256 prefix.
+    QStringList sentFileLines() const;
 
     void Delay(quint32 ms) { timing_.delay(ms); }
     // The wait for a reboot, counted down on the bar.
@@ -163,4 +169,5 @@ private:
     RunResult result_;
     std::optional<Verdict> dialogVerdict_; // what the closing message said, once shown
     QString journalPath_;
+    QString savedConfigurationSha256_; // 31: of the configuration saved before the image
 };

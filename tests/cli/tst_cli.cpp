@@ -8,6 +8,8 @@
 #include "upgrade/journal.h"
 #include "upgrade/run_result.h"
 
+#include <build_settings.h>
+
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QJsonArray>
@@ -73,8 +75,9 @@ struct TerminalRun {
 
 // The program on a pseudo-terminal of the given width, as a user runs it in a
 // terminal window, while this thread's simulators answer it.
+// typed: what the user types, read by the program as it asks for it.
 TerminalRun runInTerminal(const QString &folder, const QStringList &args, int columns, const QProcessEnvironment &env,
-                          int rows = 24)
+                          int rows = 24, const QByteArray &typed = {})
 {
     // Everything exec needs is made before the fork.
     QList<QByteArray> argBytes{Cli.toLocal8Bit()};
@@ -105,6 +108,9 @@ TerminalRun runInTerminal(const QString &folder, const QStringList &args, int co
     }
     TerminalRun r;
     if (pid < 0)
+        return r;
+    // The terminal keeps the line until the program reads it.
+    if (!typed.isEmpty() && ::write(master, typed.constData(), size_t(typed.size())) != typed.size())
         return r;
     QEventLoop loop;
     QSocketNotifier notifier(master, QSocketNotifier::Read);
@@ -413,6 +419,23 @@ class CliTest : public QObject, CliSandbox {
         return true;
     }
 
+    // "%SHORT:NAME%" and "%WHOLE:NAME%" as a success names the file NAME of the
+    // current folder: its path, size and SHA-256, the first 12 digits or all.
+    QString withSentFiles(QString text) const
+    {
+        static const QRegularExpression placeholder(QStringLiteral("%(SHORT|WHOLE):([^%]+)%"));
+        for (QRegularExpressionMatch m = placeholder.match(text); m.hasMatch(); m = placeholder.match(text)) {
+            const QString path = QDir(QDir(pc.path()).canonicalPath()).filePath(m.captured(2));
+            const QByteArray bytes = readFile(path);
+            QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+            if (m.captured(1) == QLatin1String("SHORT"))
+                digest.truncate(12);
+            text.replace(m.capturedStart(), m.capturedLength(),
+                         QStringLiteral("%1 (%2 bytes, SHA-256 %3)").arg(path).arg(bytes.size()).arg(digest));
+        }
+        return text;
+    }
+
     static QString localTime(const char *utc)
     {
         return QDateTime::fromString(QLatin1String(utc), Qt::ISODateWithMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -429,33 +452,39 @@ private slots:
     {
         QTest::addColumn<QStringList>("choice");
         QTest::addColumn<QStringList>("expected");
-        const QString ok = QStringLiteral("Information: Upgrade Firmware Successfully");
-        const QString result = QStringLiteral("result: success (exit 0): Upgrade Firmware Successfully");
+        // The closing message names each file sent with the first 12 digits of
+        // its SHA-256, the result line with all of them.
+        const QString patchOk = QStringLiteral("Information: Upgrade Firmware Successfully File sent: %SHORT:TEPatch.bin%");
+        const QString patchResult = QStringLiteral("result: success (exit 0): Upgrade Firmware Successfully File sent: %WHOLE:TEPatch.bin%");
+        const QString imageOk = QStringLiteral("Information: Upgrade Firmware Successfully File sent: %SHORT:TEImage.bin%");
+        const QString imageResult = QStringLiteral("result: success (exit 0): Upgrade Firmware Successfully File sent: %WHOLE:TEImage.bin%");
         QTest::newRow("21 patch, keep") << QStringList{"--firmware", "patch", "--config", "keep"}
-            << QStringList{"Connecting .....", "Connected.", "Upgrade firmware complete.", ok, result};
+            << QStringList{"Connecting .....", "Connected.", "Upgrade firmware complete.", patchOk, patchResult};
         QTest::newRow("22 patch, default") << QStringList{"--firmware", "patch", "--config", "default"}
             << QStringList{"Connecting .....", "Connected.", "Upgrade firmware successfully.", "Reboot modem.",
                            "Reconnting .....", "Connected.", "Restore configuration to default.", "Restore Complete.",
-                           ok, result};
+                           patchOk, patchResult};
         QTest::newRow("31 image, keep") << QStringList{"--firmware", "image", "--config", "keep"}
             << QStringList{"Connecting .....", "Connected.", "Read modem infomation.", "Connected.",
                            "Backup configuration.", "Configuration saved as %PC%/TEcfg.bin.", "Upgrade firmware.", "Upgrade firmware successfully.",
                            "Reboot modem.", "Reconnecting .....", "Restore MAC address.", "Reboot modem.",
                            "Reconnecting .....", "Connected.", "Restore configuration.", "Check MAC address.",
-                           "Restore configuration complete.", ok, result};
+                           "Restore configuration complete.", imageOk + " File sent: %SHORT:TEcfg.bin%",
+                           imageResult + " File sent: %WHOLE:TEcfg.bin%"};
         QTest::newRow("32 image, default") << QStringList{"--firmware", "image", "--config", "default"}
             << QStringList{"Connecting .....", "Read modem information.", "Connected.", "Reboot modem.",
                            "Reconnecting .....", "Restore MAC Address.", "Reboot modem.", "Reconnecting .....",
-                           "Check MAC address.", "Restore Configuration Complete.", ok, result};
+                           "Check MAC address.", "Restore Configuration Complete.", imageOk, imageResult};
         QTest::newRow("11 backup") << QStringList{"--firmware", "no", "--config", "backup", "saved/modem.bin"}
             << QStringList{"Connecting .....", "Connected.", "Backup configuration.", "Backup configuration complete.",
                            "Information: Backup Configuration Successfully The backup is in: %PC%/saved/modem.bin",
                            "result: success (exit 0): Backup Configuration Successfully The backup is in: "
                            "%PC%/saved/modem.bin"};
-        QTest::newRow("12 restore") << QStringList{"--firmware", "no", "--config", "restore", "mine.bin"}
+        // A file of the user's own, not a backup of this program's: sent as asked.
+        QTest::newRow("12 restore") << QStringList{"--firmware", "no", "--config", "restore", "mine.bin", "--unknown-config"}
             << QStringList{"Connecting .....", "Connected.", "Restore configuration complete.",
-                           "Information: Restore Configuration Successfully",
-                           "result: success (exit 0): Restore Configuration Successfully"};
+                           "Information: Restore Configuration Successfully File restored: %SHORT:mine.bin%",
+                           "result: success (exit 0): Restore Configuration Successfully File restored: %WHOLE:mine.bin%"};
     }
     void operationSucceeds()
     {
@@ -470,7 +499,7 @@ private slots:
         const CliRun r = run(QStringList{"--host", "127.0.0.1"} + modem.ports() + choice);
         QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
         for (QString &line : expected)
-            line.replace(QStringLiteral("%PC%"), QDir(pc.path()).canonicalPath());
+            line = withSentFiles(line).replace(QStringLiteral("%PC%"), QDir(pc.path()).canonicalPath());
         QCOMPARE(steps(r.lines), expected);
         QCOMPARE(r.errors, QString());
 
@@ -549,7 +578,7 @@ private slots:
             << "refuse-retr" << 4
             << QStringList{"Backup configuration.", "Error: 550 TEcfg.bin: Permission denied.",
                            "result: failed-before-write (exit 4): 550 TEcfg.bin: Permission denied."};
-        QTest::newRow("12, connection dropped after the upload") << QStringList{"--firmware", "no", "--config", "restore", "mine.bin"}
+        QTest::newRow("12, connection dropped after the upload") << QStringList{"--firmware", "no", "--config", "restore", "mine.bin", "--unknown-config"}
             << "drop-after-upload" << 5
             << QStringList{"Connected.", "Error: Connection closed by the server.",
                            "result: failed-after-write (exit 5): Connection closed by the server."};
@@ -612,6 +641,116 @@ private slots:
         QCOMPARE(modem->fileContents(QStringLiteral("TEcfg.bin")), readFile(pc.filePath(QStringLiteral("TEcfg.bin"))));
     }
 
+    // Only what may be a modem's configuration is restored: a firmware file or
+    // one larger than any download is refused whatever the options, and a file
+    // no backup of this program made needs --unknown-config without a terminal
+    // to ask on. Nothing reaches the modem.
+    void restoreRefusesWhatIsNoConfiguration_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("error");
+        const QString firmware = QStringLiteral("cannot send: %PATH% is a firmware file, not a configuration.");
+        QTest::newRow("the image") << "TEImage.bin" << QStringList{} << 3 << firmware;
+        QTest::newRow("the patch in other letter case, unknown allowed") << "tepatch.BIN" << QStringList{"--unknown-config"}
+            << 3 << firmware;
+        QTest::newRow("larger than any download") << "huge.cfg" << QStringList{"--unknown-config"} << 3
+            << QStringLiteral("cannot send: %PATH% holds %SIZE% bytes, more than any configuration this program downloads "
+                              "(%MAX% bytes).");
+        QTest::newRow("unknown, without a terminal") << "mine.bin" << QStringList{} << 2
+            << QStringLiteral("%PATH% (%SIZE% bytes, %DATE%) is not a configuration this program saved from a modem; "
+                              "to send it anyway, add --unknown-config");
+    }
+    void restoreRefusesWhatIsNoConfiguration()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, options);
+        QFETCH(int, exitCode);
+        QFETCH(QString, error);
+        const QString path = QDir(QDir(pc.path()).canonicalPath()).filePath(file);
+        if (file == QLatin1String("huge.cfg")) {
+            QFile huge(path); // sparse: no disk is spent on it
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(BuildSettings::MaxDownloadBytes + 1));
+        } else if (file.endsWith(QLatin1String(".bin"), Qt::CaseInsensitive) && file != QLatin1String("mine.bin")) {
+            QVERIFY(writeSampleFirmware(pc.path(), file));
+        } else {
+            QVERIFY(writeFile(path, "my configuration"));
+        }
+        Modem modem(password);
+        QVERIFY(modem.start());
+        const CliRun r = run(QStringList{"--host", "127.0.0.1", "--firmware", "no", "--config", "restore", file}
+                             + options + modem.ports());
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.lines.join('\n') + r.errors));
+        const QFileInfo info(path);
+        const QString named = QString(error)
+                                  .replace(QStringLiteral("%PATH%"), path)
+                                  .replace(QStringLiteral("%SIZE%"), QString::number(info.size()))
+                                  .replace(QStringLiteral("%MAX%"), QString::number(BuildSettings::MaxDownloadBytes))
+                                  .replace(QStringLiteral("%DATE%"), info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        QCOMPARE(r.errors, QStringLiteral("ulmare-cli: ") + named + QLatin1Char('\n'));
+        QCOMPARE(modem->ftpConnectionCount(), 0);
+        QVERIFY(modem->uploads().isEmpty());
+    }
+
+    // A backup this program made goes back without a question or an option;
+    // the same file changed since is no longer one of its backups.
+    void restoreKnowsItsOwnBackup()
+    {
+        Modem modem(password);
+        QVERIFY(modem.start());
+        const QStringList restore{"--host", "127.0.0.1", "--firmware", "no", "--config", "restore", "kept.bin"};
+        CliRun r = run(QStringList{"--host", "127.0.0.1", "--firmware", "no", "--config", "backup", "kept.bin"} + modem.ports());
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
+        const QByteArray backup = readFile(pc.filePath(QStringLiteral("kept.bin")));
+        QVERIFY(writeFile(modem.dir.filePath(QStringLiteral("TEcfg.bin")), "changed on the modem since"));
+
+        r = run(restore + modem.ports());
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
+        QCOMPARE(modem->fileContents(QStringLiteral("TEcfg.bin")), backup);
+
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("kept.bin")), backup + " and an edit"));
+        r = run(restore + modem.ports());
+        QVERIFY2(r.exitCode == 2, qPrintable(r.lines.join('\n') + r.errors));
+        QVERIFY2(r.errors.contains(QStringLiteral("add --unknown-config")), qPrintable(r.errors));
+        QCOMPARE(modem->uploads().size(), 1);
+        // The journal knows the backup by its digest, never by its content.
+        const QByteArray journal = readFile(journalPath());
+        QVERIFY(journal.contains(QCryptographicHash::hash(backup, QCryptographicHash::Sha256).toHex()));
+        QVERIFY(!journal.contains(backup));
+    }
+
+    // On a terminal an unknown file is asked about, naming it, its size and
+    // date; only "y" sends it.
+    void restoreAsksAboutAnUnknownFileOnATerminal_data()
+    {
+        QTest::addColumn<QByteArray>("typed");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("yes") << QByteArray("y\n") << 0;
+        QTest::newRow("no") << QByteArray("n\n") << 4;
+        QTest::newRow("just Enter") << QByteArray("\n") << 4;
+    }
+    void restoreAsksAboutAnUnknownFileOnATerminal()
+    {
+        QFETCH(QByteArray, typed);
+        QFETCH(int, exitCode);
+        const QString path = QDir(QDir(pc.path()).canonicalPath()).filePath(QStringLiteral("mine.bin"));
+        QVERIFY(writeFile(path, "my configuration"));
+        Modem modem(password);
+        QVERIFY(modem.start());
+        const TerminalRun r = runInTerminal(pc.path(), QStringList{"--host", "127.0.0.1", "--firmware", "no", "--config",
+                                                                   "restore", "mine.bin"} + modem.ports(),
+                                            200, cliEnvironment(Scale), 24, typed);
+        QVERIFY2(r.exitCode == exitCode, r.output.constData());
+        const QString asked = QStringLiteral("%1 (16 bytes, %2) is not a configuration this program saved from a modem.\r\n"
+                                             "Send it to the modem as its configuration? [y/N] ")
+                                  .arg(path, QFileInfo(path).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+        QVERIFY2(QString::fromUtf8(r.output).contains(asked), r.output.constData());
+        QCOMPARE(modem->fileContents(QStringLiteral("TEcfg.bin")) == "my configuration", exitCode == 0);
+        QCOMPARE(modem->uploads().size(), exitCode == 0 ? 1 : 0);
+    }
+
     void jsonEventsParseAndEndWithResult_data()
     {
         QTest::addColumn<QString>("fault");
@@ -667,7 +806,21 @@ private slots:
         QCOMPARE(message.value("event").toString(), QStringLiteral("message"));
         QVERIFY(events.size() - m <= 3);
         QCOMPARE(message.value("type").toString(), fault.isEmpty() ? QStringLiteral("information") : QStringLiteral("error"));
-        QCOMPARE(last.value("message").toString(), message.value("text").toString());
+        if (!fault.isEmpty()) {
+            QCOMPARE(last.value("message").toString(), message.value("text").toString());
+            return;
+        }
+        // The closing message names the patch with 12 digits of its SHA-256; the
+        // result repeats it with all of them and lists the file whole.
+        QCOMPARE(message.value("text").toString(),
+                 withSentFiles(QStringLiteral("Upgrade Firmware Successfully\nFile sent: %SHORT:TEPatch.bin%")));
+        QCOMPARE(last.value("message").toString(),
+                 withSentFiles(QStringLiteral("Upgrade Firmware Successfully\nFile sent: %WHOLE:TEPatch.bin%")));
+        const QString patchPath = QDir(QDir(pc.path()).canonicalPath()).filePath(QStringLiteral("TEPatch.bin"));
+        const QByteArray patch = readFile(patchPath);
+        QCOMPARE(last.value("files").toArray(),
+                 (QJsonArray{QJsonObject{{"name", "TEPatch.bin"}, {"path", patchPath}, {"size", patch.size()},
+                                         {"sha256", QString::fromLatin1(QCryptographicHash::hash(patch, QCryptographicHash::Sha256).toHex())}}}));
     }
 
     // The MAC address a run read is in its result, also when the run failed after reading it.
@@ -750,6 +903,8 @@ private slots:
             << 2 << "--set-mac goes without --firmware and --config";
         QTest::newRow("another modem with a patch") << (QStringList{"--host", "127.0.0.1", "--another-modem"} + patch) << 2
             << "--another-modem goes only with --firmware image";
+        QTest::newRow("unknown configuration with a patch") << (QStringList{"--host", "127.0.0.1", "--unknown-config"} + patch)
+            << 2 << "--unknown-config goes only with --config restore FILE";
         // A limit the operation cannot meet could only stop it, perhaps after the write.
         const auto least = [](Operation operation) {
             return QString::number(std::ceil(leastRunMilliseconds(operation) * Scale.toDouble() / 1000.0 - 1e-9));
@@ -1472,8 +1627,10 @@ private slots:
                                        .match(QString::fromUtf8(r.output)).captured(1);
         QVERIFY(!firstCount.isEmpty());
         QCOMPARE(screen.lines, wrapped({"Connecting .....", "Connected.", firstCount, "Upload Firmware 6000000 bytes of 6000000 bytes",
-                                        "Upgrade firmware complete.", "Information: Upgrade Firmware Successfully",
-                                        "result: success (exit 0): Upgrade Firmware Successfully"}, columns));
+                                        "Upgrade firmware complete.",
+                                        withSentFiles("Information: Upgrade Firmware Successfully File sent: %SHORT:TEPatch.bin%"),
+                                        withSentFiles("result: success (exit 0): Upgrade Firmware Successfully File sent: %WHOLE:TEPatch.bin%")},
+                                       columns));
         for (const QString &bar : screen.drawn)
             QVERIFY2(bar.size() < columns, qPrintable(bar));
         // Where there is room, the bar gives way so a transfer's counts show whole.

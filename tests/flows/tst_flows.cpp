@@ -3,6 +3,7 @@
 
 #include "flow_bench.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -36,6 +37,26 @@ const QString PatchNoReset = QStringLiteral(
     "The patch is installed on the modem; the reset to the factory configuration was not done.\n"
     "Next: once the modem answers again, reset it to its factory configuration (\"reboot default\" on its "
     "console, or this operation once more).");
+
+// How a success names a file it sent: path, size and the first 12 hex digits of its SHA-256.
+QString sentLine(const QString &path, const QString &what = QStringLiteral("File sent"))
+{
+    const QByteArray bytes = readFile(path);
+    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    return QStringLiteral("%1: %2 (%3 bytes, SHA-256 %4)")
+        .arg(what, QDir::toNativeSeparators(path))
+        .arg(bytes.size())
+        .arg(QString::fromLatin1(digest.left(12)));
+}
+
+// The first line of each dialog: the closing text without the lines after it.
+QStringList dialogHeads(const RecordingView &view)
+{
+    QStringList heads;
+    for (const QString &line : view.entries(QStringLiteral("dialog ")))
+        heads << line.section(QLatin1Char('\n'), 0, 0);
+    return heads;
+}
 
 QString withSaved(QString text, const QTemporaryDir &pc)
 {
@@ -129,9 +150,10 @@ private slots:
         b.view.openFile = source;
         b.run(1, 4);
         QCOMPARE(b.view.log, (Start + QStringList{
-            "choose open: " + source, "status: Connecting .....", "status: Connected.",
-            "upload; bar 35/45", "status: Restore configuration complete.", "bar: 45/45",
-            "dialog information: Restore Configuration Successfully", "bar: 0/45"} + End));
+            "choose open: " + source, "confirm restore: " + source + " (45000 bytes)", "status: Connecting .....",
+            "status: Connected.", "upload; bar 35/45", "status: Restore configuration complete.", "bar: 45/45",
+            "dialog information: Restore Configuration Successfully\n" + sentLine(source, "File restored"),
+            "bar: 0/45"} + End));
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), config);
         QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("STOR TEcfg.bin")));
     }
@@ -149,6 +171,121 @@ private slots:
             "dialog error: The specific file doesn't exist !! [closed]"} + End));
         QCOMPARE(b.modem->ftpConnectionCount(), 1);
         QVERIFY(b.modem->uploads().isEmpty());
+    }
+
+    // What is no modem configuration never goes to the modem: a firmware file
+    // by its name, or a file larger than any download. Refused before connecting.
+    void restoreRefusesWhatIsNoConfiguration_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("reason");
+        const QString firmware = QStringLiteral("%PATH% is a firmware file, not a configuration.");
+        QTest::newRow("the image") << "TEImage.bin" << firmware;
+        QTest::newRow("the patch in other letter case") << "tepatch.BIN" << firmware;
+        QTest::newRow("larger than any download") << "big.cfg"
+            << "%PATH% holds %SIZE% bytes, more than any configuration this program downloads (%MAX% bytes).";
+    }
+    void restoreRefusesWhatIsNoConfiguration()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, reason);
+        Bench b;
+        QVERIFY(b.start());
+        const QString source = b.pc.filePath(file);
+        if (file == QLatin1String("big.cfg")) {
+            QFile big(source); // sparse: no disk is spent on it
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(BuildSettings::MaxDownloadBytes + 1));
+        } else {
+            QVERIFY(b.addPcFile(file));
+        }
+        b.view.openFile = source;
+        b.run(1, 4);
+        reason.replace(QStringLiteral("%PATH%"), QDir::toNativeSeparators(source))
+            .replace(QStringLiteral("%SIZE%"), QString::number(QFileInfo(source).size()))
+            .replace(QStringLiteral("%MAX%"), QString::number(BuildSettings::MaxDownloadBytes));
+        QCOMPARE(b.view.log, (Start + QStringList{
+            "choose open: " + source, "dialog error: The configuration file cannot be sent!!\n" + reason, "bar: 0/100"} + End));
+        QCOMPARE(b.modem->ftpConnectionCount(), 0);
+        QVERIFY(b.modem->uploads().isEmpty());
+    }
+
+    // A file no backup of this program made is asked about first; declined,
+    // nothing is sent and the run ends as a cancelled choice does.
+    void declinedUnknownFileSendsNothing()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        const QString source = b.pc.filePath(QStringLiteral("from elsewhere.bin"));
+        QVERIFY(writeFile(source, "someone's configuration"));
+        b.view.openFile = source;
+        b.view.unknownConfigurationAnswer = false;
+        b.view.status = QStringLiteral("as before");
+        b.run(1, 4);
+        QCOMPARE(b.view.log, (Start + QStringList{"choose open: " + source, "confirm restore: " + source + " (23 bytes)"} + End));
+        QCOMPARE(b.view.status, QStringLiteral("as before"));
+        QCOMPARE(b.modem->ftpConnectionCount(), 0);
+        QVERIFY(b.modem->uploads().isEmpty());
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::NothingToDo);
+    }
+
+    // A backup, or the configuration a full image saved, goes back without a
+    // question, by the journal's record of what was downloaded; once changed,
+    // the same file is asked about.
+    void restoreKnowsWhatThisProgramSaved_data()
+    {
+        QTest::addColumn<int>("fw");
+        QTest::addColumn<int>("cfg");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<QString>("stopAt"); // the status at which the first run is stopped
+        QTest::newRow("a backup") << 1 << 3 << "backup.bin" << false << QString();
+        QTest::newRow("a backup changed since") << 1 << 3 << "backup.bin" << true << QString();
+        QTest::newRow("saved by a full image") << 3 << 1 << "TEcfg.bin" << false << QString();
+        // Stopped before anything was written: the run never records its start.
+        QTest::newRow("saved by a full image stopped before the image") << 3 << 1 << "TEcfg.bin" << false
+                                                                         << "Upgrade firmware.";
+    }
+    void restoreKnowsWhatThisProgramSaved()
+    {
+        QFETCH(int, fw);
+        QFETCH(int, cfg);
+        QFETCH(QString, saved);
+        QFETCH(bool, changed);
+        QFETCH(QString, stopAt);
+        Bench b({}, QByteArray("the modem's own settings ").repeated(30));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        const QString file = b.pc.filePath(saved);
+        b.view.saveFile = file;
+        b.view.onStatus = [&](const QString &text) {
+            if (text == stopAt)
+                b.upgrader->stopRun();
+        };
+        b.run(fw, cfg);
+        b.view.onStatus = {};
+        if (stopAt.isEmpty())
+            QCOMPARE(dialogHeads(b.view).last(), fw == 1 ? QStringLiteral("dialog information: Backup Configuration Successfully")
+                                                         : QStringLiteral("dialog information: Upgrade Firmware Successfully"));
+        else
+            QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Stopped);
+        QVERIFY(QFileInfo(file).isFile());
+        if (changed)
+            QVERIFY(writeFile(file, readFile(file) + "\nan edit"));
+        QVERIFY(writeFile(b.modem.dir.filePath(QStringLiteral("TEcfg.bin")), "changed on the modem since"));
+        const QByteArray restored = readFile(file);
+
+        b.view.log.clear();
+        b.view.openFile = file;
+        b.run(1, 4);
+        QCOMPARE(b.view.entries(QStringLiteral("confirm restore: ")),
+                 changed ? QStringList{"confirm restore: " + file + QStringLiteral(" (%1 bytes)").arg(restored.size())}
+                         : QStringList{});
+        QCOMPARE(dialogHeads(b.view), QStringList{"dialog information: Restore Configuration Successfully"});
+        QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), restored);
+        // The journal knows the file by its digest, never by its content.
+        const QByteArray journal = readFile(b.journalPath());
+        QVERIFY(!journal.contains("the modem's own settings"));
     }
 
     void missingPatchSendsNothing_data()
@@ -228,7 +365,8 @@ private slots:
         b.run(2, 1);
         QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "status: Connected.", "upload; bar 290/300", "bar: 300/300",
-            "status: Upgrade firmware complete.", "dialog information: Upgrade Firmware Successfully",
+            "status: Upgrade firmware complete.",
+            "dialog information: Upgrade Firmware Successfully\n" + sentLine(b.pc.filePath(QStringLiteral("tepatch.BIN"))),
             "bar: 0/300"} + End));
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
         QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("STOR TEPatch.bin")));
@@ -241,7 +379,7 @@ private slots:
         QTest::addColumn<QStringList>("tail");
         const QStringList success{
             "status: Connected.", "status: Restore configuration to default.", "status: Restore Complete.",
-            "bar: 650/650", "dialog information: Upgrade Firmware Successfully", "bar: 0/650"};
+            "bar: 650/650", "dialog information: Upgrade Firmware Successfully\n%SENT%", "bar: 0/650"};
         QTest::newRow("success") << QString() << success;
         QTest::newRow("C: console never answers") << "console-closed" << QStringList{
             "dialog error: Connection Timeout!! \nRestore to default fail!\n" + PatchNoReset, "bar: 0/650",
@@ -271,11 +409,13 @@ private slots:
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
         b.run(2, 2);
+        for (QString &line : tail)
+            line.replace(QStringLiteral("%SENT%"), sentLine(b.pc.filePath(QStringLiteral("TEPatch.bin"))));
         QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "status: Connected.", "upload; bar 400/650",
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "bar: 500/650",
             "status: Reconnting ....."} + tail + End));
-        const bool reset = tail.contains(QStringLiteral("dialog information: Upgrade Firmware Successfully"));
+        const bool reset = !tail.filter(QStringLiteral("dialog information: Upgrade Firmware Successfully")).isEmpty();
         QCOMPARE(b.modem->consoleLines().contains(QStringLiteral("reboot default")), reset);
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
     }
@@ -306,7 +446,9 @@ private slots:
             "status: Reconnecting .....", "status: Connected.", "status: Restore configuration.",
             "upload; bar 1139/1200", "status: Check MAC address.", "bar: 1200/1200",
             "status: Restore configuration complete.",
-            "dialog information: Upgrade Firmware Successfully\n" + keptNote, "bar: 0/1200"} + End));
+            "dialog information: Upgrade Firmware Successfully\n" + sentLine(b.pc.filePath(QStringLiteral("TEImage.bin")))
+                + "\n" + sentLine(b.pc.filePath(QStringLiteral("TECFG.BIN"))) + "\n" + keptNote,
+            "bar: 0/1200"} + End));
         QCOMPARE(b.upgrader->OperationMode(), Operation::ImagePutBackConfiguration);
         // The MAC address and the configuration are back after the image.
         QCOMPARE(b.modem->macAddress(), mac);
@@ -347,7 +489,8 @@ private slots:
             "status: Connected.", "upload; bar 800/1100", "status: Reboot modem.", "status: Reconnecting .....",
             "status: Restore MAC Address.", "bar: 1044/1100", "status: Reboot modem.", "status: Reconnecting .....",
             "status: Check MAC address.", "bar: 1100/1100",
-            "status: Restore Configuration Complete.", "dialog information: Upgrade Firmware Successfully",
+            "status: Restore Configuration Complete.",
+            "dialog information: Upgrade Firmware Successfully\n" + sentLine(b.pc.filePath(QStringLiteral("TEImage.bin"))),
             "bar: 0/1100"} + End));
         QCOMPARE(b.modem->macAddress(), mac);
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), ModemSimulator::factoryConfiguration());
@@ -614,7 +757,10 @@ private slots:
             before << latest;
             const QString note = "The earlier " + name + " is kept as " + latest + ".";
             QVERIFY2(b.view.log.contains("status: " + note), qPrintable(b.view.log.join(QLatin1Char('|'))));
-            QVERIFY(b.view.log.contains("dialog information: Upgrade Firmware Successfully\n" + note));
+            const QString dialog = b.view.entries(QStringLiteral("dialog ")).last();
+            QVERIFY2(dialog.startsWith(QStringLiteral("dialog information: Upgrade Firmware Successfully\n"))
+                         && dialog.endsWith("\n" + note),
+                     qPrintable(dialog));
             QCOMPARE(readFile(b.pc.filePath(name)), config);
         }
         // Byte for byte: the user's file from the first run, the first download from the second.
@@ -747,7 +893,7 @@ private slots:
         QVERIFY(b.faultsFromReboot(fromReboot, fault));
         const QString mac = b.modem->macAddress();
         b.run(3, cfg);
-        QCOMPARE(b.view.entries(QStringLiteral("dialog ")), QStringList{"dialog information: Upgrade Firmware Successfully"});
+        QCOMPARE(dialogHeads(b.view), QStringList{"dialog information: Upgrade Firmware Successfully"});
         QCOMPARE(b.modem->macAddress(), mac);
         const QStringList lines = b.modem->consoleLines();
         const QStringList serialized = lines.filter(QRegularExpression(QStringLiteral("^do serialize ")));
@@ -782,7 +928,7 @@ private slots:
         b.run(3, cfg);
         QVERIFY(cycled);
         QCOMPARE(b.view.entries(QStringLiteral("error: ")), QStringList());
-        QCOMPARE(b.view.entries(QStringLiteral("dialog ")), QStringList{"dialog information: Upgrade Firmware Successfully"});
+        QCOMPARE(dialogHeads(b.view), QStringList{"dialog information: Upgrade Firmware Successfully"});
         QCOMPARE(b.modem->rebootCount(), 3);
         QCOMPARE(b.modem->macAddress(), mac);
         QCOMPARE(b.modem->consoleLines().last(), QStringLiteral("do getserialize"));

@@ -12,8 +12,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCryptographicHash>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -95,12 +98,22 @@ struct WindowBench {
 struct BoxAnswerer {
     QStringList messages;
     QString macAnswer;
+    QString openFile; // what the file dialog is answered with
     QStringList proposed;
     QTimer timer;
     explicit BoxAnswerer(const QString &questionAnswer = QStringLiteral("Escape"))
     {
         timer.setInterval(10);
         QObject::connect(&timer, &QTimer::timeout, [this, questionAnswer] {
+            // The path typed into the file name field, then the dialog's Open.
+            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                    name->setText(openFile);
+                else
+                    files->selectFile(openFile);
+                static_cast<QDialog *>(files)->accept();
+                return;
+            }
             if (auto *input = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
                 proposed << input->textValue();
                 // Asked again: the answer was refused; no more tries.
@@ -179,7 +192,13 @@ private slots:
         BoxAnswerer answerer;
         QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
 
-        QCOMPARE(answerer.messages, QStringList{QStringLiteral("Information: Upgrade Firmware Successfully")});
+        // The success names the patch sent: its path, size and 12 digits of its SHA-256.
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(patch, QCryptographicHash::Sha256).toHex().left(12));
+        QCOMPARE(answerer.messages,
+                 QStringList{QStringLiteral("Information: Upgrade Firmware Successfully\nFile sent: %1 (%2 bytes, SHA-256 %3)")
+                                 .arg(QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("TEPatch.bin"))))
+                                 .arg(patch.size())
+                                 .arg(digest)});
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), patch);
         QVERIFY(b.modem->consoleLines().contains(QStringLiteral("reboot default")));
         QCOMPARE(b.ui().StatusBar->currentMessage(), QStringLiteral("Restore Complete."));
@@ -307,7 +326,8 @@ private slots:
             QVERIFY(b.modem->uploads().isEmpty());
         } else {
             // The run went on to its end.
-            QCOMPARE(answerer.messages.value(1), QStringLiteral("Information: Upgrade Firmware Successfully"));
+            QCOMPARE(answerer.messages.value(1).section(QLatin1Char('\n'), 0, 0),
+                     QStringLiteral("Information: Upgrade Firmware Successfully"));
             QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), patch);
             QVERIFY(b.ui().Button_START->isEnabled());
         }
@@ -460,6 +480,68 @@ private slots:
             QCOMPARE(b.modem->macAddress(), written);
             QCOMPARE(b.unfinishedRun(), QString());
         }
+    }
+
+    // "Restore Configuration from file" refuses a firmware file outright and
+    // asks about a file no backup of this program made, naming it, its size and
+    // date; only "Yes" sends it, and the success names the file restored.
+    void restoreFromTheWindowKnowsItsFile_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("the firmware image") << "TEImage.bin" << "Yes" << false;
+        QTest::newRow("unknown, answered No") << "mine.bin" << "No" << false;
+        QTest::newRow("unknown, answered Yes") << "mine.bin" << "Yes" << true;
+    }
+    void restoreFromTheWindowKnowsItsFile()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, answer);
+        QFETCH(bool, sent);
+        WindowBench b(QByteArray("p"));
+        QVERIFY(b.start());
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        const QString path = QDir(QDir(b.pc.path()).canonicalPath()).filePath(file);
+        if (file == QLatin1String("TEImage.bin"))
+            QVERIFY(writeSampleFirmware(b.pc.path(), file));
+        else
+            QVERIFY(writeFile(path, "a configuration from elsewhere"));
+        const QByteArray content = readFile(path);
+        const QByteArray before = b.modem->fileContents(QStringLiteral("TEcfg.bin"));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_1->click();
+        b.ui().Radio_Cfg_4->click();
+
+        BoxAnswerer answerer{answer};
+        answerer.openFile = path;
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        const QString native = QDir::toNativeSeparators(path);
+        if (file == QLatin1String("TEImage.bin")) {
+            QCOMPARE(answerer.messages, QStringList{"Error: The configuration file cannot be sent!!\n" + native
+                                                    + " is a firmware file, not a configuration."});
+        } else {
+            const QString modem = QStringLiteral("127.0.0.1 (FTP %1, Telnet %2)").arg(b.modem->ftpPort()).arg(b.modem->telnetPort());
+            const QString date = QFileInfo(path).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+            QCOMPARE(answerer.messages.value(0),
+                     QStringLiteral("Ulmare Firmware Upgrade Utility: %1 is not a configuration this program saved from a "
+                                    "modem.\nSize: %2 bytes\nDate: %3\n\nSend it to the modem at %4 as its configuration?")
+                         .arg(native).arg(content.size()).arg(date, modem));
+        }
+        if (sent) {
+            const QString digest = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().left(12));
+            QCOMPARE(answerer.messages.value(1), QStringLiteral("Information: Restore Configuration Successfully\n"
+                                                                "File restored: %1 (%2 bytes, SHA-256 %3)")
+                                                     .arg(native).arg(content.size()).arg(digest));
+            QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), content);
+        } else {
+            QCOMPARE(answerer.messages.size(), 1);
+            QCOMPARE(b.modem->ftpConnectionCount(), 0);
+            QVERIFY(b.modem->uploads().isEmpty());
+            QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), before);
+        }
+        QVERIFY(b.ui().Button_START->isEnabled());
     }
 
     // A full image whose modem reports another address than the original one

@@ -296,7 +296,10 @@ void TestFtpInterop::operation()
                                                     + QDir::toNativeSeparators(*view.saveFile)
                             : operation == Operation::RestoreConfiguration ? QStringLiteral("Restore Configuration Successfully")
                                               : QStringLiteral("Upgrade Firmware Successfully");
-    QVERIFY2(view.log.contains(QStringLiteral("dialog information: ") + success),
+    // The closing text, then perhaps the lines naming the files sent.
+    const QString shown = QStringLiteral("dialog information: ") + success;
+    const QStringList dialogs = view.entries(QStringLiteral("dialog information: "));
+    QVERIFY2(dialogs.size() == 1 && (dialogs.first() == shown || dialogs.first().startsWith(shown + QLatin1Char('\n'))),
              qPrintable(view.log.join(QLatin1Char('\n'))));
 
     const QDir up(served);

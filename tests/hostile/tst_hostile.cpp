@@ -799,7 +799,7 @@ private slots:
         QTest::addColumn<QString>("modemFile");    // what the modem holds afterwards
         QTest::newRow("backup to it") << R"sh(exec "$0" "$@" --firmware no --config backup "$(printf 'non\377utf8.bin')")sh"
                                       << QByteArray("non\xffutf8.bin") << "TEcfg.bin";
-        QTest::newRow("restore from it") << R"sh(exec "$0" "$@" --firmware no --config restore "$(printf 'rest\377.bin')")sh"
+        QTest::newRow("restore from it") << R"sh(exec "$0" "$@" --firmware no --config restore "$(printf 'rest\377.bin')" --unknown-config)sh"
                                          << QByteArray("rest\xff.bin") << "TEcfg.bin";
         QTest::newRow("patch from a folder so named") << R"sh(cd "$(printf 'fw\376')" && exec "$0" "$@" --firmware patch --config keep)sh"
                                                       << QByteArray("fw\xfe/TEPatch.bin") << "TEPatch.bin";

@@ -187,6 +187,7 @@ private slots:
     void runsFoldedFromRecords_data();
     void runsFoldedFromRecords();
     void killedRunReadsBackFromFile();
+    void downloadedConfigurationsAreKnownByDigestAndAreNoRuns();
 };
 
 void JournalTest::defaultPathFollowsXdgRule_data()
@@ -689,6 +690,34 @@ void JournalTest::killedRunReadsBackFromFile()
     QCOMPARE(runs.last().readBackMac, runs.last().originalMac);
     QVERIFY(runs.last().ended.isValid());
     QCOMPARE(unfinishedRunAt(runs, Host, 21, 23), &runs.first());
+}
+
+// A configuration kept on the PC is known by its SHA-256 in any letter case,
+// from a record of its own or a full image's start; its own record adds no run.
+void JournalTest::downloadedConfigurationsAreKnownByDigestAndAreNoRuns()
+{
+    const QString backup(64, QLatin1Char('a'));
+    const QString saved(64, QLatin1Char('b'));
+    const QString imageSaved(64, QLatin1Char('d'));
+    auto kept = [](const char *id, const QString &sha256) {
+        return object({{"run", id}, {"event", "configuration"}, {"host", Host}, {"ftpPort", 21}, {"telnetPort", 23},
+                       {"path", "/tmp/kept.bin"}, {"size", 6000}, {"sha256", sha256}, {"time", timeAt(1)}});
+    };
+    const QList<QJsonObject> records{
+        kept("backup", backup),
+        kept("image", saved.toUpper()),
+        object({{"run", "image"}, {"event", "start"}, {"operation", 31}, {"host", Host}, {"ftpPort", 21},
+                {"telnetPort", 23}, {"originalMac", "00:00:00:00:00:01"}, {"savedConfigurationSha256", imageSaved},
+                {"time", timeAt(2)}}),
+        object({{"run", "patch"}, {"event", "start"}, {"operation", 21}, {"host", Host}, {"ftpPort", 21},
+                {"telnetPort", 23}, {"files", QJsonArray{object({{"sha256", QString(64, QLatin1Char('c'))}})}},
+                {"time", timeAt(3)}}),
+    };
+    QCOMPARE(downloadedConfigurations(records), (QSet<QString>{backup, saved, imageSaved}));
+    QStringList ids;
+    for (const JournalRun &run : journalRuns(records))
+        ids << run.id;
+    QCOMPARE(ids, (QStringList{"patch", "image"}));
 }
 
 int main(int argc, char **argv)

@@ -76,7 +76,8 @@ bool soak(const char *label, int runs, int fw, EngineBench<SilentView> &bench,
     for (int run = 1; run <= runs; ++run) {
         view.lastDialog.clear();
         upgrader.Button_STARTClick();
-        if (view.lastDialog != QLatin1String("information: Upgrade Firmware Successfully")) {
+        // The closing text, before the lines naming the file sent.
+        if (view.lastDialog.section(QLatin1Char('\n'), 0, 0) != QLatin1String("information: Upgrade Firmware Successfully")) {
             std::printf("%s run %d failed: %s\n", label, run, qPrintable(view.lastDialog));
             return false;
         }

@@ -1,0 +1,59 @@
+#include "upgrade/restore_source.h"
+
+#include "base/file_safety.h"
+#include "upgrade/file_names.h"
+#include "upgrade/journal.h"
+
+#include <build_settings.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+QString restoreRefusal(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    // The firmware files sit beside the backups; the modem would take either as its configuration.
+    if (name.compare(FileNames::Patch, Qt::CaseInsensitive) == 0
+        || name.compare(FileNames::Image, Qt::CaseInsensitive) == 0)
+        return QStringLiteral("%1 is a firmware file, not a configuration.").arg(QDir::toNativeSeparators(path));
+    if (info.size() > BuildSettings::MaxDownloadBytes)
+        return QStringLiteral("%1 holds %2 bytes, more than any configuration this program downloads (%3 bytes).")
+            .arg(QDir::toNativeSeparators(path))
+            .arg(info.size())
+            .arg(BuildSettings::MaxDownloadBytes);
+    return {};
+}
+
+QString sendableFileSha256(const QString &path, qint64 *size)
+{
+    QFile in;
+    if (!openForSending(in, path).isEmpty())
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&in))
+        return {};
+    if (size)
+        *size = in.size();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+RestoreSource describeRestoreSource(const QString &path)
+{
+    const QFileInfo info(path);
+    RestoreSource source;
+    source.path = info.absoluteFilePath();
+    source.size = info.size();
+    source.modified = info.lastModified();
+    source.sha256 = sendableFileSha256(path, &source.size);
+    return source;
+}
+
+bool isDownloadedConfiguration(const QString &journalPath, const QString &sha256)
+{
+    if (journalPath.isEmpty() || sha256.isEmpty())
+        return false;
+    return downloadedConfigurations(Journal(journalPath).records()).contains(sha256.toLower());
+}
