@@ -2,6 +2,7 @@
 
 #include "base/user_error.h"
 #include "cli/event_printer.h"
+#include "cli/password_prompt.h"
 #include "upgrade/restore_source.h"
 
 #include <QDir>
@@ -50,9 +51,9 @@ bool checkRestoreFile(const QString &file, bool unknownAllowed, const QString &j
     std::fprintf(stderr, "%s.\nSend it to the modem as its configuration? [y/N] ", qUtf8Printable(described(source)));
     std::fflush(stderr);
     std::string answer;
-    const bool answered = static_cast<bool>(std::getline(std::cin, answer));
+    const bool answered = readBoundedLine(answer, 64);
     const QString reply = QString::fromLocal8Bit(answer).trimmed().toLower();
     if (answered && (reply == QLatin1String("y") || reply == QLatin1String("yes")))
         return true;
-    throw UserError(described(source) + QStringLiteral(": not sent"), UserError::Kind::BeforeWrite);
+    throw UserError(described(source) + QStringLiteral(": not sent"), UserError::Kind::Run);
 }

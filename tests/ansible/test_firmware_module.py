@@ -125,7 +125,7 @@ class FakeModule:
     def __init__(self, **params):
         self.params = dict({'host': '127.0.1.1', 'firmware': 'patch', 'config': 'keep', 'file': None,
                             'user': None, 'password': None, 'ftp_port': None, 'telnet_port': None,
-                            'timeout': None, 'cli': None, 'chdir': None}, **params)
+                            'timeout': None, 'cli': None, 'chdir': None, 'unknown_config': False}, **params)
 
 
 class CommandLine(unittest.TestCase):
@@ -143,6 +143,13 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(cmd[cmd.index('--timeout') + 1], '900')
         cmd = firmware.command(FakeModule(timeout=0), self.plan, None)
         self.assertEqual(cmd[cmd.index('--timeout') + 1], '0')
+
+    def test_unknown_configuration_only_when_asked(self):
+        plan = dict(self.plan, file='/srv/mine.bin', operation=12)
+        restore = {'firmware': 'no', 'config': 'restore', 'file': 'mine.bin'}
+        self.assertNotIn('--unknown-config', firmware.command(FakeModule(**restore), plan, None))
+        cmd = firmware.command(FakeModule(unknown_config=True, **restore), plan, None)
+        self.assertEqual(cmd[cmd.index('--unknown-config') - 1], '/srv/mine.bin')
 
     def test_one_modem_or_a_bench_of_one(self):
         cmd = firmware.command(FakeModule(), self.plan, None)

@@ -54,6 +54,13 @@ options:
       - The backup target or the restore source, required with C(config=backup) and C(config=restore).
       - A relative path is taken from I(chdir). The folder of a backup target is created when missing.
     type: path
+  unknown_config:
+    description:
+      - With C(config=restore), send I(file) even when it is no configuration that C(ulmare-cli) saved
+        from a modem (its journal on the machine that runs it does not know the file's SHA-256).
+      - Without it such a file is refused and nothing is sent.
+    type: bool
+    default: false
   user:
     description:
       - The modem's login user name (FTP and console).
@@ -386,6 +393,8 @@ def validate(module):
             refuse('file is a folder: %s' % file)
     elif p['file']:
         refuse('file goes only with config backup or restore')
+    if p['unknown_config'] and config != 'restore':
+        refuse('unknown_config goes only with config restore')
 
     return {'operation': operation, 'cli': cli, 'chdir': chdir, 'file': file}
 
@@ -401,6 +410,8 @@ def command(module, plan, hosts_file):
     cmd += ['--json', '--firmware', p['firmware'], '--config', p['config']]
     if plan['file']:
         cmd.append(plan['file'])
+    if p['unknown_config']:
+        cmd.append('--unknown-config')
     if p['user'] is not None:
         cmd += ['--user', p['user']]
     if p['password'] is not None:
@@ -433,6 +444,7 @@ def main():
             firmware=dict(type='str', required=True, choices=['no', 'patch', 'image']),
             config=dict(type='str', required=True, choices=['keep', 'default', 'backup', 'restore']),
             file=dict(type='path'),
+            unknown_config=dict(type='bool', default=False),
             user=dict(type='str'),
             password=dict(type='str', no_log=True),
             ftp_port=dict(type='int'),
