@@ -204,11 +204,14 @@ QStringList Upgrader::linesFor(ModemState state) const
     QStringList lines;
     auto imageLines = [&](const QString &holds, const QString &next) {
         lines << holds << OriginalMacAddress.arg(mac);
-        // The configuration is only on the PC from here on.
-        if (!result_.savedConfiguration.isEmpty())
-            lines << QStringLiteral("The configuration saved before the upgrade is in:\n%1\n"
-                                    "Restore it with \"Restore Configuration from file\".")
-                         .arg(QDir::toNativeSeparators(result_.savedConfiguration));
+        const QString saved = QDir::toNativeSeparators(result_.savedConfiguration);
+        // Once the configuration is back the copy on the PC is only a copy;
+        // before that it is the only one.
+        if (!saved.isEmpty())
+            lines << (state == ModemState::ImageConfigurationBack
+                          ? QStringLiteral("A copy of that configuration stays in:\n%1").arg(saved)
+                          : QStringLiteral("The configuration saved before the upgrade is in:\n%1\n"
+                                           "Restore it with \"Restore Configuration from file\".").arg(saved));
         lines << next.arg(mac);
     };
     switch (state) {
