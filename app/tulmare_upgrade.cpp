@@ -174,6 +174,7 @@ TUlmare_Upgrade::TUlmare_Upgrade(QWidget *parent)
     connect(ui_->StatusBar, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) { showStatusMenu(pos); });
 
     IniFileName = deriveIniFileName(QCoreApplication::applicationFilePath());
+    styleProgressBar();
     // Until a remembered folder is read: the folder the program was started in.
     setFirmwareFolder(QDir::currentPath());
 
@@ -451,6 +452,28 @@ void TUlmare_Upgrade::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!event->spontaneous())
         guardHandler(this, [this] { FormShow(); });
+}
+
+void TUlmare_Upgrade::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        styleProgressBar();
+}
+
+void TUlmare_Upgrade::styleProgressBar()
+{
+    // The inside lies between the window's colour and the text's: it reads as a
+    // bar, not as an empty field, and its text stands out from it with a light
+    // palette and a dark one alike (whose bevel shades are often left light).
+    const QColor window = palette().color(QPalette::Window);
+    const QColor text = palette().color(QPalette::Text);
+    const QColor inside = QColor::fromRgbF((4 * window.redF() + text.redF()) / 5, (4 * window.greenF() + text.greenF()) / 5,
+                                           (4 * window.blueF() + text.blueF()) / 5);
+    ui_->ProgressBar->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid palette(dark); border-radius: 2px; "
+                                                   "background: %1; color: %2; }\n"
+                                                   "QProgressBar::chunk { background: palette(highlight); }")
+                                        .arg(inside.name(), text.name()));
 }
 
 void TUlmare_Upgrade::closeEvent(QCloseEvent *event)

@@ -63,6 +63,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool focusNextPrevChild(bool next) override;
 
@@ -79,6 +80,8 @@ private:
     void showFirmwareFolder();
     // Address, login, choices and folder: editable between runs only.
     void setInputsEnabled(bool enabled);
+    // The bar's colours, from the palette in use.
+    void styleProgressBar();
     // After a run: a modem left written and not as asked keeps its address to
     // put back on the status line until the next run starts.
     void afterRun();
