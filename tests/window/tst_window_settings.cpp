@@ -9,6 +9,7 @@
 #include "ui_tulmare_upgrade.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -138,6 +139,54 @@ private slots:
         QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("first"));
         QCOMPARE(w.ui().Edit_User->text(), QStringLiteral("typed"));
         QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("qmzt4096"));
+    }
+
+    // The folder of the firmware files chosen in the window is there again at the
+    // next start, under a key of its own beside the address and login; one
+    // removed since gives way to the folder the program is started in.
+    void firmwareFolderIsRememberedBetweenStarts_data()
+    {
+        QTest::addColumn<bool>("removedSince");
+        QTest::newRow("folder still there") << false;
+        QTest::newRow("folder removed since") << true;
+    }
+    void firmwareFolderIsRememberedBetweenStarts()
+    {
+        QFETCH(bool, removedSince);
+        auto chosen = std::make_unique<QTemporaryDir>();
+        const QString folder = chosen->path();
+        QTemporaryDir startedIn;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(startedIn.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+        {
+            TUlmare_Upgrade w;
+            w.show();
+            w.ui().Edit_IP->setText(QStringLiteral("127.4.5.6"));
+            QTimer answer;
+            connect(&answer, &QTimer::timeout, [&] {
+                if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                    files->setDirectory(folder);
+                    static_cast<QDialog *>(files)->accept();
+                }
+            });
+            answer.start(10);
+            w.ui().Button_Folder->click();
+            QCOMPARE(w.workingDirectory(), folder);
+            QVERIFY(w.close());
+        }
+        const QByteArray text = readFile(QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath())));
+        QVERIFY2(text.contains("FirmwareFolder=" + folder.toUtf8() + '\n'), text.constData());
+        QVERIFY2(text.contains("HostName=127.4.5.6\n"), text.constData());
+        if (removedSince)
+            chosen.reset();
+
+        TUlmare_Upgrade w;
+        w.show();
+        const QString expected = removedSince ? startedIn.path() : folder;
+        QCOMPARE(w.workingDirectory(), expected);
+        QCOMPARE(w.ui().Label_FolderPath->toolTip(), QDir::toNativeSeparators(expected));
+        QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("127.4.5.6"));
     }
 
     // The settings file cannot be written: the error names the file, the window
