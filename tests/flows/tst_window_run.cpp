@@ -390,8 +390,13 @@ private slots:
         b.ui().Radio_FW_2->click();
         b.ui().Radio_Cfg_2->click();
 
+        // A question that held the run would never be answered below: No, at last.
+        QTimer unheld;
+        unheld.setSingleShot(true);
+        connect(&unheld, &QTimer::timeout, [] { answerQuestionNow(QStringLiteral("No")); });
         // The patch is in and the modem restarts: the user closes the window.
         connect(b.modem.get(), &ModemSimulator::rebootStarted, b.window.get(), [&] {
+            unheld.start(10000);
             closeFromTitleBar(b.window.get());
         });
         // The first console line after the reboot, typed by the run: answered
@@ -401,11 +406,6 @@ private slots:
             if (askedWhileLoggingIn.isEmpty() && qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
                 askedWhileLoggingIn = answerQuestionNow(answer);
         });
-        // A question that held the run would never be answered above: No, at last.
-        QTimer unheld;
-        unheld.setSingleShot(true);
-        connect(&unheld, &QTimer::timeout, [] { answerQuestionNow(QStringLiteral("No")); });
-        connect(b.modem.get(), &ModemSimulator::rebootStarted, &unheld, [&] { unheld.start(10000); });
         BoxAnswerer answerer; // every later box: OK
         answerer.timer.stop();
         connect(b.modem.get(), &ModemSimulator::consoleLineReceived, &answerer.timer, [&] { answerer.timer.start(); });
