@@ -761,6 +761,28 @@ private slots:
         QVERIFY(b.ui().Button_START->isEnabled());
     }
 
+    // The configuration a full image saves on the way is named on the status
+    // line once the run is over, where it stays, and not only in a step the
+    // next one replaces at once.
+    void savedConfigurationStaysOnTheStatusLine()
+    {
+        WindowBench b(QByteArray("p"));
+        QVERIFY(b.start());
+        QVERIFY(writeFile(b.pc.filePath(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin"))));
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_3->click();
+        b.ui().Radio_Cfg_1->click();
+
+        BoxAnswerer answerer;
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        QCOMPARE(b.window->upgrader().lastRun().verdict, Verdict::Success);
+        QCOMPARE(b.ui().StatusBar->currentMessage(),
+                 QStringLiteral("Restore configuration complete. Configuration saved in %1.")
+                     .arg(QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")))));
+    }
+
     // A full image that ends with the modem written and not as asked: once
     // the closing message is answered, the status line keeps the address to
     // put back (and where the configuration was saved) after the flow's own
