@@ -359,9 +359,13 @@ void TUlmare_Upgrade::reportStoppedRun()
         return;
     QStringList lines{QStringLiteral("The run was stopped.")};
     lines << run.modemLines;
-    if (run.modemLines.isEmpty() && !run.files.isEmpty())
-        lines << QStringLiteral("%1 was being sent when the run stopped: the modem keeps none of it or a broken copy.")
-                     .arg(run.files.constLast().remoteName);
+    if (run.modemLines.isEmpty() && !run.files.isEmpty()) {
+        const QString sent = run.files.constLast().remoteName;
+        lines << (run.modemState == ModemState::UploadInterrupted
+                      ? QStringLiteral("%1 was being sent when the run stopped: the modem keeps none of it or a broken copy.")
+                      : QStringLiteral("%1 was sent to the modem before the run stopped."))
+                     .arg(sent);
+    }
     if (run.operation != Operation::SetMacAddress && !run.originalMac.isEmpty()
         && !run.modemLines.join(QLatin1Char('\n')).contains(run.originalMac))
         lines << QStringLiteral("Its original MAC address, read before the upgrade, is %1.").arg(run.originalMac);

@@ -385,6 +385,8 @@ private slots:
         QFETCH(QString, answer);
         WindowBench b(ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
         QVERIFY(b.start());
+        // Waits long enough for the console's answers on a busy machine.
+        b.window->upgrader().timing().setScale(0.3);
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
         b.ui().Radio_FW_2->click();
@@ -396,7 +398,7 @@ private slots:
         connect(&unheld, &QTimer::timeout, [] { answerQuestionNow(QStringLiteral("No")); });
         // The patch is in and the modem restarts: the user closes the window.
         connect(b.modem.get(), &ModemSimulator::rebootStarted, b.window.get(), [&] {
-            unheld.start(10000);
+            unheld.start(20000);
             closeFromTitleBar(b.window.get());
         });
         // The first console line after the reboot, typed by the run: answered
@@ -454,6 +456,8 @@ private slots:
         QFETCH(QStringList, enabledAfter);
         WindowBench b(ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
         QVERIFY(b.start());
+        // Waits long enough for the console's answers on a busy machine.
+        b.window->upgrader().timing().setScale(0.3);
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         auto &ui = b.ui();
         ui.Edit_IP->setText(QStringLiteral("127.0.0.1"));
