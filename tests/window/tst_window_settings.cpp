@@ -12,6 +12,8 @@
 #include <QFileDialog>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -55,7 +57,12 @@ int runWithoutSecretStore()
     w.hide();
     w.show();
     out << "status after second show=" << w.ui().StatusBar->currentMessage() << '\n';
-    out << "closed=" << (w.close() ? "yes" : "no") << '\n';
+    const bool closed = w.close();
+    out << "closed=" << (closed ? "yes" : "no") << '\n';
+    if (!closed) {
+        out << "status after close=" << w.ui().StatusBar->currentMessage() << '\n';
+        out << "closed again=" << (w.close() ? "yes" : "no") << '\n';
+    }
     return 0;
 }
 
@@ -248,6 +255,52 @@ private slots:
         QVERIFY2(text.contains("HostName=127.0.0.9\n"), text.constData());
         // Without a store the older clear value is left as the user had it.
         QVERIFY2(text.contains("PassWord=legacy-only\n"), text.constData());
+    }
+
+    // The secret store answers at the start but refuses the password at the
+    // close (its own prompt cannot come up, as when the user cancels it): the
+    // window says so on its status line and stays open once; the next close
+    // goes, and the password is in no file.
+    void refusedPasswordIsSaidOnTheStatusLine()
+    {
+        const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        if (bus.isEmpty() || keyring.isEmpty())
+            QSKIP("needs dbus-run-session and gnome-keyring-daemon");
+        const QString home = sandbox->filePath(QStringLiteral("home"));
+        const QString run = sandbox->filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(run));
+        QVERIFY(QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // No display: the keyring's prompt to create its collection cannot come up.
+        for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox->filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ULMARE_TEST_PASSWORD"), secret);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        // A session of its own with a keyring that is running and never unlocked.
+        child.start(bus, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("\"$0\" --start --components=secrets >/dev/null && exec \"$1\" \"$2\""), keyring,
+                          QCoreApplication::applicationFilePath(), QString::fromLatin1(WithoutStoreFlag)});
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitCode(), 0);
+        // The store answered at the start: nothing was said then.
+        QVERIFY2(out.contains(QStringLiteral("status=\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("closed=no\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("status after close=The password was not remembered: the secret store "
+                                             "refused it (")),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral(". Close the window again to leave without it.\nclosed again=yes\n")),
+                 qPrintable(out));
+        QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
+        QVERIFY(readFile(settingsPath(TUlmare_Upgrade())).contains("HostName=127.0.0.9\n"));
     }
 
     // A full image the journal holds unfinished comes first on the status
