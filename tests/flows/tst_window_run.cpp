@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
@@ -539,7 +540,11 @@ private slots:
         connect(&answer, &QTimer::timeout, [&] {
             QWidget *dialog = QApplication::activeModalWidget();
             if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
-                files->selectFile(file);
+                // Typed into the name field, as a user does: selectFile() leaves
+                // a field that has the focus as it is.
+                auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                name->setText(file);
                 static_cast<QDialog *>(files)->accept();
             } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
                 // A closing message is answered with OK, a question about the file with going on.
