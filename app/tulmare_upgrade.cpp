@@ -5,6 +5,7 @@
 #include "console/modem_console.h"
 #include "upgrade/journal.h"
 #include "settings/ini_file_name.h"
+#include "settings/remembered_folder.h"
 #include "settings/remembered_login.h"
 #include "base/user_error.h"
 #include "ui_tulmare_upgrade.h"
@@ -45,6 +46,8 @@ protected:
 
 const QString PasswordStoreMissing = QStringLiteral(
     "The password cannot be remembered on this machine: no secret store is available");
+const QString PasswordNotStored = QStringLiteral(
+    "The password was not remembered: the secret store refused it (%1). Close the window again to leave without it.");
 const QString SetMacTitle = QStringLiteral("Set MAC Address");
 
 // When a journal's run began, in the PC's local time.
@@ -104,6 +107,28 @@ QString macAddressRefusal(const QString &typed, const QString &mac)
     return {};
 }
 
+// A run's closing message over the window; extra, when given, is a second
+// button beside OK, and *extraClicked says whether it closed the box.
+bool showClosingMessage(QWidget *parent, DialogType type, const QString &text, const QString &extra = {},
+                        bool *extraClicked = nullptr)
+{
+    const bool error = type == DialogType::Error;
+    ClosingMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,
+                          error ? QStringLiteral("Error") : QStringLiteral("Information"),
+                          withAddressesKeptWhole(text), QMessageBox::Ok, parent);
+    // The text may come from the modem: shown as it is, never as markup or links.
+    box.setTextFormat(Qt::PlainText);
+    QAbstractButton *second = extra.isEmpty() ? nullptr : box.addButton(extra, QMessageBox::ActionRole);
+    // Enter and Escape stay OK's.
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    const JoinerFreeClipboard clipboard;
+    box.exec();
+    if (extraClicked)
+        *extraClicked = second && box.clickedButton() == second;
+    return !box.closedFromTitleBar;
+}
+
 // A question of the window's: plain text, addresses kept whole, copies without joiners.
 int askQuestion(QMessageBox &box)
 {
@@ -142,12 +167,16 @@ TUlmare_Upgrade::TUlmare_Upgrade(QWidget *parent)
     connect(ui_->Radio_FW_3, &QRadioButton::toggled, this, [this](bool on) { if (on) Radio_FW_3Click(); });
     connect(ui_->Button_START, &QPushButton::clicked, this, [this] { Button_STARTClick(); });
     connect(ui_->Button_SetMAC, &QPushButton::clicked, this, [this] { guardHandler(this, [this] { Button_SetMACClick(); }); });
+    connect(ui_->Button_Folder, &QPushButton::clicked, this, [this] { guardHandler(this, [this] { Button_FolderClick(); }); });
     // The status line may be longer than the window is wide: the whole of it on
     // hover, and to copy (a MAC address to put back into a ticket).
     ui_->StatusBar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ui_->StatusBar, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) { showStatusMenu(pos); });
 
     IniFileName = deriveIniFileName(QCoreApplication::applicationFilePath());
+    styleProgressBar();
+    // Until a remembered folder is read: the folder the program was started in.
+    setFirmwareFolder(QDir::currentPath());
 
     FormCreate();
 }
@@ -177,6 +206,13 @@ void TUlmare_Upgrade::FormShow()
             passwordStoreMissing = true;
             setStatus(notice.isEmpty() ? PasswordStoreMissing : notice + QLatin1Char(' ') + PasswordStoreMissing);
         }
+        const QString folder = RememberedFolder(login.settingsFilePath()).folder();
+        if (!folder.isEmpty()) {
+            setFirmwareFolder(folder);
+            // The file dialogs open there until one of them is used.
+            SaveDialog1->setDirectory(folder);
+            OpenDialog1->setDirectory(folder);
+        }
     }
     ui_->Button_START->setFocus();
 }
@@ -192,8 +228,16 @@ void TUlmare_Upgrade::FormClose()
     RememberedLogin login(settingsFilePath(IniFileName));
     // The store that could not be reached at the show is not asked again: the
     // user was told, and a locked store would only prompt once more.
-    login.save(ui_->Edit_IP->text(), ui_->Edit_User->text(),
-               passwordStoreMissing ? std::nullopt : std::optional<QString>(ui_->Edit_PW->text()));
+    const PasswordStore::Result stored =
+        login.save(ui_->Edit_IP->text(), ui_->Edit_User->text(),
+                   passwordStoreMissing ? std::nullopt : std::optional<QString>(ui_->Edit_PW->text()));
+    RememberedFolder(login.settingsFilePath()).save(firmwareFolder_);
+    if (!passwordStoreMissing && stored.status == PasswordStore::Status::Unavailable) {
+        // Said where it is seen, once: the next close does not ask the store again.
+        passwordStoreMissing = true;
+        passwordNotStored_ = PasswordNotStored.arg(stored.errorText.isEmpty() ? QStringLiteral("no reason given")
+                                                                               : stored.errorText);
+    }
 }
 
 void TUlmare_Upgrade::Button_STARTClick()
@@ -202,6 +246,43 @@ void TUlmare_Upgrade::Button_STARTClick()
         return;
     upgrader_.Button_STARTClick();
     afterRun();
+}
+
+void TUlmare_Upgrade::Button_FolderClick()
+{
+    if (upgrader_.running())
+        return;
+    chooseFirmwareFolder();
+}
+
+bool TUlmare_Upgrade::chooseFirmwareFolder()
+{
+    QFileDialog dialog(this, QStringLiteral("Folder of TEPatch.bin and TEImage.bin"), firmwareFolder_);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    const QString folder = dialog.selectedFiles().constFirst();
+    setFirmwareFolder(folder);
+    SaveDialog1->setDirectory(folder);
+    OpenDialog1->setDirectory(folder);
+    return true;
+}
+
+void TUlmare_Upgrade::setFirmwareFolder(const QString &folder)
+{
+    firmwareFolder_ = QDir(folder).absolutePath();
+    showFirmwareFolder();
+}
+
+void TUlmare_Upgrade::showFirmwareFolder()
+{
+    QLabel *line = ui_->Label_FolderPath;
+    const QString path = QDir::toNativeSeparators(firmwareFolder_);
+    // The end of a long path names the folder itself: the middle gives way.
+    const int room = line->contentsRect().width() - 2 * line->margin() - line->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    line->setText(line->fontMetrics().elidedText(path, Qt::ElideMiddle, room));
+    line->setToolTip(path);
 }
 
 void TUlmare_Upgrade::Button_SetMACClick()
@@ -248,20 +329,50 @@ std::optional<QString> TUlmare_Upgrade::askMacAddress()
 void TUlmare_Upgrade::afterRun()
 {
     const RunResult &run = upgrader_.lastRun();
-    if ((run.verdict != Verdict::FailedAfterWrite && run.verdict != Verdict::Stopped) || run.originalMac.isEmpty())
-        return;
+    QStringList parts{ui_->StatusBar->currentMessage().trimmed()};
     // What the modem should hold: its own address after an image, the one asked for after set-MAC.
     const bool setMac = run.operation == Operation::SetMacAddress;
     const QString address = setMac ? run.requestedMac : run.originalMac;
-    if (address.isEmpty())
-        return;
-    QStringList parts{ui_->StatusBar->currentMessage().trimmed()};
-    parts << (setMac ? QStringLiteral("MAC address to set: %1.") : QStringLiteral("Original MAC address: %1.")).arg(address);
+    if ((run.verdict == Verdict::FailedAfterWrite || run.verdict == Verdict::Stopped) && !run.originalMac.isEmpty()
+        && !address.isEmpty())
+        parts << (setMac ? QStringLiteral("MAC address to set: %1.") : QStringLiteral("Original MAC address: %1.")).arg(address);
+    // The run's own status for it is replaced at once by the next step: here it stays.
     if (!run.savedConfiguration.isEmpty())
         parts << QStringLiteral("Configuration saved in %1.")
                      .arg(QDir::toNativeSeparators(QFileInfo(run.savedConfiguration).absoluteFilePath()));
-    parts.removeAll(QString());
-    setStatus(parts.join(QLatin1Char(' ')));
+    if (parts.size() > 1) {
+        parts.removeAll(QString());
+        setStatus(parts.join(QLatin1Char(' ')));
+    }
+    if (closeAfterRun_) {
+        closeAfterRun_ = false;
+        reportStoppedRun();
+        close();
+    }
+}
+
+void TUlmare_Upgrade::reportStoppedRun()
+{
+    const RunResult &run = upgrader_.lastRun();
+    // Nothing reached the modem: it holds what it held.
+    if (!run.written())
+        return;
+    QStringList lines{QStringLiteral("The run was stopped.")};
+    lines << run.modemLines;
+    if (run.modemLines.isEmpty() && !run.files.isEmpty()) {
+        const QString sent = run.files.constLast().remoteName;
+        lines << (run.modemState == ModemState::UploadInterrupted
+                      ? QStringLiteral("%1 was being sent when the run stopped: the modem keeps none of it or a broken copy.")
+                      : QStringLiteral("%1 was sent to the modem before the run stopped."))
+                     .arg(sent);
+    }
+    if (run.operation != Operation::SetMacAddress && !run.originalMac.isEmpty()
+        && !run.modemLines.join(QLatin1Char('\n')).contains(run.originalMac))
+        lines << QStringLiteral("Its original MAC address, read before the upgrade, is %1.").arg(run.originalMac);
+    if (!run.runId.isEmpty() && !upgrader_.journalPath().isEmpty())
+        lines << QStringLiteral("The journal keeps this run: %1").arg(QDir::toNativeSeparators(upgrader_.journalPath()));
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle, lines.join(QLatin1Char('\n')), QMessageBox::Ok, this);
+    askQuestion(box);
 }
 
 QString TUlmare_Upgrade::journalNotice() const
@@ -347,12 +458,35 @@ void TUlmare_Upgrade::showEvent(QShowEvent *event)
         guardHandler(this, [this] { FormShow(); });
 }
 
+void TUlmare_Upgrade::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        styleProgressBar();
+}
+
+void TUlmare_Upgrade::styleProgressBar()
+{
+    // The inside lies between the window's colour and the text's: it reads as a
+    // bar, not as an empty field, and its text stands out from it with a light
+    // palette and a dark one alike (whose bevel shades are often left light).
+    const QColor window = palette().color(QPalette::Window);
+    const QColor text = palette().color(QPalette::Text);
+    const QColor inside = QColor::fromRgbF((4 * window.redF() + text.redF()) / 5, (4 * window.greenF() + text.greenF()) / 5,
+                                           (4 * window.blueF() + text.blueF()) / 5);
+    ui_->ProgressBar->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid palette(dark); border-radius: 2px; "
+                                                   "background: %1; color: %2; }\n"
+                                                   "QProgressBar::chunk { background: palette(highlight); }")
+                                        .arg(inside.name(), text.name()));
+}
+
 void TUlmare_Upgrade::closeEvent(QCloseEvent *event)
 {
     // A close the user asks for (title bar, window manager) in the middle of a
     // run is confirmed first; one from the program itself is not.
-    if (event->spontaneous() && upgrader_.running() && !confirmStopRun()) {
+    if (event->spontaneous() && upgrader_.running()) {
         event->ignore();
+        askToStopRun();
         return;
     }
     bool closed = false;
@@ -363,11 +497,19 @@ void TUlmare_Upgrade::closeEvent(QCloseEvent *event)
     // A run still going on ends with the window, silently, at its next wait.
     if (closed)
         upgrader_.stopRun();
+    if (closed && !passwordNotStored_.isEmpty()) {
+        setStatus(passwordNotStored_);
+        passwordNotStored_.clear();
+        closed = false;
+    }
     // A close whose settings could not be saved keeps the window open.
-    if (closed)
+    if (closed) {
+        if (stopQuestion_)
+            stopQuestion_->close();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
 }
 
 void TUlmare_Upgrade::closeOnSignal()
@@ -380,19 +522,41 @@ void TUlmare_Upgrade::closeOnSignal()
         qWarning("%s", error.what());
     }
     upgrader_.stopRun();
+    if (stopQuestion_)
+        stopQuestion_->close();
     hide();
 }
 
-bool TUlmare_Upgrade::confirmStopRun()
+void TUlmare_Upgrade::askToStopRun()
 {
-    QMessageBox box(QMessageBox::Warning, ApplicationTitle,
-                    QStringLiteral("A run is in progress. Stopping now can leave the modem without its MAC address "
-                                   "or configuration. Stop anyway?"),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    keepTitleVisible(box);
-    return box.exec() == QMessageBox::Yes;
+    if (stopQuestion_) {
+        stopQuestion_->raise();
+        stopQuestion_->activateWindow();
+        return;
+    }
+    auto *box = new QMessageBox(QMessageBox::Warning, ApplicationTitle,
+                                QStringLiteral("A run is in progress. Stopping now can leave the modem without its "
+                                               "MAC address or configuration. Stop anyway?"),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setDefaultButton(QMessageBox::No);
+    box->setEscapeButton(QMessageBox::No);
+    keepTitleVisible(*box);
+    stopQuestion_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box] {
+        if (box->clickedButton() != box->button(QMessageBox::Yes))
+            return;
+        // The run unwinds first; the window closes after it (afterRun).
+        if (upgrader_.running()) {
+            closeAfterRun_ = true;
+            upgrader_.stopRun();
+        } else {
+            close();
+        }
+    });
+    // Not exec(): a nested loop here would hold the run where it stands until
+    // the answer; open() lets its waits, transfers and logins go on.
+    box->open();
 }
 
 // Tab treats each group of choices as one stop, entered at its checked button;
@@ -480,6 +644,15 @@ void TUlmare_Upgrade::setStartEnabled(bool enabled)
     ui_->Button_START->setEnabled(enabled);
     // Set-MAC is a run too: one at a time.
     ui_->Button_SetMAC->setEnabled(enabled);
+    // What the run was started with stays in sight, unchanged, until it ends.
+    setInputsEnabled(enabled);
+}
+
+void TUlmare_Upgrade::setInputsEnabled(bool enabled)
+{
+    for (QWidget *input : std::initializer_list<QWidget *>{ui_->Edit_IP, ui_->Edit_User, ui_->Edit_PW, ui_->GroupBox_FW,
+                                                           ui_->GroupBox_Cfg, ui_->Button_Folder})
+        input->setEnabled(enabled);
 }
 
 void TUlmare_Upgrade::focusStart()
@@ -489,15 +662,16 @@ void TUlmare_Upgrade::focusStart()
 
 bool TUlmare_Upgrade::messageDialog(DialogType type, const QString &text)
 {
-    const bool error = type == DialogType::Error;
-    ClosingMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information,
-                          error ? QStringLiteral("Error") : QStringLiteral("Information"),
-                          withAddressesKeptWhole(text), QMessageBox::Ok);
-    // The text may come from the modem: shown as it is, never as markup or links.
-    box.setTextFormat(Qt::PlainText);
-    const JoinerFreeClipboard clipboard;
-    box.exec();
-    return !box.closedFromTitleBar;
+    return showClosingMessage(this, type, text);
+}
+
+bool TUlmare_Upgrade::missingFileDialog(const QString &text)
+{
+    bool choose = false;
+    const bool ok = showClosingMessage(this, DialogType::Error, text, QStringLiteral("Choose &Folder..."), &choose);
+    if (choose)
+        chooseFirmwareFolder();
+    return ok;
 }
 
 std::optional<QString> TUlmare_Upgrade::runFileDialog(QFileDialog &dialog)
@@ -505,9 +679,10 @@ std::optional<QString> TUlmare_Upgrade::runFileDialog(QFileDialog &dialog)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const QString path = dialog.selectedFiles().constFirst();
-    // The next run proposes the same file; its folder becomes the working directory.
+    // The next run proposes the same file; the firmware files are looked for
+    // in its folder from now on, as the folder line shows.
     dialog.selectFile(path);
-    QDir::setCurrent(QFileInfo(path).absolutePath());
+    setFirmwareFolder(QFileInfo(path).absolutePath());
     return path;
 }
 
@@ -516,7 +691,7 @@ std::optional<QString> TUlmare_Upgrade::chooseOpenFile() { return runFileDialog(
 
 QString TUlmare_Upgrade::workingDirectory() const
 {
-    return QDir::currentPath();
+    return firmwareFolder_;
 }
 
 void TUlmare_Upgrade::showError(const QString &message)

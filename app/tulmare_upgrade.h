@@ -7,6 +7,7 @@
 #include "upgrade/upgrader.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <memory>
 
 namespace Ui { class TUlmare_Upgrade; }
@@ -36,6 +37,7 @@ public:
     void setStartEnabled(bool enabled) override;
     void focusStart() override;
     bool messageDialog(DialogType type, const QString &text) override;
+    bool missingFileDialog(const QString &text) override;
     std::optional<QString> chooseSaveFile() override;
     std::optional<QString> chooseOpenFile() override;
     QString workingDirectory() const override;
@@ -54,17 +56,33 @@ public:
     // Asks for the address to write (proposing the one the journal keeps for
     // the modem in the fields), then runs set-MAC as START runs an operation.
     void Button_SetMACClick();
+    // Asks for the folder in which the firmware files are looked for.
+    void Button_FolderClick();
     void Radio_FW_1Click();
     void Radio_FW_2Click();
     void Radio_FW_3Click();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
-    bool confirmStopRun();
+    // A close asked for during a run: the question stays open beside the run,
+    // which goes on until it is answered.
+    void askToStopRun();
+    // After a run the window was asked to close in: what the modem holds now.
+    void reportStoppedRun();
+    // The folder chooser; true when a folder was chosen.
+    bool chooseFirmwareFolder();
+    // The folder of the firmware files, shown on its line.
+    void setFirmwareFolder(const QString &folder);
+    void showFirmwareFolder();
+    // Address, login, choices and folder: editable between runs only.
+    void setInputsEnabled(bool enabled);
+    // The bar's colours, from the palette in use.
+    void styleProgressBar();
     // After a run: a modem left written and not as asked keeps its address to
     // put back on the status line until the next run starts.
     void afterRun();
@@ -85,4 +103,8 @@ private:
     QString IniFileName;      // the settings file's bare name, fixed at construction
     bool SettingsLoaded = false; // the settings were read on the first show
     bool passwordStoreMissing = false;
+    QString passwordNotStored_;        // why the close could not store the password; said once
+    QString firmwareFolder_;           // where TEPatch.bin and TEImage.bin are looked for
+    QPointer<QMessageBox> stopQuestion_; // open while the user is asked whether to stop the run
+    bool closeAfterRun_ = false;       // "Yes" was the answer: the window closes once the run has ended
 };

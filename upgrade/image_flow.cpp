@@ -17,7 +17,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     const QString folder = view_.workingDirectory();
     const QString image = findLocalFile(folder, FileNames::Image);
     if (image.isEmpty()) {
-        errorDialog(QStringLiteral("The Image file doesn't exit!\nLooked for %1 in %2").arg(FileNames::Image, QDir::toNativeSeparators(view_.workingDirectory())));
+        missingFileDialog(QStringLiteral("The Image file doesn't exit!\nLooked for %1 in %2").arg(FileNames::Image, QDir::toNativeSeparators(view_.workingDirectory())));
         status(QStringLiteral("The Image file doesn't exist."));
         return;
     }
@@ -145,7 +145,7 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
 {
     const QString image = findLocalFile(view_.workingDirectory(), FileNames::Image);
     if (image.isEmpty()) {
-        errorDialog(QStringLiteral("The Image file doesn't exit!\nLooked for %1 in %2").arg(FileNames::Image, QDir::toNativeSeparators(view_.workingDirectory())));
+        missingFileDialog(QStringLiteral("The Image file doesn't exit!\nLooked for %1 in %2").arg(FileNames::Image, QDir::toNativeSeparators(view_.workingDirectory())));
         status(QStringLiteral("The Image file doesn't exist."));
         return;
     }

@@ -11,7 +11,7 @@ void Upgrader::PatchUpgrade()
 {
     const QString patch = findLocalFile(view_.workingDirectory(), FileNames::Patch);
     if (patch.isEmpty()) {
-        errorDialog(QStringLiteral("The Patch file doesn't exist!!\nLooked for %1 in %2").arg(FileNames::Patch, QDir::toNativeSeparators(view_.workingDirectory())));
+        missingFileDialog(QStringLiteral("The Patch file doesn't exist!!\nLooked for %1 in %2").arg(FileNames::Patch, QDir::toNativeSeparators(view_.workingDirectory())));
         return;
     }
     if (const QString refusal = unsendableReason(patch); !refusal.isEmpty()) {

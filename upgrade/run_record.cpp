@@ -256,12 +256,14 @@ QStringList Upgrader::linesFor(ModemState state) const
     };
     auto imageLines = [&](const QString &holds, const QString &next) {
         lines << holds << OriginalMacAddress.arg(mac);
-        // The configuration is only on the PC from here on.
-        if (!result_.savedConfiguration.isEmpty()) {
-            const QString saved = QDir::toNativeSeparators(result_.savedConfiguration);
-            lines << QStringLiteral("The configuration saved before the upgrade is in:\n%1\nRestore it with %2.")
-                         .arg(saved, view_.remedyText(Remedy::RestoreConfiguration, saved));
-        }
+        const QString saved = QDir::toNativeSeparators(result_.savedConfiguration);
+        // Once the configuration is back the copy on the PC is only a copy;
+        // before that it is the only one.
+        if (!saved.isEmpty())
+            lines << (state == ModemState::ImageConfigurationBack
+                          ? QStringLiteral("A copy of that configuration stays in:\n%1").arg(saved)
+                          : QStringLiteral("The configuration saved before the upgrade is in:\n%1\nRestore it with %2.")
+                                .arg(saved, view_.remedyText(Remedy::RestoreConfiguration, saved)));
         lines << next.arg(mac, way(Remedy::SetMacAddress, mac, " (", ")"));
     };
     const QString again = way(Remedy::RepeatOperation, QString(), " (", ")");

@@ -67,6 +67,9 @@ public:
     // Modal closing message with one OK button; true when it was closed with OK
     // (the button, Enter or Escape), false when closed from its title bar.
     virtual bool messageDialog(DialogType type, const QString &text) = 0;
+    // The same error message when the patch or the image is not in the working
+    // directory; a front end may offer there to choose another folder.
+    virtual bool missingFileDialog(const QString &text) { return messageDialog(DialogType::Error, text); }
 
     // The file choices of a configuration backup or restore; nothing when cancelled.
     // An accepted choice makes its folder the working directory.

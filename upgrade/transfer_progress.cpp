@@ -108,6 +108,8 @@ void TransferProgress::NMFTP1ConnectionFailed()
 
 void TransferProgress::NMFTP1Error(quint16 errnum, const QString &errmsg)
 {
+    // Behind a dialog the bar shows no text, as at every closing message.
+    progress_.setText(QString());
     if (view_.messageDialog(DialogType::Error, QStringLiteral("Error ") + QString::number(errnum) + QStringLiteral(": ") + errmsg)) {
         view_.setStartEnabled(true);
         progress_.setPosition(0);
@@ -116,6 +118,7 @@ void TransferProgress::NMFTP1Error(quint16 errnum, const QString &errmsg)
 
 void TransferProgress::NMFTP1HostResolved()
 {
+    progress_.setText(QString());
     if (view_.messageDialog(DialogType::Error, QStringLiteral("Invaild Host."))) {
         progress_.setPosition(0);
         view_.setStartEnabled(true);

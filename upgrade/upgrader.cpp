@@ -254,6 +254,16 @@ bool Upgrader::errorDialog(const QString &text)
     return ok;
 }
 
+bool Upgrader::missingFileDialog(const QString &text)
+{
+    dialogVerdict_ = result_.written() ? Verdict::FailedAfterWrite : Verdict::FailedBeforeWrite;
+    result_.message = withNotes(text, true);
+    const bool ok = view_.missingFileDialog(result_.message);
+    if (ok)
+        progress_.setPosition(0);
+    return ok;
+}
+
 bool Upgrader::informationDialog(const QString &text)
 {
     dialogVerdict_ = Verdict::Success;

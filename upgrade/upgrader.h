@@ -144,6 +144,7 @@ private:
     void progressToMaximum() { progress_.setPosition(progress_.maximum()); }
     // The closing message: a dialog closed with OK sets the bar to 0.
     bool errorDialog(const QString &text);
+    bool missingFileDialog(const QString &text);
     bool informationDialog(const QString &text);
     // What the modem holds from now on: the lines every failure message from
     // then on ends with (what it holds, its original address, what to do

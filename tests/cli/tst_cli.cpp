@@ -554,12 +554,11 @@ private slots:
         // The address read back after the serialize reboot is not the one written.
         const QString mismatch = QStringLiteral("MAC address mismatch!! Written: 02:1A:2B:3C:4D:5E "
                                                 "Read back: 02:00:00:00:00:01 Restore MAC Address Fail!");
-        const QString savedNote = QStringLiteral(" The configuration saved before the upgrade is in: %PC%/TEcfg.bin "
-                                                 "Restore it with \"ulmare-cli --host 127.0.0.1 %PORTS% --firmware no "
-                                                 "--config restore %PC%/TEcfg.bin\".");
+        // The configuration is back: the saved file is only named, not to be restored.
+        const QString copyNote = QStringLiteral(" A copy of that configuration stays in: %PC%/TEcfg.bin");
         const QString keepNotes = QStringLiteral(
             " The modem now runs the new firmware image with the configuration saved before the upgrade; its original "
-            "MAC address was sent to it but not confirmed.") + imageNotes.arg(savedNote);
+            "MAC address was sent to it but not confirmed.") + imageNotes.arg(copyNote);
         const QString defaultNotes = QStringLiteral(
             " The modem now runs the new firmware image with its factory configuration; its original MAC address "
             "was sent to it but not confirmed.") + imageNotes.arg(QString());

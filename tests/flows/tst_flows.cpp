@@ -27,6 +27,8 @@ const QString ImageConfigurationBack = QStringLiteral(
 const QString OriginalMac = QStringLiteral("Its original MAC address, read before the upgrade, is 02:1A:2B:3C:4D:5E.");
 const QString SavedAt = QStringLiteral(
     "The configuration saved before the upgrade is in:\n%SAVED%\nRestore it with \"Restore Configuration from file\".");
+// Once the configuration is back on the modem.
+const QString CopyAt = QStringLiteral("A copy of that configuration stays in:\n%SAVED%");
 const QString NextSet = QStringLiteral(
     "Next: have the modem's MAC address set back to 02:1A:2B:3C:4D:5E. Do not run the full image again before "
     "that: it would read the factory address instead.");
@@ -843,8 +845,8 @@ private slots:
         b.run(3, cfg);
         const QString max = cfg == 1 ? QStringLiteral("1200") : QStringLiteral("1100");
         QString text = dialog;
-        if (cfg == 1) // the configuration is back, and the copy on the PC is named all the same
-            text += "\n" + ImageConfigurationBack + "\n" + OriginalMac + "\n" + withSaved(SavedAt, b.pc) + "\n" + NextCheck;
+        if (cfg == 1) // the configuration is back: the copy on the PC is named, not to be restored
+            text += "\n" + ImageConfigurationBack + "\n" + OriginalMac + "\n" + withSaved(CopyAt, b.pc) + "\n" + NextCheck;
         else
             text += "\n" + ImageAddressSent + "\n" + OriginalMac + "\n" + NextCheck;
         QCOMPARE(b.view.log.mid(b.view.log.size() - 6),

@@ -10,11 +10,14 @@
 #include "ui_tulmare_upgrade.h"
 #include "upgrade/journal.h"
 
+#include <build_settings.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCryptographicHash>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -157,6 +160,40 @@ const QString StopQuestion = QStringLiteral(
     "Ulmare Firmware Upgrade Utility: A run is in progress. Stopping now can leave the modem without its MAC "
     "address or configuration. Stop anyway?");
 
+// Answers the question box open now, as BoxAnswerer would, and says what it asked.
+QString answerQuestionNow(const QString &answer)
+{
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box)
+        return QString();
+    const QString asked = box->windowTitle() + QStringLiteral(": ") + withoutWordJoiners(box->text());
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text().remove(QLatin1Char('&')) == answer) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return asked;
+        }
+    }
+    QTest::keyClick(box, answer == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
+    return asked;
+}
+
+// Every control a run is started with, as the user set them.
+QList<QWidget *> runInputs(Ui::TUlmare_Upgrade &ui)
+{
+    return {ui.Edit_IP, ui.Edit_User, ui.Edit_PW, ui.Radio_FW_1, ui.Radio_FW_2, ui.Radio_FW_3, ui.Radio_Cfg_1,
+            ui.Radio_Cfg_2, ui.Radio_Cfg_3, ui.Radio_Cfg_4, ui.Button_Folder};
+}
+
+// The names of those among them that take input now.
+QStringList enabledInputs(Ui::TUlmare_Upgrade &ui)
+{
+    QStringList names;
+    for (QWidget *input : runInputs(ui))
+        if (input->isEnabled())
+            names << input->objectName();
+    return names;
+}
+
 } // namespace
 
 const QString Original = QStringLiteral("02:1A:2B:3C:4D:5E");
@@ -289,7 +326,8 @@ private slots:
         QVERIFY(b.modem->uploads().isEmpty());
     }
 
-    // Closing from the title bar during a run asks first; only Yes stops it.
+    // Closing from the title bar during a run asks first; only Yes stops it,
+    // and then says what the modem was left with before the window closes.
     // Enter and Escape take the default, No.
     void closingDuringRunAsksFirst_data()
     {
@@ -310,23 +348,30 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
 
-        // The first byte of the patch has gone out.
+        // The first byte of the patch has gone out; the answer comes while the
+        // rest of it is still to go.
+        QString asked;
         connect(&b.window->upgrader(), &Upgrader::writingToModem, b.window.get(), [&] {
             closeFromTitleBar(b.window.get());
+            asked = answerQuestionNow(answer);
         });
-        BoxAnswerer answerer{answer};
+        BoxAnswerer answerer;
         b.ui().Button_START->click();
 
         QVERIFY(!b.window->upgrader().running());
-        QCOMPARE(answerer.messages.value(0), StopQuestion);
+        QCOMPARE(asked, StopQuestion);
         QCOMPARE(b.window->isVisible(), !stops);
         if (stops) {
-            QCOMPARE(answerer.messages.size(), 1);
+            QCOMPARE(answerer.messages,
+                     QStringList{QStringLiteral("Ulmare Firmware Upgrade Utility: The run was stopped.\n"
+                                                "TEPatch.bin was being sent when the run stopped: the modem keeps none "
+                                                "of it or a broken copy.\nThe journal keeps this run: ")
+                                 + QDir::toNativeSeparators(b.journal().path())});
             QTest::qWait(300); // the modem's verdict on the broken data connection
             QVERIFY(b.modem->uploads().isEmpty());
         } else {
             // The run went on to its end.
-            QCOMPARE(answerer.messages.value(1).section(QLatin1Char('\n'), 0, 0),
+            QCOMPARE(answerer.messages.value(0).section(QLatin1Char('\n'), 0, 0),
                      QStringLiteral("Information: Upgrade Firmware Successfully"));
             QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), patch);
             QVERIFY(b.ui().Button_START->isEnabled());
@@ -343,6 +388,211 @@ private slots:
         closeFromTitleBar(b.window.get());
         QVERIFY(!b.window->isVisible());
         QCOMPARE(answerer.messages, QStringList());
+    }
+
+    // The close question does not hold the run: with it open, the patch's
+    // reboot wait ends and the modem sees the console login. Yes then stops
+    // the run and the window says what the modem holds and where the journal
+    // is before it closes; No lets the run finish.
+    void runGoesOnWhileTheCloseQuestionIsOpen_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Yes") << "Yes";
+        QTest::newRow("No") << "No";
+    }
+    void runGoesOnWhileTheCloseQuestionIsOpen()
+    {
+        QFETCH(QString, answer);
+        WindowBench b(ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
+        QVERIFY(b.start());
+        // Waits long enough for the console's answers on a busy machine.
+        b.window->upgrader().timing().setScale(0.3);
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_2->click();
+        b.ui().Radio_Cfg_2->click();
+
+        // A question that held the run would never be answered below: No, at last.
+        QTimer unheld;
+        unheld.setSingleShot(true);
+        connect(&unheld, &QTimer::timeout, [] { answerQuestionNow(QStringLiteral("No")); });
+        // The patch is in and the modem restarts: the user closes the window.
+        connect(b.modem.get(), &ModemSimulator::rebootStarted, b.window.get(), [&] {
+            unheld.start(20000);
+            closeFromTitleBar(b.window.get());
+        });
+        // The first console line after the reboot, typed by the run: answered
+        // then, if the question is still open.
+        QString askedWhileLoggingIn;
+        connect(b.modem.get(), &ModemSimulator::consoleLineReceived, b.window.get(), [&] {
+            if (askedWhileLoggingIn.isEmpty() && qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                askedWhileLoggingIn = answerQuestionNow(answer);
+        });
+        BoxAnswerer answerer; // every later box: OK
+        answerer.timer.stop();
+        connect(b.modem.get(), &ModemSimulator::consoleLineReceived, &answerer.timer, [&] { answerer.timer.start(); });
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+        QTRY_VERIFY(!b.window->upgrader().running());
+
+        QCOMPARE(askedWhileLoggingIn, StopQuestion);
+        if (answer == QLatin1String("Yes")) {
+            QCOMPARE(answerer.messages,
+                     QStringList{QStringLiteral("Ulmare Firmware Upgrade Utility: The run was stopped.\n"
+                                                "The patch is installed on the modem; the reset to the factory "
+                                                "configuration was not done.\nNext: once the modem answers again, "
+                                                "reset it to its factory configuration (\"reboot default\" on its "
+                                                "console, or this operation once more).\nThe journal keeps this run: ")
+                                 + QDir::toNativeSeparators(b.journal().path())});
+            QVERIFY(!b.window->isVisible());
+            QVERIFY(!b.modem->consoleLines().contains(QStringLiteral("reboot default")));
+            QCOMPARE(b.window->upgrader().lastRun().verdict, Verdict::Stopped);
+        } else {
+            QCOMPARE(answerer.messages.size(), 1);
+            QVERIFY2(answerer.messages.first().startsWith(QStringLiteral("Information: Upgrade Firmware Successfully")),
+                     qPrintable(answerer.messages.first()));
+            QVERIFY(b.window->isVisible());
+            QVERIFY(b.modem->consoleLines().contains(QStringLiteral("reboot default")));
+        }
+    }
+
+    // Address, login, both groups of choices and the folder hold still for
+    // the length of a run, as START does, and come back with it, the choices
+    // coupled as before.
+    void inputsHoldStillDuringARun_data()
+    {
+        QTest::addColumn<int>("firmware");
+        QTest::addColumn<int>("configuration");
+        QTest::addColumn<QStringList>("enabledAfter");
+        const QStringList fields{"Edit_IP", "Edit_User", "Edit_PW", "Radio_FW_1", "Radio_FW_2", "Radio_FW_3"};
+        QTest::newRow("patch, restore to default: during the console login")
+            << 2 << 2 << fields + QStringList{"Radio_Cfg_1", "Radio_Cfg_2", "Button_Folder"};
+        QTest::newRow("no, backup: while the file is asked for")
+            << 1 << 3 << fields + QStringList{"Radio_Cfg_3", "Radio_Cfg_4", "Button_Folder"};
+    }
+    void inputsHoldStillDuringARun()
+    {
+        QFETCH(int, firmware);
+        QFETCH(int, configuration);
+        QFETCH(QStringList, enabledAfter);
+        WindowBench b(ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
+        QVERIFY(b.start());
+        // Waits long enough for the console's answers on a busy machine.
+        b.window->upgrader().timing().setScale(0.3);
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        auto &ui = b.ui();
+        ui.Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        QList<QRadioButton *>{ui.Radio_FW_1, ui.Radio_FW_2, ui.Radio_FW_3}.at(firmware - 1)->click();
+        QList<QRadioButton *>{ui.Radio_Cfg_1, ui.Radio_Cfg_2, ui.Radio_Cfg_3, ui.Radio_Cfg_4}.at(configuration - 1)->click();
+
+        // Looked at, and tried with keys and clicks, in the middle of the run.
+        QStringList enabledDuring{QStringLiteral("not looked at")};
+        auto tryToChange = [&] {
+            enabledDuring = enabledInputs(ui);
+            QTest::keyClicks(ui.Edit_IP, QStringLiteral("9"));
+            QTest::keyClicks(ui.Edit_PW, QStringLiteral("9"));
+            for (QWidget *input : runInputs(ui))
+                if (auto *radio = qobject_cast<QRadioButton *>(input))
+                    QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(6, radio->height() / 2));
+        };
+        QStringList messages;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+                tryToChange();
+                files->reject();
+            } else if (auto *box = qobject_cast<QMessageBox *>(dialog); box && box->button(QMessageBox::Ok)) {
+                messages << box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        answer.start();
+        connect(b.modem.get(), &ModemSimulator::consoleLineReceived, b.window.get(), [&] {
+            if (enabledDuring.value(0) == QLatin1String("not looked at"))
+                tryToChange();
+        });
+        QTest::mouseClick(ui.Button_START, Qt::LeftButton);
+
+        QCOMPARE(enabledDuring, QStringList());
+        QCOMPARE(ui.Edit_IP->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(ui.Edit_PW->text(), QString::fromUtf8(BuildSettings::DefaultPassword));
+        QVERIFY(QList<QRadioButton *>({ui.Radio_FW_1, ui.Radio_FW_2, ui.Radio_FW_3}).at(firmware - 1)->isChecked());
+        QVERIFY(QList<QRadioButton *>({ui.Radio_Cfg_1, ui.Radio_Cfg_2, ui.Radio_Cfg_3, ui.Radio_Cfg_4}).at(configuration - 1)->isChecked());
+        QCOMPARE(enabledInputs(ui), enabledAfter);
+        QVERIFY(ui.Button_START->isEnabled());
+        if (firmware == 2) {
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages.first().startsWith(QStringLiteral("Upgrade Firmware Successfully")), qPrintable(messages.first()));
+        }
+    }
+
+    // A backup or restore moves the folder of the firmware files to the
+    // folder of its file, on the folder line too; the next patch is taken from there.
+    void fileDialogMovesTheFirmwareFolderVisibly_data()
+    {
+        QTest::addColumn<int>("configuration");
+        QTest::newRow("backup") << 3;
+        QTest::newRow("restore") << 4;
+    }
+    void fileDialogMovesTheFirmwareFolderVisibly()
+    {
+        QFETCH(int, configuration);
+        WindowBench b(QByteArray("the patch of the folder started in"));
+        QVERIFY(b.start());
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        QTemporaryDir elsewhere;
+        const QByteArray otherPatch("the patch beside the configuration");
+        QVERIFY(writeFile(elsewhere.filePath(QStringLiteral("TEPatch.bin")), otherPatch));
+        const QString file = elsewhere.filePath(QStringLiteral("modem.bin"));
+        if (configuration == 4)
+            QVERIFY(writeFile(file, ModemSimulator::factoryConfiguration()));
+        auto &ui = b.ui();
+        QCOMPARE(ui.Label_FolderPath->toolTip(), QDir::toNativeSeparators(b.pc.path()));
+        ui.Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        ui.Radio_FW_1->click();
+        (configuration == 3 ? ui.Radio_Cfg_3 : ui.Radio_Cfg_4)->click();
+
+        QStringList messages;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            if (auto *files = qobject_cast<QFileDialog *>(dialog)) {
+                // Typed into the name field, as a user does: selectFile() leaves
+                // a field that has the focus as it is.
+                auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                name->setText(file);
+                static_cast<QDialog *>(files)->accept();
+            } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+                // A closing message is answered with OK, a question about the file with going on.
+                if (QAbstractButton *ok = box->button(QMessageBox::Ok)) {
+                    messages << box->text();
+                    ok->click();
+                    return;
+                }
+                for (QAbstractButton *button : box->buttons()) {
+                    const QMessageBox::ButtonRole role = box->buttonRole(button);
+                    if (role == QMessageBox::AcceptRole || role == QMessageBox::YesRole) {
+                        button->click();
+                        return;
+                    }
+                }
+            }
+        });
+        answer.start();
+        QTest::mouseClick(ui.Button_START, Qt::LeftButton);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().contains(QStringLiteral("Configuration Successfully")), qPrintable(messages.first()));
+        const QString folder = QDir::toNativeSeparators(QFileInfo(file).absolutePath());
+        QCOMPARE(ui.Label_FolderPath->toolTip(), folder);
+        QVERIFY2(ui.Label_FolderPath->text().endsWith(QFileInfo(folder).fileName()), qPrintable(ui.Label_FolderPath->text()));
+
+        ui.Radio_FW_2->click();
+        QTest::mouseClick(ui.Button_START, Qt::LeftButton);
+        QVERIFY2(messages.value(1).startsWith(QStringLiteral("Upgrade Firmware Successfully")), qPrintable(messages.value(1)));
+        QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), otherPatch);
     }
 
     // Once the first byte of the patch has gone out, the window closed or a stop
@@ -599,6 +849,28 @@ private slots:
         QCOMPARE(b.modem->macAddress(), macAfter);
         QCOMPARE(b.unfinishedRun(), stillUnfinished);
         QVERIFY(b.ui().Button_START->isEnabled());
+    }
+
+    // The configuration a full image saves on the way is named on the status
+    // line once the run is over, where it stays, and not only in a step the
+    // next one replaces at once.
+    void savedConfigurationStaysOnTheStatusLine()
+    {
+        WindowBench b(QByteArray("p"));
+        QVERIFY(b.start());
+        QVERIFY(writeFile(b.pc.filePath(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin"))));
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_3->click();
+        b.ui().Radio_Cfg_1->click();
+
+        BoxAnswerer answerer;
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        QCOMPARE(b.window->upgrader().lastRun().verdict, Verdict::Success);
+        QCOMPARE(b.ui().StatusBar->currentMessage(),
+                 QStringLiteral("Restore configuration complete. Configuration saved in %1.")
+                     .arg(QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")))));
     }
 
     // A full image that ends with the modem written and not as asked: once

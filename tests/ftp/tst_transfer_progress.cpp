@@ -40,6 +40,8 @@ private slots:
     void barTextIsTheFilesOwnShare();
     void failureHandlers_data();
     void failureHandlers();
+    void failureDialogsShowNoTransferTextBehind_data();
+    void failureDialogsShowNoTransferTextBehind();
     void handlersFollowARealTransfer();
 };
 
@@ -208,6 +210,31 @@ void TestTransferProgress::failureHandlers()
         QVERIFY(!handled);
     }
     QCOMPARE(h.view.log, log);
+}
+
+// A failure's dialog during an upload: the bar's "Uploading: N %" goes first,
+// as it goes before every other closing message.
+void TestTransferProgress::failureDialogsShowNoTransferTextBehind_data()
+{
+    QTest::addColumn<QString>("handler");
+    QTest::newRow("socket error") << "error";
+    QTest::newRow("host not resolved") << "hostResolved";
+}
+
+void TestTransferProgress::failureDialogsShowNoTransferTextBehind()
+{
+    QFETCH(QString, handler);
+    Handlers h(PatchKeepConfiguration, 100, 30);
+    h.progress.setTextObserver([&h](const QString &text) { h.view.showBarText(text); });
+    h.view.logBarText = true;
+    h.handlers.showUpload(65536, 250000);
+    h.view.log.clear();
+    if (handler == "error")
+        emit h.client.OnError(10054, QStringLiteral("10054: Connection reset by peer"));
+    else
+        emit h.client.OnHostResolved();
+    QCOMPARE(h.view.log.value(0), QStringLiteral("bar text: "));
+    QVERIFY2(h.view.log.value(1).startsWith(QStringLiteral("dialog error: ")), qPrintable(h.view.log.join(QLatin1Char('|'))));
 }
 
 void TestTransferProgress::handlersFollowARealTransfer()

@@ -28,6 +28,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
+#include <cmath>
 #include <deque>
 #include <memory>
 
@@ -161,9 +162,38 @@ QJsonObject started(const QString &run, int operation, const QString &host, QJso
     return record("start", run, fields);
 }
 
+// WCAG's contrast ratio of two colours: 1 (the same) to 21 (black on white).
+double contrast(const QColor &a, const QColor &b)
+{
+    auto luminance = [](const QColor &c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The dark palette a user gets from the usual recipe: the main roles set, the
+// bevel shades (light, midlight, mid, dark) left as they were.
+QPalette darkPalette()
+{
+    QPalette p = QApplication::palette();
+    p.setColor(QPalette::Window, QColor(53, 53, 53));
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(42, 42, 42));
+    p.setColor(QPalette::AlternateBase, QColor(66, 66, 66));
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Button, QColor(53, 53, 53));
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(42, 130, 218));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    return p;
+}
+
 class WindowTest : public QObject {
     Q_OBJECT
     QTemporaryDir state;
+    QTemporaryDir settingsHome;
 
 private:
     static QString enabledPattern(Ui::TUlmare_Upgrade &ui)
@@ -226,8 +256,10 @@ private:
 private slots:
     void initTestCase()
     {
-        // The journal of this test's own: none of the user's runs shows up here.
+        // The journal and the settings of this test's own: none of the user's
+        // runs or remembered folders shows up here.
         qputenv("XDG_STATE_HOME", state.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", settingsHome.path().toUtf8());
     }
 
     void opensWithDesignedControlsAndDefaults()
@@ -507,6 +539,180 @@ private slots:
         QTest::keyClick(w.ui().Button_START, Qt::Key(key));
         QCOMPARE(shown, QStringLiteral("The Patch file doesn't exist!!\nLooked for TEPatch.bin in ")
                             + QDir::toNativeSeparators(QDir::currentPath()));
+    }
+
+    // The folder the firmware files are looked for in is on the window, and is
+    // changed from it: with its button, Alt+F, or from the message that says a
+    // file is missing; the next run looks there and says so.
+    void firmwareFolderIsChosenFromTheWindow_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("firmware");
+        QTest::newRow("button") << "button" << 2;
+        QTest::newRow("Alt+F") << "Alt+F" << 3;
+        QTest::newRow("patch missing") << "missing" << 2;
+        QTest::newRow("image missing") << "missing" << 3;
+    }
+    void firmwareFolderIsChosenFromTheWindow()
+    {
+        QFETCH(QString, way);
+        QFETCH(int, firmware);
+        QTemporaryDir startedIn, chosen;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(startedIn.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+        TUlmare_Upgrade w;
+        showActive(w);
+        firmware == 2 ? w.ui().Radio_FW_2->click() : w.ui().Radio_FW_3->click();
+        QLabel *line = w.ui().Label_FolderPath;
+        QVERIFY(line->isVisible());
+        QCOMPARE(line->toolTip(), QDir::toNativeSeparators(startedIn.path()));
+        QCOMPARE(w.workingDirectory(), startedIn.path());
+
+        const QString missing = firmware == 2 ? QStringLiteral("The Patch file doesn't exist!!\nLooked for TEPatch.bin in ")
+                                              : QStringLiteral("The Image file doesn't exit!\nLooked for TEImage.bin in ");
+        QStringList seen;
+        auto chooseFolder = [&](QWidget *dialog) {
+            auto *files = qobject_cast<QFileDialog *>(dialog);
+            QVERIFY(files);
+            seen << files->windowTitle();
+            files->setDirectory(chosen.path());
+            static_cast<QDialog *>(files)->accept();
+        };
+        auto closeMessage = [&](QWidget *dialog) {
+            seen << messageText(dialog);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        };
+        if (way == QLatin1String("missing")) {
+            DialogScript script{[&](QWidget *dialog) {
+                                    auto *box = qobject_cast<QMessageBox *>(dialog);
+                                    QVERIFY(box);
+                                    seen << messageText(box);
+                                    QStringList buttons;
+                                    for (QAbstractButton *button : box->buttons())
+                                        buttons << button->text();
+                                    buttons.sort();
+                                    seen << buttons.join(QLatin1Char('|'));
+                                    for (QAbstractButton *button : box->buttons())
+                                        if (button->text() == QLatin1String("Choose &Folder..."))
+                                            button->click();
+                                },
+                                chooseFolder, closeMessage};
+            w.ui().Button_START->click();
+            QCOMPARE(seen, (QStringList{missing + QDir::toNativeSeparators(startedIn.path()),
+                                        QStringLiteral("Choose &Folder...|OK"),
+                                        QStringLiteral("Folder of TEPatch.bin and TEImage.bin")}));
+            w.ui().Button_START->click();
+            QVERIFY(script.handlers.empty());
+        } else {
+            DialogScript script{chooseFolder, closeMessage};
+            if (way == QLatin1String("button"))
+                QTest::mouseClick(w.ui().Button_Folder, Qt::LeftButton);
+            else
+                QTest::keyClick(&w, Qt::Key_F, Qt::AltModifier);
+            QTRY_COMPARE(seen, QStringList{QStringLiteral("Folder of TEPatch.bin and TEImage.bin")});
+            w.ui().Button_START->click();
+            QVERIFY(script.handlers.empty());
+        }
+        QCOMPARE(line->toolTip(), QDir::toNativeSeparators(chosen.path()));
+        QVERIFY2(line->text().endsWith(QFileInfo(chosen.path()).fileName()), qPrintable(line->text()));
+        QCOMPARE(w.workingDirectory(), chosen.path());
+        // The run after the choice looked in the folder chosen.
+        QCOMPARE(seen.last(), missing + QDir::toNativeSeparators(chosen.path()));
+    }
+
+    // The dialogs of the window open over it, not in the middle of the screen.
+    void dialogsAreCentredOnTheWindow_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::newRow("closing message") << "closing";
+        QTest::newRow("missing file") << "missing";
+        QTest::newRow("error display") << "error";
+        QTest::newRow("folder chooser") << "folder";
+        QTest::newRow("backup file") << "backup";
+        QTest::newRow("restore file") << "restore";
+    }
+    void dialogsAreCentredOnTheWindow()
+    {
+        QFETCH(QString, dialog);
+        TUlmare_Upgrade w;
+        showActive(w);
+        // Far from the screen's middle, where a dialog without the window would go.
+        const QRect screen = w.screen()->availableGeometry();
+        w.move(screen.topLeft() + QPoint(10, 10));
+        QTRY_COMPARE(w.frameGeometry().topLeft(), screen.topLeft() + QPoint(10, 10));
+        QVERIFY((screen.center() - w.frameGeometry().center()).manhattanLength() > 100);
+        QRect placed;
+        const auto watcher = answerNextDialog([&](QWidget *shown) {
+            placed = shown->frameGeometry();
+            if (auto *files = qobject_cast<QFileDialog *>(shown))
+                files->reject();
+            else
+                QTest::keyClick(shown, Qt::Key_Escape);
+        });
+        if (dialog == QLatin1String("closing"))
+            w.messageDialog(DialogType::Information, QStringLiteral("Upgrade Firmware Successfully"));
+        else if (dialog == QLatin1String("missing"))
+            w.missingFileDialog(QStringLiteral("The Patch file doesn't exist!!"));
+        else if (dialog == QLatin1String("error"))
+            w.showError(QStringLiteral("Not Connected"));
+        else if (dialog == QLatin1String("folder"))
+            QTest::mouseClick(w.ui().Button_Folder, Qt::LeftButton);
+        else {
+            w.ui().Radio_FW_1->click();
+            (dialog == QLatin1String("backup") ? w.ui().Radio_Cfg_3 : w.ui().Radio_Cfg_4)->click();
+            w.ui().Button_START->click();
+        }
+        QVERIFY(!placed.isEmpty());
+        // Centred on the window, as far as the screen lets it be.
+        QRect expected(QPoint(), placed.size());
+        expected.moveCenter(w.frameGeometry().center());
+        expected.moveLeft(qBound(screen.left(), expected.left(), screen.right() - expected.width() + 1));
+        expected.moveTop(qBound(screen.top(), expected.top(), screen.bottom() - expected.height() + 1));
+        QVERIFY2((placed.topLeft() - expected.topLeft()).manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("dialog at %1,%2, expected at %3,%4")
+                                .arg(placed.x()).arg(placed.y()).arg(expected.x()).arg(expected.y())));
+    }
+
+    // The bar's text can be read on the bar, empty or full, whether the
+    // palette is light or dark: checked on the pixels the text changes.
+    void barTextIsReadableInEitherPalette_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<int>("position");
+        QTest::newRow("light, empty bar") << false << 0;
+        QTest::newRow("light, full bar") << false << 100;
+        QTest::newRow("dark, empty bar") << true << 0;
+        QTest::newRow("dark, full bar") << true << 100;
+    }
+    void barTextIsReadableInEitherPalette()
+    {
+        QFETCH(bool, dark);
+        QFETCH(int, position);
+        // As a desktop's colour scheme gives it: the application's, from the start.
+        const QPalette before = QApplication::palette();
+        if (dark)
+            QApplication::setPalette(darkPalette());
+        const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+        TUlmare_Upgrade w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QProgressBar *bar = w.ui().ProgressBar;
+        w.showProgress(position, 100);
+        const QImage plain = bar->grab().toImage();
+        w.showBarText(QStringLiteral("Uploading: 88 %"));
+        const QImage text = bar->grab().toImage();
+        // The text's own pixels: those it changed, each against what was there.
+        double best = 1;
+        for (int y = 0; y < text.height(); ++y)
+            for (int x = 0; x < text.width(); ++x)
+                if (text.pixel(x, y) != plain.pixel(x, y))
+                    best = std::max(best, contrast(text.pixelColor(x, y), plain.pixelColor(x, y)));
+        // Over the filled part, at least what the palette's own pair for it gives.
+        const QPalette palette = QApplication::palette();
+        const double needed = position == 0 ? 4.5 : std::min(4.5, contrast(palette.color(QPalette::Highlight),
+                                                                             palette.color(QPalette::HighlightedText)));
+        QVERIFY2(best >= needed - 0.01, qPrintable(QStringLiteral("%1 < %2").arg(best).arg(needed)));
     }
 
     // Tab enters each group of choices at its checked button and leaves it

@@ -9,8 +9,11 @@
 #include "ui_tulmare_upgrade.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -54,7 +57,12 @@ int runWithoutSecretStore()
     w.hide();
     w.show();
     out << "status after second show=" << w.ui().StatusBar->currentMessage() << '\n';
-    out << "closed=" << (w.close() ? "yes" : "no") << '\n';
+    const bool closed = w.close();
+    out << "closed=" << (closed ? "yes" : "no") << '\n';
+    if (!closed) {
+        out << "status after close=" << w.ui().StatusBar->currentMessage() << '\n';
+        out << "closed again=" << (w.close() ? "yes" : "no") << '\n';
+    }
     return 0;
 }
 
@@ -140,6 +148,54 @@ private slots:
         QCOMPARE(w.ui().Edit_PW->text(), QStringLiteral("qmzt4096"));
     }
 
+    // The folder of the firmware files chosen in the window is there again at the
+    // next start, under a key of its own beside the address and login; one
+    // removed since gives way to the folder the program is started in.
+    void firmwareFolderIsRememberedBetweenStarts_data()
+    {
+        QTest::addColumn<bool>("removedSince");
+        QTest::newRow("folder still there") << false;
+        QTest::newRow("folder removed since") << true;
+    }
+    void firmwareFolderIsRememberedBetweenStarts()
+    {
+        QFETCH(bool, removedSince);
+        auto chosen = std::make_unique<QTemporaryDir>();
+        const QString folder = chosen->path();
+        QTemporaryDir startedIn;
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(startedIn.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+        {
+            TUlmare_Upgrade w;
+            w.show();
+            w.ui().Edit_IP->setText(QStringLiteral("127.4.5.6"));
+            QTimer answer;
+            connect(&answer, &QTimer::timeout, [&] {
+                if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                    files->setDirectory(folder);
+                    static_cast<QDialog *>(files)->accept();
+                }
+            });
+            answer.start(10);
+            w.ui().Button_Folder->click();
+            QCOMPARE(w.workingDirectory(), folder);
+            QVERIFY(w.close());
+        }
+        const QByteArray text = readFile(QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath())));
+        QVERIFY2(text.contains("FirmwareFolder=" + folder.toUtf8() + '\n'), text.constData());
+        QVERIFY2(text.contains("HostName=127.4.5.6\n"), text.constData());
+        if (removedSince)
+            chosen.reset();
+
+        TUlmare_Upgrade w;
+        w.show();
+        const QString expected = removedSince ? startedIn.path() : folder;
+        QCOMPARE(w.workingDirectory(), expected);
+        QCOMPARE(w.ui().Label_FolderPath->toolTip(), QDir::toNativeSeparators(expected));
+        QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("127.4.5.6"));
+    }
+
     // The settings file cannot be written: the error names the file, the window
     // stays open, and a close after the cause is gone saves.
     void unwritableSettingsFileKeepsWindowOpen_data()
@@ -199,6 +255,52 @@ private slots:
         QVERIFY2(text.contains("HostName=127.0.0.9\n"), text.constData());
         // Without a store the older clear value is left as the user had it.
         QVERIFY2(text.contains("PassWord=legacy-only\n"), text.constData());
+    }
+
+    // The secret store answers at the start but refuses the password at the
+    // close (its own prompt cannot come up, as when the user cancels it): the
+    // window says so on its status line and stays open once; the next close
+    // goes, and the password is in no file.
+    void refusedPasswordIsSaidOnTheStatusLine()
+    {
+        const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        if (bus.isEmpty() || keyring.isEmpty())
+            QSKIP("needs dbus-run-session and gnome-keyring-daemon");
+        const QString home = sandbox->filePath(QStringLiteral("home"));
+        const QString run = sandbox->filePath(QStringLiteral("run"));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(run));
+        QVERIFY(QFile::setPermissions(run, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // No display: the keyring's prompt to create its collection cannot come up.
+        for (const char *name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), sandbox->filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ULMARE_TEST_PASSWORD"), secret);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        // A session of its own with a keyring that is running and never unlocked.
+        child.start(bus, {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("\"$0\" --start --components=secrets >/dev/null && exec \"$1\" \"$2\""), keyring,
+                          QCoreApplication::applicationFilePath(), QString::fromLatin1(WithoutStoreFlag)});
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromUtf8(child.readAllStandardOutput());
+        QCOMPARE(child.exitCode(), 0);
+        // The store answered at the start: nothing was said then.
+        QVERIFY2(out.contains(QStringLiteral("status=\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("closed=no\n")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("status after close=The password was not remembered: the secret store "
+                                             "refused it (")),
+                 qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral(". Close the window again to leave without it.\nclosed again=yes\n")),
+                 qPrintable(out));
+        QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
+        QVERIFY(readFile(settingsPath(TUlmare_Upgrade())).contains("HostName=127.0.0.9\n"));
     }
 
     // A full image the journal holds unfinished comes first on the status
