@@ -183,6 +183,7 @@ QList<FtpScriptStep> loginScript()
     return answers({needPassword, loggedIn, binaryType});
 }
 
+// The commands as sent, with the port of each PORT masked.
 QByteArray wire(const QList<QByteArray> &commands)
 {
     static const QRegularExpression port(QStringLiteral("^PORT 127,0,0,1,(\\d{1,3}),(\\d{1,3})\r\n$"));
