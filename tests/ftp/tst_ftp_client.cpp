@@ -15,7 +15,9 @@
 #include <QtTest>
 #include <csignal>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -129,6 +131,142 @@ bool increasingTo(const QList<qint32> &counts, qint64 total, qint64 maxStep)
     }
     return before == total;
 }
+
+// What a row of the exchange tables asks of the client once the server listens.
+enum class Operation {
+    Connect,  // log in
+    Upload,   // log in, then send the local file
+    Download, // log in, then fetch into the local file
+};
+
+// The user's local file after the exchange.
+enum class LocalFile {
+    Absent,    // none was ever made
+    Untouched, // as it was, nothing beside it
+    Whole,     // every byte the server sent, nothing beside it
+};
+
+// One row of an exchange table: the scripted server's part, what the client is
+// asked to do, and all that must come of it.
+struct Exchange {
+    QByteArray greeting{}; // empty: the fixture's own
+    QList<FtpScriptStep> script{};
+    // The server hangs up with these words once the operation is over.
+    std::optional<QByteArray> hangUpAfter{};
+    Operation operation = Operation::Connect;
+    QString remote{};
+    // Then the client ends the session, which must go well.
+    bool quit = false;
+    QString error{}; // empty: the operation succeeds
+    QStringList events{};
+    bool connected = false; // right after the operation
+    // Every command on the wire, a PORT's argument as in anyPort.
+    QByteArray transcript{};
+    LocalFile local = LocalFile::Absent;
+    bool serverGotWhole = false;
+};
+
+// The port a client listens on changes from run to run; its address does not.
+const QByteArray anyPort = "PORT 127,0,0,1,*,*\r\n";
+const QByteArray usersOwnBytes = "users own bytes";
+
+QList<FtpScriptStep> answers(std::initializer_list<QByteArray> replies)
+{
+    QList<FtpScriptStep> steps;
+    for (const QByteArray &reply : replies)
+        steps << FtpScriptStep::answer(reply);
+    return steps;
+}
+
+QList<FtpScriptStep> loginScript()
+{
+    return answers({needPassword, loggedIn, binaryType});
+}
+
+// The commands as sent, with the port of each PORT masked.
+QByteArray wire(const QList<QByteArray> &commands)
+{
+    static const QRegularExpression port(QStringLiteral("^PORT 127,0,0,1,(\\d{1,3}),(\\d{1,3})\r\n$"));
+    QByteArray transcript;
+    for (const QByteArray &command : commands) {
+        const auto match = port.match(QString::fromLatin1(command));
+        const bool portInUse = match.hasMatch() && match.captured(1).toInt() * 256 + match.captured(2).toInt() > 0;
+        transcript += portInUse ? anyPort : command;
+    }
+    return transcript;
+}
+
+QByteArray servedPayload(const QList<FtpScriptStep> &script)
+{
+    for (const FtpScriptStep &step : script) {
+        if (step.data == FtpScriptStep::Data::Send)
+            return step.payload;
+    }
+    return {};
+}
+
+// Runs the current row of an exchange table.
+void checkExchange()
+{
+    QFETCH(Exchange, exchange);
+    const Exchange &x = exchange;
+    QTemporaryDir dir;
+    const QString local = dir.filePath("local.bin");
+    // An upload sends the file whole in more than one block; a download has the user's file to keep.
+    const QByteArray before = x.operation == Operation::Upload ? pattern(100000) : usersOwnBytes;
+    if (x.operation != Operation::Connect)
+        QVERIFY(writeFile(local, before));
+    Session s;
+    if (!x.greeting.isEmpty())
+        s.server.setGreeting(x.greeting);
+    for (const FtpScriptStep &step : x.script)
+        s.server.addStep(step);
+
+    if (x.operation != Operation::Connect)
+        QCOMPARE(failure([&] { s.client.FtpConnect(); }), QString());
+    const QString error = failure([&] {
+        switch (x.operation) {
+        case Operation::Connect:
+            s.client.FtpConnect();
+            break;
+        case Operation::Upload:
+            s.client.FtpUpload(local, x.remote);
+            break;
+        case Operation::Download:
+            s.client.FtpDownload(x.remote, local);
+            break;
+        }
+    });
+    QCOMPARE(error, x.error);
+    if (x.hangUpAfter) {
+        s.server.closeControl(*x.hangUpAfter);
+        s.timing.delay(100);
+    }
+    QCOMPARE(s.events, x.events);
+    QCOMPARE(s.client.FtpConnected(), x.connected);
+    if (!x.connected)
+        QTRY_VERIFY(!s.server.controlOpen());
+    if (x.quit) {
+        QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
+        QVERIFY(!s.client.FtpConnected());
+    }
+    QCOMPARE(wire(s.server.commands()), x.transcript);
+    QCOMPARE(s.server.received(), x.serverGotWhole ? before : QByteArray());
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    switch (x.local) {
+    case LocalFile::Absent:
+        QCOMPARE(files, QStringList());
+        break;
+    case LocalFile::Untouched:
+        QCOMPARE(files, QStringList{"local.bin"});
+        QCOMPARE(readFile(local), before);
+        break;
+    case LocalFile::Whole:
+        QCOMPARE(files, QStringList{"local.bin"});
+        QCOMPARE(readFile(local), servedPayload(x.script));
+        break;
+    }
+}
 } // namespace
 
 class TestFtpClient : public QObject {
@@ -140,17 +278,12 @@ private slots:
     void multiLineGreetingIsSkipped();
     void replyWithoutCodeEndsSession_data();
     void replyWithoutCodeEndsSession();
-    void loginRefusalsEndConnection_data();
-    void loginRefusalsEndConnection();
-    void transferRefusalsKeepConnection_data();
-    void transferRefusalsKeepConnection();
-    void typeReplyDecidesSession_data();
-    void typeReplyDecidesSession();
-    void closingReplyJudgesUpload_data();
-    void closingReplyJudgesUpload();
-    void closingReplyJudgesDownload_data();
-    void closingReplyJudgesDownload();
-    void droppedControlAfterDataFails();
+    void replyCodeDecidesEachStep_data();
+    void replyCodeDecidesEachStep();
+    void closeByServerAtEachStage_data();
+    void closeByServerAtEachStage();
+    void resetByServerAtEachStage_data();
+    void resetByServerAtEachStage();
     void emptyFileSendsNoPacket();
     void abortWithoutTransferDoesNothing();
     void abortWhileAwaitingDataConnection();
@@ -166,14 +299,8 @@ private slots:
     void transferNeedsConnection();
     void missingLocalFileSendsNothing();
     void lineBreakInFieldIsRejected();
-    void serverGivingUpOnDataConnectionFails();
     void shortDownloadClosedBeforeAccept_data();
     void shortDownloadClosedBeforeAccept();
-    void closeByServerIsNoticed_data();
-    void closeByServerIsNoticed();
-    void resetDuringCourtesyQuitIsNoNews();
-    void resetControlIsSocketError_data();
-    void resetControlIsSocketError();
     void downloadMustMatchAnnouncedSize_data();
     void downloadMustMatchAnnouncedSize();
     void downloadPastLimitKeepsFile_data();
@@ -266,201 +393,195 @@ void TestFtpClient::multiLineGreetingIsSkipped()
     QCOMPARE(s.server.transcript(), loginTranscript);
 }
 
-void TestFtpClient::loginRefusalsEndConnection_data()
+// Each reply code is judged at its step: a refused login or type ends the
+// connection with a courtesy QUIT; a refused transfer, or a refused end of
+// one, keeps the session and leaves the user's file as it was.
+void TestFtpClient::replyCodeDecidesEachStep_data()
 {
-    QTest::addColumn<QByteArray>("greeting");
-    QTest::addColumn<QList<QByteArray>>("replies");
-    QTest::addColumn<QByteArray>("transcript");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<Exchange>("exchange");
+    const QByteArray ready = "220 Ready\r\n";
+    const QStringList failed{"ConnectionFailed"};
+    const QStringList connected{"Connect"};
+    const QByteArray userAndPassword = "USER admin\r\nPASS secret\r\n";
+    const QList<FtpScriptStep> loginAndPort = loginScript() + answers({"200 ok\r\n"});
 
-    QTest::newRow("greeting") << QByteArray("421 Too many users\r\n") << QList<QByteArray>{"221 Bye\r\n"}
-                              << QByteArray("QUIT\r\n") << "421 Too many users\r\n";
-    QTest::newRow("user") << QByteArray("220 Ready\r\n") << QList<QByteArray>{"530 Not allowed\r\n", "221 Bye\r\n"}
-                          << QByteArray("USER admin\r\nQUIT\r\n") << "530 Not allowed\r\n";
-    QTest::newRow("password") << QByteArray("220 Ready\r\n")
-                              << QList<QByteArray>{needPassword, "530 Login incorrect.\r\n", "221 Bye\r\n"}
-                              << QByteArray("USER admin\r\nPASS secret\r\nQUIT\r\n") << "530 Login incorrect.\r\n";
+    QTest::newRow("login: greeting") << Exchange{
+        .greeting = "421 Too many users\r\n", .script = answers({"221 Bye\r\n"}),
+        .error = "421 Too many users\r\n", .events = failed,
+        .transcript = "QUIT\r\n"};
+    QTest::newRow("login: user") << Exchange{
+        .greeting = ready, .script = answers({"530 Not allowed\r\n", "221 Bye\r\n"}),
+        .error = "530 Not allowed\r\n", .events = failed,
+        .transcript = "USER admin\r\nQUIT\r\n"};
+    QTest::newRow("login: password") << Exchange{
+        .greeting = ready, .script = answers({needPassword, "530 Login incorrect.\r\n", "221 Bye\r\n"}),
+        .error = "530 Login incorrect.\r\n", .events = failed,
+        .transcript = userAndPassword + "QUIT\r\n"};
     // QUIT's own refusal does not hide the login refusal.
-    QTest::newRow("password, quit refused")
-        << QByteArray("220 Ready\r\n") << QList<QByteArray>{needPassword, "401 No\r\n", "500 What\r\n"}
-        << QByteArray("USER admin\r\nPASS secret\r\nQUIT\r\n") << "401 No\r\n";
-}
+    QTest::newRow("login: password, quit refused") << Exchange{
+        .greeting = ready, .script = answers({needPassword, "401 No\r\n", "500 What\r\n"}),
+        .error = "401 No\r\n", .events = failed,
+        .transcript = userAndPassword + "QUIT\r\n"};
 
-void TestFtpClient::loginRefusalsEndConnection()
-{
-    QFETCH(QByteArray, greeting);
-    QFETCH(QList<QByteArray>, replies);
-    QFETCH(QByteArray, transcript);
-    QFETCH(QString, error);
-    Session s;
-    s.server.setGreeting(greeting);
-    for (const QByteArray &reply : replies)
-        s.server.answer(reply);
-
-    QCOMPARE(failure([&] { s.client.FtpConnect(); }), error);
-    QCOMPARE(s.events, QStringList{"ConnectionFailed"});
-    QCOMPARE(s.server.transcript(), transcript);
-    QVERIFY(!s.client.FtpConnected());
-    QTRY_VERIFY(!s.server.controlOpen());
-}
-
-void TestFtpClient::transferRefusalsKeepConnection_data()
-{
-    QTest::addColumn<bool>("upload");
-    QTest::addColumn<QList<QByteArray>>("replies");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("port") << true << QList<QByteArray>{"500 Illegal PORT command\r\n"} << "500 Illegal PORT command\r\n";
-    QTest::newRow("port 301") << false << QList<QByteArray>{"301 Odd\r\n"} << "301 Odd\r\n";
-    QTest::newRow("stor") << true << QList<QByteArray>{"200 ok\r\n", "553 Not allowed\r\n"} << "553 Not allowed\r\n";
-    QTest::newRow("retr") << false << QList<QByteArray>{"200 ok\r\n", "550 No such file\r\n"} << "550 No such file\r\n";
-}
-
-void TestFtpClient::transferRefusalsKeepConnection()
-{
-    QFETCH(bool, upload);
-    QFETCH(QList<QByteArray>, replies);
-    QFETCH(QString, error);
-    QTemporaryDir dir;
-    const QString local = dir.filePath("local.bin");
-    QVERIFY(writeFile(local, "users own bytes"));
-    Session s;
-    s.scriptLogin();
-    for (const QByteArray &reply : replies)
-        s.server.answer(reply);
-    s.client.FtpConnect();
-    QCOMPARE(failure([&] {
-                 if (upload)
-                     s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
-                 else
-                     s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
-             }),
-             error);
-    QCOMPARE(s.events, QStringList{"Connect"});
-    QVERIFY(s.client.FtpConnected());
-    QCOMPARE(readFile(local), QByteArray("users own bytes"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"local.bin"});
-    QCOMPARE(s.commandsAfterLogin().size(), replies.size());
-}
-
-void TestFtpClient::typeReplyDecidesSession_data()
-{
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("accepted") << QByteArray(binaryType) << QString();
-    // A server without types moves bytes as they are.
-    QTest::newRow("unknown command") << QByteArray("500 Unknown command\r\n") << QString();
-    QTest::newRow("not implemented") << QByteArray("502 Command not implemented\r\n") << QString();
-    QTest::newRow("type refused") << QByteArray("504 Type not supported\r\n") << "504 Type not supported\r\n";
-    QTest::newRow("not logged in") << QByteArray("530 Not logged in\r\n") << "530 Not logged in\r\n";
-    QTest::newRow("service closing") << QByteArray("421 Closing\r\n") << "421 Closing\r\n";
-}
-
-void TestFtpClient::typeReplyDecidesSession()
-{
-    QFETCH(QByteArray, reply);
-    QFETCH(QString, error);
-    QTemporaryDir dir;
-    const QString local = dir.filePath("patch.bin");
-    QVERIFY(writeFile(local, pattern(1000)));
-    Session s;
-    s.server.answer(needPassword);
-    s.server.answer(loggedIn);
-    s.server.answer(reply);
-    if (error.isEmpty()) {
-        s.server.answer("200 ok\r\n");
-        s.server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
-    } else {
-        s.server.answer("221 Bye\r\n");
+    // A server without types moves bytes as they are; nothing moves on a
+    // session that cannot carry them unchanged. TYPE goes once per control
+    // connection, before anything else.
+    const struct {
+        const char *name;
+        QByteArray reply;
+        bool refused;
+    } types[] = {
+        {"type: accepted", binaryType, false},
+        {"type: unknown command", "500 Unknown command\r\n", false},
+        {"type: not implemented", "502 Command not implemented\r\n", false},
+        {"type: type refused", "504 Type not supported\r\n", true},
+        {"type: not logged in", "530 Not logged in\r\n", true},
+        {"type: service closing", "421 Closing\r\n", true},
+    };
+    for (const auto &type : types) {
+        const QList<FtpScriptStep> typed = answers({needPassword, loggedIn, type.reply});
+        if (type.refused) {
+            QTest::newRow(type.name) << Exchange{
+                .script = typed + answers({"221 Bye\r\n"}),
+                .error = QString::fromLatin1(type.reply),
+                .transcript = loginTranscript + "QUIT\r\n"};
+        } else {
+            QTest::newRow(type.name) << Exchange{
+                .script = typed + answers({"200 ok\r\n"}) + QList{FtpScriptStep::store("150 go\r\n", "226 ok\r\n")},
+                .operation = Operation::Upload, .remote = "TEPatch.bin",
+                .events = connected, .connected = true,
+                .transcript = loginTranscript + anyPort + "STOR TEPatch.bin\r\n",
+                .local = LocalFile::Untouched, .serverGotWhole = true};
+        }
     }
-    QCOMPARE(failure([&] { s.client.FtpConnect(); }), error);
-    if (!error.isEmpty()) {
-        // Nothing moves on a session that cannot carry bytes unchanged.
-        QCOMPARE(s.server.transcript(), loginTranscript + "QUIT\r\n");
-        QVERIFY(s.events.isEmpty());
-        QVERIFY(!s.client.FtpConnected());
-        QTRY_VERIFY(!s.server.controlOpen());
-        return;
+
+    QTest::newRow("transfer: port") << Exchange{
+        .script = loginScript() + answers({"500 Illegal PORT command\r\n"}),
+        .operation = Operation::Upload, .remote = "TEPatch.bin",
+        .error = "500 Illegal PORT command\r\n", .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort, .local = LocalFile::Untouched};
+    QTest::newRow("transfer: port 301") << Exchange{
+        .script = loginScript() + answers({"301 Odd\r\n"}),
+        .operation = Operation::Download, .remote = "TEcfg.bin",
+        .error = "301 Odd\r\n", .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort, .local = LocalFile::Untouched};
+    QTest::newRow("transfer: stor") << Exchange{
+        .script = loginAndPort + answers({"553 Not allowed\r\n"}),
+        .operation = Operation::Upload, .remote = "TEPatch.bin",
+        .error = "553 Not allowed\r\n", .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "STOR TEPatch.bin\r\n", .local = LocalFile::Untouched};
+    QTest::newRow("transfer: retr") << Exchange{
+        .script = loginAndPort + answers({"550 No such file\r\n"}),
+        .operation = Operation::Download, .remote = "TEcfg.bin",
+        .error = "550 No such file\r\n", .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "RETR TEcfg.bin\r\n", .local = LocalFile::Untouched};
+    // The server gives up on the data connection: waiting on would never end.
+    QTest::newRow("transfer: data connection given up") << Exchange{
+        .script = loginAndPort + QList{FtpScriptStep::withhold("150 go\r\n425 Can't open data connection\r\n")},
+        .operation = Operation::Upload, .remote = "TEPatch.bin",
+        .error = "425 Can't open data connection\r\n", .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "STOR TEPatch.bin\r\n", .local = LocalFile::Untouched};
+
+    // One rule for the reply after the data, in both directions; the session
+    // goes on either way, and a refused download leaves no partial file.
+    const struct {
+        const char *code;
+        QByteArray reply;
+        bool refused;
+    } closings[] = {
+        {"226", "226 Transfer complete\r\n", false},
+        {"250", "250 Stored\r\n", false},
+        {"451", "451 Flash write failed\r\n", true},
+        {"452", "452 Insufficient storage\r\n", true},
+        {"552", "552 Exceeded storage allocation\r\n", true},
+        {"426", "426 Connection closed; transfer aborted\r\n", true},
+    };
+    for (const auto &closing : closings) {
+        QTest::addRow("upload closing: %s", closing.code) << Exchange{
+            .script = loginAndPort
+                      + QList{FtpScriptStep::store("150 go\r\n", closing.reply), FtpScriptStep::answer("221 Bye\r\n")},
+            .operation = Operation::Upload, .remote = "TEImage.bin", .quit = true,
+            .error = closing.refused ? QString::fromLatin1(closing.reply) : QString(),
+            .events = connected, .connected = true,
+            .transcript = loginTranscript + anyPort + "STOR TEImage.bin\r\nQUIT\r\n",
+            .local = LocalFile::Untouched, .serverGotWhole = true};
     }
-    QCOMPARE(s.events, QStringList{"Connect"});
-    s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
-    // Once per control connection, before anything else.
-    QCOMPARE(s.server.commands().count("TYPE I\r\n"), 1);
-    QCOMPARE(s.server.commands().at(2), QByteArray("TYPE I\r\n"));
-    QCOMPARE(s.server.received(), pattern(1000));
+    for (const auto &closing : closings) {
+        QTest::addRow("download closing: %s", closing.code) << Exchange{
+            .script = loginAndPort + QList{FtpScriptStep::retrieve("150 go\r\n", pattern(100000), closing.reply)},
+            .operation = Operation::Download, .remote = "TEcfg.bin",
+            .error = closing.refused ? QString::fromLatin1(closing.reply) : QString(),
+            .events = connected, .connected = true,
+            .transcript = loginTranscript + anyPort + "RETR TEcfg.bin\r\n",
+            .local = closing.refused ? LocalFile::Untouched : LocalFile::Whole};
+    }
 }
 
-void TestFtpClient::closingReplyJudgesUpload_data()
+void TestFtpClient::replyCodeDecidesEachStep()
 {
-    QTest::addColumn<QByteArray>("closing");
-    QTest::addColumn<QString>("error");
-    QTest::newRow("226") << QByteArray("226 Transfer complete\r\n") << QString();
-    QTest::newRow("250") << QByteArray("250 Stored\r\n") << QString();
-    QTest::newRow("451") << QByteArray("451 Flash write failed\r\n") << "451 Flash write failed\r\n";
-    QTest::newRow("452") << QByteArray("452 Insufficient storage\r\n") << "452 Insufficient storage\r\n";
-    QTest::newRow("552") << QByteArray("552 Exceeded storage allocation\r\n")
-                         << "552 Exceeded storage allocation\r\n";
-    QTest::newRow("426") << QByteArray("426 Connection closed; transfer aborted\r\n")
-                         << "426 Connection closed; transfer aborted\r\n";
+    checkExchange();
 }
 
-void TestFtpClient::closingReplyJudgesUpload()
+// An orderly close by the server ends an operation under way. Between
+// operations it is noticed, but unread reply text keeps the connection counted
+// as open until an operation meets the close.
+void TestFtpClient::closeByServerAtEachStage_data()
 {
-    QFETCH(QByteArray, closing);
-    QFETCH(QString, error);
-    QTemporaryDir dir;
-    const QString local = dir.filePath("image.bin");
-    QVERIFY(writeFile(local, pattern(100000)));
-    Session s;
-    s.scriptLoginThenPort();
-    s.server.addStep(FtpScriptStep::store("150 go\r\n", closing));
-    s.server.answer("221 Bye\r\n");
-    s.client.FtpConnect();
-    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEImage.bin")); }), error);
-    QCOMPARE(s.server.received(), pattern(100000));
-    // The session goes on either way.
-    QVERIFY(s.client.FtpConnected());
-    QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
-    QCOMPARE(s.server.commands().last(), QByteArray("QUIT\r\n"));
+    QTest::addColumn<Exchange>("exchange");
+    const QStringList connected{"Connect"};
+    auto dropped = FtpScriptStep::store("150 go\r\n", {});
+    dropped.dropAfterData = true;
+
+    QTest::newRow("idle: silent close") << Exchange{
+        .script = loginScript(), .hangUpAfter = QByteArray(),
+        .quit = true,
+        .events = connected, .connected = false,
+        .transcript = loginTranscript};
+    QTest::newRow("idle: close after unread reply") << Exchange{
+        .script = loginScript(), .hangUpAfter = QByteArray("421 Timeout.\r\n"),
+        .quit = true,
+        .events = connected, .connected = true,
+        .transcript = loginTranscript};
+    QTest::newRow("port: orderly close") << Exchange{
+        .script = loginScript() + QList{FtpScriptStep::hangUpWith(FtpScriptStep::HangUp::Close)},
+        .operation = Operation::Upload, .remote = "TEPatch.bin",
+        .error = "Connection closed by the server", .events = connected,
+        .transcript = loginTranscript + anyPort, .local = LocalFile::Untouched};
+    QTest::newRow("upload closing: dropped control") << Exchange{
+        .script = loginScript() + answers({"200 ok\r\n"}) + QList{dropped},
+        .operation = Operation::Upload, .remote = "TEImage.bin",
+        .error = "Connection closed by the server", .events = connected,
+        .transcript = loginTranscript + anyPort + "STOR TEImage.bin\r\n",
+        .local = LocalFile::Untouched, .serverGotWhole = true};
 }
 
-// One rule for the reply after the data, in both directions.
-void TestFtpClient::closingReplyJudgesDownload_data()
+void TestFtpClient::closeByServerAtEachStage()
 {
-    closingReplyJudgesUpload_data();
+    checkExchange();
 }
 
-void TestFtpClient::closingReplyJudgesDownload()
+// A reset by the server is the operation's socket error, and no news during
+// the courtesy QUIT after a refused login.
+void TestFtpClient::resetByServerAtEachStage_data()
 {
-    QFETCH(QByteArray, closing);
-    QFETCH(QString, error);
-    QTemporaryDir dir;
-    const QString local = dir.filePath("backup.cfg");
-    QVERIFY(writeFile(local, "users own bytes"));
-    Session s;
-    s.scriptLoginThenPort();
-    s.server.addStep(FtpScriptStep::retrieve("150 go\r\n", pattern(100000), closing));
-    s.client.FtpConnect();
-    QCOMPARE(failure([&] { s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local); }), error);
-    // A refused end leaves the user's file as it was, and no partial file beside it.
-    QCOMPARE(readFile(local), error.isEmpty() ? pattern(100000) : QByteArray("users own bytes"));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"backup.cfg"});
-    QVERIFY(s.client.FtpConnected());
+    QTest::addColumn<Exchange>("exchange");
+    const FtpScriptStep reset = FtpScriptStep::hangUpWith(FtpScriptStep::HangUp::Reset);
+
+    QTest::newRow("port: reset") << Exchange{
+        .script = loginScript() + QList{reset},
+        .operation = Operation::Upload, .remote = "TEPatch.bin",
+        .error = "10054: Connection reset by peer",
+        .events = {"Connect", "Error 10054 10054: Connection reset by peer"},
+        .transcript = loginTranscript + anyPort, .local = LocalFile::Untouched};
+    QTest::newRow("courtesy quit: reset") << Exchange{
+        .script = answers({needPassword, "530 Login incorrect.\r\n"}) + QList{reset},
+        .error = "530 Login incorrect.\r\n", .events = {"ConnectionFailed"},
+        .transcript = "USER admin\r\nPASS secret\r\nQUIT\r\n"};
 }
 
-void TestFtpClient::droppedControlAfterDataFails()
+void TestFtpClient::resetByServerAtEachStage()
 {
-    QTemporaryDir dir;
-    const QString local = dir.filePath("image.bin");
-    QVERIFY(writeFile(local, pattern(100000)));
-    Session s;
-    s.scriptLoginThenPort();
-    auto store = FtpScriptStep::store("150 go\r\n", {});
-    store.dropAfterData = true;
-    s.server.addStep(store);
-    s.client.FtpConnect();
-    QVERIFY(!failure([&] { s.client.FtpUpload(local, QStringLiteral("TEImage.bin")); }).isEmpty());
-    QCOMPARE(s.server.received(), pattern(100000));
-    QVERIFY(!s.client.FtpConnected());
+    checkExchange();
 }
 
 void TestFtpClient::emptyFileSendsNoPacket()
@@ -729,20 +850,6 @@ void TestFtpClient::lineBreakInFieldIsRejected()
     QCOMPARE(s.server.transcript(), QByteArray("QUIT\r\n"));
 }
 
-void TestFtpClient::serverGivingUpOnDataConnectionFails()
-{
-    QTemporaryDir dir;
-    const QString local = dir.filePath("patch.bin");
-    QVERIFY(writeFile(local, pattern(1000)));
-    Session s;
-    s.scriptLoginThenPort();
-    s.server.addStep(FtpScriptStep::withhold("150 go\r\n425 Can't open data connection\r\n"));
-    s.client.FtpConnect();
-    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEPatch.bin")); }),
-             QStringLiteral("425 Can't open data connection\r\n"));
-    QVERIFY(s.client.FtpConnected());
-}
-
 void TestFtpClient::shortDownloadClosedBeforeAccept_data()
 {
     // The server sends, closes and answers before the client gets round to
@@ -769,70 +876,6 @@ void TestFtpClient::shortDownloadClosedBeforeAccept()
     // The closing reply was not mistaken for the answer to QUIT.
     QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
     QCOMPARE(s.server.commands().last(), QByteArray("QUIT\r\n"));
-}
-
-void TestFtpClient::closeByServerIsNoticed_data()
-{
-    QTest::addColumn<QByteArray>("lastWords");
-    QTest::addColumn<bool>("connectedAfterwards");
-    QTest::newRow("silent close") << QByteArray() << false;
-    // Unread reply text keeps the connection counted as open until an operation meets the close.
-    QTest::newRow("close after unread reply") << QByteArray("421 Timeout.\r\n") << true;
-}
-
-void TestFtpClient::closeByServerIsNoticed()
-{
-    QFETCH(QByteArray, lastWords);
-    QFETCH(bool, connectedAfterwards);
-    Session s;
-    s.scriptLogin();
-    s.client.FtpConnect();
-    s.server.closeControl(lastWords);
-    s.timing.delay(100);
-    QCOMPARE(s.client.FtpConnected(), connectedAfterwards);
-    QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
-    QVERIFY(!s.client.FtpConnected());
-    QCOMPARE(s.server.transcript(), loginTranscript);
-}
-
-void TestFtpClient::resetDuringCourtesyQuitIsNoNews()
-{
-    Session s;
-    s.server.answer(needPassword);
-    s.server.answer("530 Login incorrect.\r\n");
-    s.server.addStep(FtpScriptStep::hangUpWith(FtpScriptStep::HangUp::Reset));
-    QCOMPARE(failure([&] { s.client.FtpConnect(); }), QStringLiteral("530 Login incorrect.\r\n"));
-    QCOMPARE(s.events, QStringList{"ConnectionFailed"});
-    QCOMPARE(s.server.transcript(), QByteArray("USER admin\r\nPASS secret\r\nQUIT\r\n"));
-    QVERIFY(!s.client.FtpConnected());
-}
-
-void TestFtpClient::resetControlIsSocketError_data()
-{
-    QTest::addColumn<bool>("reset");
-    QTest::addColumn<QString>("error");
-    QTest::addColumn<QStringList>("events");
-    QTest::newRow("orderly close") << false << "Connection closed by the server" << QStringList{"Connect"};
-    QTest::newRow("reset") << true << "10054: Connection reset by peer"
-                           << QStringList{"Connect", "Error 10054 10054: Connection reset by peer"};
-}
-
-void TestFtpClient::resetControlIsSocketError()
-{
-    QFETCH(bool, reset);
-    QFETCH(QString, error);
-    QFETCH(QStringList, events);
-    QTemporaryDir dir;
-    const QString local = dir.filePath("patch.bin");
-    QVERIFY(writeFile(local, pattern(1000)));
-    Session s;
-    s.scriptLogin();
-    s.server.addStep(FtpScriptStep::hangUpWith(reset ? FtpScriptStep::HangUp::Reset : FtpScriptStep::HangUp::Close));
-    s.client.FtpConnect();
-    QCOMPARE(failure([&] { s.client.FtpUpload(local, QStringLiteral("TEPatch.bin")); }), error);
-    QCOMPARE(s.events, events);
-    QVERIFY(!s.client.FtpConnected());
-    QVERIFY(s.server.received().isEmpty());
 }
 
 void TestFtpClient::downloadMustMatchAnnouncedSize_data()
