@@ -385,7 +385,10 @@ private slots:
         const QStringList out = lines(child.standardOutput());
         QVERIFY2(out.contains(QStringLiteral("  127.0.0.2: timed-out (exit 6): no end within the time limit of 2 s")),
                  qPrintable(describe(child)));
-        QVERIFY2(out.contains(QStringLiteral("  127.0.0.3: success (exit 0): Upgrade Firmware Successfully")),
+        // The success line goes on to name the file sent.
+        QVERIFY2(std::any_of(out.begin(), out.end(), [](const QString &line) {
+                     return line.startsWith(QStringLiteral("  127.0.0.3: success (exit 0): Upgrade Firmware Successfully File sent: "));
+                 }),
                  qPrintable(describe(child)));
         QCOMPARE(silent->connections(), 1);
     }
