@@ -615,7 +615,8 @@ private slots:
     {
         QVERIFY(addFirmware());
         ModemFaults faults;
-        QVERIFY(switchOn(faults, QStringLiteral("ignore-serialize")));
+        // The image went in but the configuration never went back.
+        QVERIFY(switchOn(faults, QStringLiteral("login-after-reboot")));
         Modem modem(password, faults);
         QVERIFY(modem.start());
         const CliRun failed = run(QStringList{"--host", "127.0.0.1", "--firmware", "image", "--config", "keep"} + modem.ports());

@@ -1118,7 +1118,9 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, fromReboot);
         QFETCH(QStringList, expected);
-        Bench b({}, QByteArray("customer settings ").repeated(4000));
+        // Each second of a countdown lasts 300 ms here: a loaded machine that
+        // wakes late would rightly skip one at 100 ms, as it never does at full length.
+        Bench b({}, QByteArray("customer settings ").repeated(4000), 0.3);
         QVERIFY(b.start());
         for (QString &line : expected)
             line.replace(QStringLiteral("%PC%"), b.pc.path());
