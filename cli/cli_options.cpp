@@ -1,5 +1,7 @@
 #include "cli/cli_options.h"
 
+#include "cli/option_table.h"
+
 #include "base/native_path.h"
 #include "console/modem_console.h"
 #include "upgrade/upgrader.h"
@@ -105,43 +107,46 @@ CliOptions parseCommandLine(const QStringList &arguments)
     bool hostsSet = false;
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString arg = arguments.at(i);
-        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
-            o.help = true;
-            return o;
-        }
-        if (arg == QLatin1String("--version")) {
-            o.version = true;
-            return o;
-        }
-        if (!arg.startsWith(OptionPrefix))
+        const auto shortForm = std::find_if(cliOptionTable().begin(), cliOptionTable().end(),
+                                            [&](const CliOption &option) { return option.alias == arg; });
+        const bool isShortForm = !arg.isEmpty() && shortForm != cliOptionTable().end();
+        if (!isShortForm && !arg.startsWith(OptionPrefix))
             throw usageError(QStringLiteral("unexpected argument: %1").arg(arg));
-        const QString body = arg.sliced(OptionPrefix.size());
+        const QString body = isShortForm ? shortForm->name : arg.sliced(OptionPrefix.size());
         const qsizetype eq = body.indexOf(QLatin1Char('='));
         const QString name = eq < 0 ? body : body.first(eq);
         const QString inlineValue = eq < 0 ? QString() : body.sliced(eq + 1);
         const bool hasInline = eq >= 0;
-        auto value = [&] { return takeValue(arguments, i, name, inlineValue, hasInline); };
-        auto flag = [&] {
-            if (hasInline)
-                throw usageError(QStringLiteral("--%1 takes no value").arg(name));
-        };
+        if (name == QLatin1String("password"))
+            throw usageError(QStringLiteral("a password is never taken from the command line: "
+                                            "use --password-stdin or ULMARE_PASSWORD"));
+        const CliOption *option = findCliOption(name);
+        if (!option)
+            throw usageError(QStringLiteral("unknown option: %1").arg(arg));
+        if (option->value.isEmpty() && hasInline)
+            throw usageError(QStringLiteral("--%1 takes no value").arg(name));
+        const QString v = option->value.isEmpty() ? QString() : takeValue(arguments, i, name, inlineValue, hasInline);
 
-        if (name == QLatin1String("host")) {
-            o.host = value();
+        if (name == QLatin1String("help")) {
+            o.help = true;
+            return o;
+        } else if (name == QLatin1String("version")) {
+            o.version = true;
+            return o;
+        } else if (name == QLatin1String("host")) {
+            o.host = v;
             hostSet = true;
         } else if (name == QLatin1String("hosts")) {
-            o.hostsFile = value();
+            o.hostsFile = v;
             hostsSet = true;
         } else if (name == QLatin1String("parallel")) {
-            const QString v = value();
             bool ok = false;
             o.parallel = v.toInt(&ok);
             if (!ok || o.parallel < 1 || o.parallel > 64)
                 throw usageError(QStringLiteral("invalid value for --parallel (1 to 64): %1").arg(v));
         } else if (name == QLatin1String("user")) {
-            o.user = value();
+            o.user = v;
         } else if (name == QLatin1String("firmware")) {
-            const QString v = value();
             firmwareSet = true;
             if (v == QLatin1String("no"))
                 o.firmware = FirmwareChoice::None;
@@ -152,7 +157,6 @@ CliOptions parseCommandLine(const QStringList &arguments)
             else
                 throw usageError(QStringLiteral("invalid value for --firmware (no, patch or image): %1").arg(v));
         } else if (name == QLatin1String("config")) {
-            const QString v = value();
             configSet = true;
             if (v == QLatin1String("keep")) {
                 o.config = ConfigurationChoice::Keep;
@@ -169,35 +173,25 @@ CliOptions parseCommandLine(const QStringList &arguments)
                     QStringLiteral("invalid value for --config (keep, default, backup FILE or restore FILE): %1").arg(v));
             }
         } else if (name == QLatin1String("ftp-port")) {
-            o.ftpPort = portValue(name, value());
+            o.ftpPort = portValue(name, v);
         } else if (name == QLatin1String("telnet-port")) {
-            o.telnetPort = portValue(name, value());
+            o.telnetPort = portValue(name, v);
         } else if (name == QLatin1String("timeout")) {
-            const QString v = value();
             bool ok = false;
             o.timeoutSeconds = v.toInt(&ok);
             // A timer counts milliseconds in an int.
             if (!ok || o.timeoutSeconds < 0 || o.timeoutSeconds > 2000000)
                 throw usageError(QStringLiteral("invalid value for --timeout (whole seconds, 0 for none): %1").arg(v));
         } else if (name == QLatin1String("set-mac")) {
-            o.setMac = setMacValue(value());
+            o.setMac = setMacValue(v);
         } else if (name == QLatin1String("another-modem")) {
-            flag();
             o.anotherModem = true;
         } else if (name == QLatin1String("unknown-config")) {
-            flag();
             o.unknownConfig = true;
         } else if (name == QLatin1String("password-stdin")) {
-            flag();
             o.passwordStdin = true;
         } else if (name == QLatin1String("json")) {
-            flag();
             o.json = true;
-        } else if (name == QLatin1String("password")) {
-            throw usageError(QStringLiteral("a password is never taken from the command line: "
-                                            "use --password-stdin or ULMARE_PASSWORD"));
-        } else {
-            throw usageError(QStringLiteral("unknown option: %1").arg(arg));
         }
     }
 

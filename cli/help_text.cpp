@@ -1,4 +1,5 @@
 #include "cli/cli_options.h"
+#include "cli/option_table.h"
 
 QString helpText()
 {
@@ -28,59 +29,7 @@ Any other pair is a usage error.
                                          address (operation 41)
 
 Options:
-  --host ADDR         The modem's IPv4 address or host name.
-  --hosts FILE        A bench: one address a line, "#" starts a comment.
-  --parallel N        Modems of a bench run at once (default 4), each on its
-                      own thread.
-  --user NAME         Login name (default: the window's remembered one, else
-                      "adsl").
-  --password-stdin    Read the password from the first line of standard input
-                      (on a terminal: asked for on standard error, not echoed).
-  --ftp-port N        The modem's FTP port (default 21).
-  --telnet-port N     The modem's Telnet console port (default 23).
-  --timeout SECONDS   Time limit of each modem's run (default 900, 0 for none).
-                      At the limit the run stops as closing the window stops
-                      it: the transfer is broken off, then the run ends, with
-                      the outcome "timed-out" (exit code 6). A limit shorter
-                      than the operation's least time (its fixed waits, times
-                      ULMARE_TIME_SCALE) is a usage error that names it.
-  --set-mac ADDRESS   Log in, read the MAC address the modem holds, write
-                      ADDRESS (six pairs of hex digits joined by ":"), wait for
-                      the reboot and read it back. Only with --host, never with
-                      --hosts, --firmware or --config. A broadcast or multicast
-                      address (first octet odd) or the all-zero address is a
-                      usage error; nothing is sent.
-  --another-modem     With --firmware image: when the journal holds an
-                      unfinished run at this address whose original MAC
-                      address differs from the one the modem reports, this is
-                      another modem: go on, and the old run is dismissed.
-                      Without it the run stops before writing anything, with
-                      the outcome "identity-conflict" (exit code 7) and the
-                      command that puts the original address back.
-  --unknown-config    With --config restore FILE: send FILE although no
-                      backup of this program made it (its SHA-256 is not
-                      among those of the configurations the journal records
-                      as downloaded). Without it such a file is asked about
-                      on a terminal (answered "n": exit code 4) and otherwise
-                      refused with exit code 2. A firmware file (TEPatch.bin,
-                      TEImage.bin in any letter case) or a file larger than
-                      any configuration this program downloads is never sent
-                      (exit code 3).
-  --json              One JSON object a line for each event: "status",
-                      "progress", "message", then "result" (and "summary" at
-                      the end of a bench), each with its "time" (UTC, ISO 8601
-                      to the millisecond). The result holds "outcome",
-                      "exitCode", "operation" (the one asked: 31 stays 31
-                      while its configuration goes back), "message" and, where
-                      present, "mac" (the address read before the write),
-                      "requestedMac" (--set-mac's address; in a conflict the
-                      journal's), "readBackMac", "modemState", "files"
-                      ([{name, path, size, sha256}] sent), "runId" (the journal's)
-                      and, after a write that did not succeed,
-                      "savedConfiguration".
-  -h, --help          This text.
-  --version           The program's version.
-
+)help") + cliOptionsHelp() + QString::fromUtf8(R"help(
 Password: --password-stdin, else the environment variable ULMARE_PASSWORD,
 else the window's entry in the secret store, else the window's fallback (a
 PassWord in the window's settings file, else the factory-default password).

@@ -19,10 +19,13 @@ QString restoreRefusal(const QString &path)
     if (name.compare(FileNames::Patch, Qt::CaseInsensitive) == 0
         || name.compare(FileNames::Image, Qt::CaseInsensitive) == 0)
         return QStringLiteral("%1 is a firmware file, not a configuration.").arg(QDir::toNativeSeparators(path));
-    if (info.size() > BuildSettings::MaxDownloadBytes)
+    // Sized as opened, so that a name Qt cannot spell is measured too.
+    QFile in;
+    const qint64 size = openForSending(in, path).isEmpty() ? in.size() : info.size();
+    if (size > BuildSettings::MaxDownloadBytes)
         return QStringLiteral("%1 holds %2 bytes, more than any configuration this program downloads (%3 bytes).")
             .arg(QDir::toNativeSeparators(path))
-            .arg(info.size())
+            .arg(size)
             .arg(BuildSettings::MaxDownloadBytes);
     return {};
 }

@@ -1,6 +1,7 @@
 // Planning the runs of a command line, in process: one plan per modem, the
 // login as the window remembers it, and every local file checked first.
 
+#include "cli/option_table.h"
 #include "cli/plans.h"
 #include "settings/ini_file_name.h"
 #include "test_files.h"
@@ -296,6 +297,45 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->kind(), UserError::Kind::Usage);
         QCOMPARE(error->text(), message);
+    }
+
+    // One table describes the options: --help prints it, and the manual page
+    // and the bash completion must name each option as it does.
+    void optionsAreDescribedEverywhere()
+    {
+        const QString help = helpText();
+        QFile manual(QStringLiteral(ULMARE_SOURCE_DIR "/cli/ulmare-cli.1"));
+        QVERIFY(manual.open(QIODevice::ReadOnly));
+        // The term of each ".TP" entry, as a reader sees it.
+        QStringList terms;
+        const QStringList manLines = QString::fromUtf8(manual.readAll()).split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i + 1 < manLines.size(); ++i) {
+            if (manLines.at(i) != QLatin1String(".TP"))
+                continue;
+            QString term = manLines.at(i + 1);
+            term.remove(QRegularExpression(QStringLiteral("^\\.[BIR]+ ")));
+            term.replace(QLatin1String("\\-"), QLatin1String("-")).remove(QLatin1Char('"'));
+            terms << term.simplified().replace(QLatin1String(" ,"), QLatin1String(","));
+        }
+        QFile completion(QStringLiteral(ULMARE_SOURCE_DIR "/cli/ulmare-cli.bash"));
+        QVERIFY(completion.open(QIODevice::ReadOnly));
+        const QString bash = QString::fromUtf8(completion.readAll());
+        const QRegularExpressionMatch offered =
+            QRegularExpression(QStringLiteral("compgen -W '(--host --hosts[^']*)'")).match(bash);
+        QVERIFY(offered.hasMatch());
+        const QStringList words = offered.captured(1).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        QStringList named;
+        for (const CliOption &option : cliOptionTable()) {
+            const QString longForm = QStringLiteral("--") + option.name;
+            named << longForm;
+            const QString head = (option.alias.isEmpty() ? QString() : option.alias + QStringLiteral(", ")) + longForm
+                + (option.value.isEmpty() ? QString() : QLatin1Char(' ') + option.value);
+            QVERIFY2(help.contains(QStringLiteral("\n  ") + head), qPrintable(head));
+            QVERIFY2(terms.contains(head), qPrintable(QStringLiteral("manual: ") + head));
+            QVERIFY2(words.contains(longForm), qPrintable(QStringLiteral("completion: ") + longForm));
+        }
+        for (const QString &word : words)
+            QVERIFY2(named.contains(word), qPrintable(QStringLiteral("completion offers an unknown option: ") + word));
     }
 };
 
