@@ -70,20 +70,29 @@ public:
     QString passwordText() const override { return plan_.password; }
     RadioChoices choices() const override { return plan_.choices; }
 
-    // A status that differs from the last one shown only in its numbers (a
-    // transfer's byte counts) is held back: the first and the last of such a
-    // series are printed, the ones between only move the live bar.
+    // A status said again is not printed again.
     void setStatus(const QString &text) override
     {
-        const QString kind = shapeOf(text);
-        if (kind == lastKind_) {
+        flushHeld();
+        transfer_.reset();
+        if (text == lastText_)
+            return;
+        printer_.status(prefix_, text);
+        lastText_ = text;
+    }
+
+    // Of a transfer's byte counts the first and the last are printed; the
+    // ones between only move the live bar.
+    void showTransfer(const TransferStep &step, const QString &text) override
+    {
+        if (transfer_ == step.direction) {
             held_ = text;
             printer_.transient(prefix_, text);
             return;
         }
         flushHeld();
         printer_.status(prefix_, text);
-        lastKind_ = kind;
+        transfer_ = step.direction;
         lastText_ = text;
     }
 
@@ -170,24 +179,6 @@ public:
     void finish() { flushHeld(); }
 
 private:
-    // The text with each run of digits as one "#". Called for every block of
-    // a transfer, so kept to a plain loop.
-    static QString shapeOf(const QString &text)
-    {
-        QString shape;
-        shape.reserve(text.size());
-        bool inDigits = false;
-        for (const QChar c : text) {
-            const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-            if (!digit)
-                shape += c;
-            else if (!inDigits)
-                shape += QLatin1Char('#');
-            inDigits = digit;
-        }
-        return shape;
-    }
-
     void flushHeld()
     {
         if (held_.isEmpty())
@@ -201,7 +192,7 @@ private:
     const RunPlan &plan_;
     EventPrinter &printer_;
     QString prefix_;
-    QString lastKind_;
+    std::optional<TransferStep::Direction> transfer_;
     QString lastText_;
     QString held_;
     int lastPercent_ = -1;

@@ -44,6 +44,15 @@ enum class Remedy {
     SetMacAddress,        // write a MAC address to the modem; argument: the address
 };
 
+// Where a transfer stands: its direction and byte counts (total: the file's
+// size; for a download the size the server announced, 0 when it gave none).
+struct TransferStep {
+    enum class Direction { Upload, Download };
+    Direction direction = Direction::Upload;
+    qint64 done = 0;
+    qint64 total = 0;
+};
+
 class RunView {
 public:
     virtual ~RunView() = default;
@@ -56,6 +65,13 @@ public:
 
     // The single status line; a text stays until the next one replaces it.
     virtual void setStatus(const QString &text) = 0;
+    // A transfer's status line, with its numbers beside the text: a front end
+    // that folds or counts transfers reads the numbers, never the wording.
+    virtual void showTransfer(const TransferStep &step, const QString &text)
+    {
+        Q_UNUSED(step);
+        setStatus(text);
+    }
     // Mirrors the progress model after every change.
     virtual void showProgress(int position, int maximum) = 0;
     // The bar's own text during a long wait, a retry loop or a transfer

@@ -77,8 +77,9 @@ void TransferProgress::showUpload(qint64 sent, qint64 total)
         }
     }
     progress_.setText(transferText(QStringLiteral("Uploading"), sent, total));
-    view_.setStatus(QStringLiteral("Upload Firmware ") + QString::number(sent) + QStringLiteral(" bytes ")
-                    + QStringLiteral("of ") + QString::number(total) + QStringLiteral(" bytes"));
+    view_.showTransfer({TransferStep::Direction::Upload, sent, total},
+                       QStringLiteral("Upload Firmware ") + QString::number(sent) + QStringLiteral(" bytes ")
+                           + QStringLiteral("of ") + QString::number(total) + QStringLiteral(" bytes"));
 }
 
 void TransferProgress::NMFTP1PacketRecvd()
@@ -91,7 +92,8 @@ void TransferProgress::showDownload(qint64 received, qint64 announced)
     if (operation_ == Operation::BackupConfiguration)
         progress_.setPosition(static_cast<int>(received / 2000));
     progress_.setText(transferText(QStringLiteral("Downloading"), received, announced));
-    view_.setStatus(QStringLiteral("Download ") + QString::number(received) + QStringLiteral(" bytes "));
+    view_.showTransfer({TransferStep::Direction::Download, received, announced},
+                       QStringLiteral("Download ") + QString::number(received) + QStringLiteral(" bytes "));
 }
 
 void TransferProgress::NMFTP1Connect()

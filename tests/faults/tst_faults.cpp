@@ -28,9 +28,9 @@ public:
     void setStatus(const QString &text) override
     {
         status = text;
-        if (!text.startsWith(QStringLiteral("Upload Firmware ")) && !text.startsWith(QStringLiteral("Download ")))
-            log << QStringLiteral("status: ") + text;
+        log << QStringLiteral("status: ") + text;
     }
+    void showTransfer(const TransferStep &, const QString &text) override { status = text; }
     void showProgress(int newPosition, int newMaximum) override
     {
         position = newPosition;

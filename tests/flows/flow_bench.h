@@ -22,21 +22,22 @@ public:
     void setStatus(const QString &text) override
     {
         RecordingView::setStatus(text);
-        const bool upload = text.startsWith(QStringLiteral("Upload Firmware "));
-        const bool download = text.startsWith(QStringLiteral("Download "));
-        if (upload || download) {
+        if (onStatus)
+            onStatus(text);
+    }
+
+    void showTransfer(const TransferStep &step, const QString &text) override
+    {
+        status = text;
+        while (!log.isEmpty() && log.last().startsWith(QStringLiteral("bar: ")))
             log.removeLast();
-            while (!log.isEmpty() && log.last().startsWith(QStringLiteral("bar: ")))
-                log.removeLast();
-            const QString marker = QStringLiteral("%1; bar %2/%3")
-                                       .arg(upload ? QStringLiteral("upload") : QStringLiteral("download"))
-                                       .arg(position).arg(maximum);
-            const QString kind = upload ? QStringLiteral("upload;") : QStringLiteral("download;");
-            if (!log.isEmpty() && log.last().startsWith(kind))
-                log.last() = marker;
-            else
-                log << marker;
-        }
+        const bool upload = step.direction == TransferStep::Direction::Upload;
+        const QString kind = upload ? QStringLiteral("upload;") : QStringLiteral("download;");
+        const QString marker = kind + QStringLiteral(" bar %1/%2").arg(position).arg(maximum);
+        if (!log.isEmpty() && log.last().startsWith(kind))
+            log.last() = marker;
+        else
+            log << marker;
         if (onStatus)
             onStatus(text);
     }

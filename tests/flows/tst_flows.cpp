@@ -1158,8 +1158,7 @@ private slots:
                     seen << folded;
                 percents << m.captured(2).toInt();
             } else if (line.startsWith(QLatin1String("bar text: ")) || line.startsWith(QLatin1String("dialog "))
-                       || (line.startsWith(QLatin1String("status: ")) && !line.startsWith(QLatin1String("status: Upload Firmware "))
-                           && !line.startsWith(QLatin1String("status: Download ")))) {
+                       || line.startsWith(QLatin1String("status: "))) {
                 seen << line;
             }
         }

@@ -87,6 +87,11 @@ void TestTransferProgress::uploadRescalesPerMode()
     QCOMPARE(h.progress.position(), newPosition);
     QCOMPARE(h.view.entries("status: "),
              QStringList{QStringLiteral("status: Upload Firmware %1 bytes of %2 bytes").arg(sent).arg(total)});
+    // The numbers reach the view beside the text.
+    QVERIFY(h.view.transfer);
+    QCOMPARE(h.view.transfer->direction, TransferStep::Direction::Upload);
+    QCOMPARE(h.view.transfer->done, sent);
+    QCOMPARE(h.view.transfer->total, total);
 }
 
 void TestTransferProgress::fullImageBarStopsFollowingAtThreshold()
@@ -132,6 +137,9 @@ void TestTransferProgress::downloadMovesBarOnlyForBackup()
     QCOMPARE(h.view.position, position);
     QCOMPARE(h.view.maximum, 100);
     QCOMPARE(h.view.status, QStringLiteral("Download %1 bytes ").arg(received));
+    QVERIFY(h.view.transfer);
+    QCOMPARE(h.view.transfer->direction, TransferStep::Direction::Download);
+    QCOMPARE(h.view.transfer->done, received);
 }
 
 void TestTransferProgress::barTextIsTheFilesOwnShare_data()
