@@ -85,10 +85,12 @@ step "the module's reading of ulmare-cli (unit tests)" $py "$root/tests/ansible/
 step "ansible-galaxy collection build" ansible-galaxy collection build --output-path "$work/dist" .
 
 doc=$(ansible-doc ulmare.modem.firmware 2>&1)
+# Here-strings, not pipes: grep -q leaves at the first match, and under
+# pipefail the echo it cut off would count as a failure.
 documented() {
-    echo "$doc" | grep -q '^> ULMARE.MODEM.FIRMWARE' || { echo "$doc"; return 1; }
-    for option in host firmware config file user password ftp_port telnet_port timeout cli chdir; do
-        echo "$doc" | grep -Eq "^[-=] $option\$" || { echo "option $option not shown"; return 1; }
+    grep -q '^> ULMARE.MODEM.FIRMWARE' <<<"$doc" || { echo "$doc"; return 1; }
+    for option in host firmware config file unknown_config user password ftp_port telnet_port timeout cli chdir; do
+        grep -Eq "^[-=] $option\$" <<<"$doc" || { echo "option $option not shown"; return 1; }
     done
 }
 step "ansible-doc ulmare.modem.firmware" documented
