@@ -56,7 +56,10 @@ struct WindowBench {
             return false;
         }
         window = std::make_unique<TUlmare_Upgrade>();
-        window->upgrader().timing().setScale(0.1);
+        // The modem shares the window's event loop here: at 0.1 a console
+        // answer can miss a login's wait on a loaded machine or under the
+        // sanitizers, as it never would at full length.
+        window->upgrader().timing().setScale(0.3);
         window->upgrader().setArpFlusher([] {});
         window->upgrader().setFtpPort(modem->ftpPort());
         window->upgrader().setTelnetPort(modem->telnetPort());
