@@ -1106,15 +1106,15 @@ private slots:
         QTest::addColumn<QJsonArray>("records");
         QTest::addColumn<QString>("status");
         const QString original = QStringLiteral("02:1A:2B:3C:4D:5E");
-        const QJsonObject image = started(QStringLiteral("img"), 31, QStringLiteral("10.0.0.138"),
+        const QJsonObject image = started(QStringLiteral("img"), 31, QStringLiteral("127.0.0.138"),
                                           {{QStringLiteral("originalMac"), original}});
         const QJsonObject factory = record("state", QStringLiteral("img"),
                                            {{QStringLiteral("state"), QStringLiteral("image-factory-address")}});
-        const QString imageNotice = QStringLiteral("Put MAC address 02:1A:2B:3C:4D:5E back on the modem at 10.0.0.138 "
+        const QString imageNotice = QStringLiteral("Put MAC address 02:1A:2B:3C:4D:5E back on the modem at 127.0.0.138 "
                                                    "(FTP 21, Telnet 23): its full image of %1 did not finish.")
                                         .arg(shownRunTime());
         const QDateTime later = RunStarted.addSecs(3600);
-        const QJsonObject patch = started(QStringLiteral("patch"), 21, QStringLiteral("10.0.0.2"),
+        const QJsonObject patch = started(QStringLiteral("patch"), 21, QStringLiteral("127.0.0.2"),
                                           {{QStringLiteral("time"), later.toString(Qt::ISODateWithMs)}});
         const QJsonObject patchCut = record("end", QStringLiteral("patch"),
                                             {{QStringLiteral("time"), later.toString(Qt::ISODateWithMs)},
@@ -1144,7 +1144,7 @@ private slots:
             << QString();
         QTest::newRow("patch broken off")
             << QJsonArray{patch, patchCut}
-            << QStringLiteral("The modem at 10.0.0.2 (FTP 21, Telnet 23) needs attention: its patch of %1 did not "
+            << QStringLiteral("The modem at 127.0.0.2 (FTP 21, Telnet 23) needs attention: its patch of %1 did not "
                               "finish as asked.").arg(shownRunTime(later));
         QTest::newRow("image before a newer broken patch") << QJsonArray{image, factory, patch, patchCut} << imageNotice;
     }
