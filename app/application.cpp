@@ -9,8 +9,12 @@
 
 void showApplicationError(QWidget *parent, const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle, withAddressesKeptWhole(errorDisplayText(message)),
-                    QMessageBox::Ok, parent);
+    showErrorBox(parent, errorDisplayText(message));
+}
+
+void showErrorBox(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle, withAddressesKeptWhole(text), QMessageBox::Ok, parent);
     // The text may come from the modem or a file: shown as it is, never as markup or links.
     box.setTextFormat(Qt::PlainText);
     keepTitleVisible(box);

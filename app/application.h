@@ -9,7 +9,9 @@
 class QMessageBox;
 class QWidget;
 
-// Modal error box titled with the application title; the full-stop rule applied.
+// Modal error box titled with the application title, its text as given.
+void showErrorBox(QWidget *parent, const QString &text);
+// The same box for an error that ends a handler or the program: the full-stop rule applied.
 void showApplicationError(QWidget *parent, const QString &message);
 
 // Widens a message box so that a window manager's title bar has room for its

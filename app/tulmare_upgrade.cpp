@@ -64,8 +64,7 @@ QString operationName(int operation)
     case Operation::PatchKeepConfiguration:
     case Operation::PatchDefaultConfiguration: return QStringLiteral("patch");
     case Operation::ImageKeepConfiguration:
-    case Operation::ImageDefaultConfiguration:
-    case Operation::ImagePutBackConfiguration: return QStringLiteral("full image");
+    case Operation::ImageDefaultConfiguration: return QStringLiteral("full image");
     case Operation::SetMacAddress: return QStringLiteral("MAC address setting");
     case Operation::None: break;
     }
@@ -141,8 +140,8 @@ int askQuestion(QMessageBox &box)
 
 } // namespace
 
-TUlmare_Upgrade::TUlmare_Upgrade(QWidget *parent)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::TUlmare_Upgrade>()), upgrader_(*this)
+TUlmare_Upgrade::TUlmare_Upgrade(UpgraderOptions engine, QWidget *parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TUlmare_Upgrade>()), upgrader_(*this, std::move(engine))
 {
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -696,7 +695,7 @@ QString TUlmare_Upgrade::workingDirectory() const
 
 void TUlmare_Upgrade::showError(const QString &message)
 {
-    showApplicationError(this, message);
+    showErrorBox(this, message);
 }
 
 IdentityChoice TUlmare_Upgrade::identityConflict(const IdentityConflict &conflict)

@@ -18,7 +18,7 @@ class QRadioButton;
 class TUlmare_Upgrade : public QMainWindow, public RunView {
     Q_OBJECT
 public:
-    explicit TUlmare_Upgrade(QWidget *parent = nullptr);
+    explicit TUlmare_Upgrade(UpgraderOptions engine = {}, QWidget *parent = nullptr);
     ~TUlmare_Upgrade() override;
 
     Ui::TUlmare_Upgrade &ui() { return *ui_; }

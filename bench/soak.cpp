@@ -64,12 +64,12 @@ Sample sample()
     return {openDescriptors(), rssKiB()};
 }
 
-bool soak(const char *label, int runs, int fw, EngineBench<SilentView> &bench,
+bool soak(const char *label, int runs, Operation operation, EngineBench<SilentView> &bench,
           const std::function<void()> &waitForModem)
 {
     Upgrader &upgrader = *bench.upgrader;
     SilentView &view = bench.view;
-    bench.choose(fw, 1);
+    bench.choose(operation);
     Sample first{}, lastStart{};
     QElapsedTimer clock;
     clock.start();
@@ -125,7 +125,7 @@ bool accepts(quint16 port)
 
 // With simProgram the simulator runs as a child process, so that the figures
 // are the engine's alone (the simulator keeps a record of every command).
-bool series(const char *label, int runs, int fw, int flashMs, int rebootMs, double scale, const QString &simProgram)
+bool series(const char *label, int runs, Operation operation, int flashMs, int rebootMs, double scale, const QString &simProgram)
 {
     EngineBench<SilentView> bench({}, {}, scale);
     bench.modem.settings.rebootMs = rebootMs;
@@ -164,7 +164,7 @@ bool series(const char *label, int runs, int fw, int flashMs, int rebootMs, doub
         if (!bench.startEngine(ftpPort, telnetPort))
             return false;
     }
-    const bool ok = soak(label, runs, fw, bench, waitForModem);
+    const bool ok = soak(label, runs, operation, bench, waitForModem);
     if (child.state() != QProcess::NotRunning) {
         child.terminate();
         child.waitForFinished(5000);
@@ -188,7 +188,7 @@ int main(int argc, char **argv)
     // The modem's flash time outlasts the closing FTP exchange after a firmware
     // write; the flow's reboot wait, scaled, outlasts the flash and the reboot.
     const QString simProgram = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
-    return series("operation 21", runs21, 2, 100, 20, 0.01, simProgram)
-            && series("operation 31", runs31, 3, 100, 50, 0.03, simProgram)
+    return series("operation 21", runs21, Operation::PatchKeepConfiguration, 100, 20, 0.01, simProgram)
+            && series("operation 31", runs31, Operation::ImageKeepConfiguration, 100, 50, 0.03, simProgram)
         ? 0 : 1;
 }

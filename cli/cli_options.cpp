@@ -4,7 +4,6 @@
 
 #include "base/native_path.h"
 #include "console/modem_console.h"
-#include "upgrade/upgrader.h"
 
 #include <QDir>
 #include <QFile>
@@ -93,7 +92,7 @@ RadioChoices CliOptions::choices() const
 
 Operation CliOptions::operation() const
 {
-    return setMac.isEmpty() ? Upgrader::chooseOperationMode(choices()) : Operation::SetMacAddress;
+    return setMac.isEmpty() ? operationFor(choices()) : Operation::SetMacAddress;
 }
 
 CliOptions parseCommandLine(const QStringList &arguments)

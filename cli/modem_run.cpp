@@ -133,7 +133,7 @@ public:
     void showError(const QString &message) override
     {
         flushHeld();
-        printer_.message(prefix_, true, errorDisplayText(message));
+        printer_.message(prefix_, true, message);
         closed_ = true;
     }
 
@@ -341,8 +341,9 @@ QString outcomeName(int exitCode)
 ModemOutcome runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunStop &stop)
 {
     CliRunView view(plan, printer, bench);
-    Upgrader upgrader(view);
-    upgrader.timing().setScale(plan.timeScale);
+    UpgraderOptions engine;
+    engine.timeScale = plan.timeScale;
+    Upgrader upgrader(view, engine);
     if (plan.ftpPort)
         upgrader.setFtpPort(*plan.ftpPort);
     if (plan.telnetPort)

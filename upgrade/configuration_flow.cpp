@@ -5,11 +5,11 @@
 #include "base/native_path.h"
 #include "upgrade/file_names.h"
 #include "upgrade/restore_source.h"
-#include "upgrade/upgrader.h"
+#include "upgrade/run_frame.h"
 
 #include <QDir>
 
-void Upgrader::BackupConfiguration()
+void RunFrame::BackupConfiguration()
 {
     const std::optional<QString> target = view_.chooseSaveFile();
     if (!target)
@@ -28,7 +28,7 @@ void Upgrader::BackupConfiguration()
     informationDialog(QStringLiteral("Backup Configuration Successfully"));
 }
 
-void Upgrader::RestoreConfiguration()
+void RunFrame::RestoreConfiguration()
 {
     const std::optional<QString> source = view_.chooseOpenFile();
     if (!source)

@@ -2,11 +2,11 @@
 // counted number of attempts, and finding the modem again after a reboot.
 
 #include "console/console_error.h"
-#include "upgrade/upgrader.h"
+#include "upgrade/run_frame.h"
 
 #include <QScopeGuard>
 
-bool Upgrader::consoleConnectLoop(Attempt kind, int attempts, quint32 waitAfterFailure)
+bool RunFrame::consoleConnectLoop(Attempt kind, int attempts, quint32 waitAfterFailure)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -20,7 +20,7 @@ bool Upgrader::consoleConnectLoop(Attempt kind, int attempts, quint32 waitAfterF
     return TnEmulVT1.IsConnected();
 }
 
-bool Upgrader::consoleLoginLoop(int attempts)
+bool RunFrame::consoleLoginLoop(int attempts)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -32,7 +32,7 @@ bool Upgrader::consoleLoginLoop(int attempts)
     return false;
 }
 
-bool Upgrader::reconnectWithLogin(int passes, bool flushArp, LostLogin lost)
+bool RunFrame::reconnectWithLogin(int passes, bool flushArp, LostLogin lost)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int pass = 0; pass < passes; ++pass) {
@@ -57,7 +57,7 @@ bool Upgrader::reconnectWithLogin(int passes, bool flushArp, LostLogin lost)
     return false;
 }
 
-bool Upgrader::reconnectWithoutLogin(int passes)
+bool RunFrame::reconnectWithoutLogin(int passes)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
     for (int pass = 0; pass < passes; ++pass) {

@@ -39,7 +39,6 @@ QString fixedLocalFile(Operation operation)
     case Operation::None:
     case Operation::BackupConfiguration:
     case Operation::RestoreConfiguration:
-    case Operation::ImagePutBackConfiguration:
     case Operation::SetMacAddress:
         return {};
     }

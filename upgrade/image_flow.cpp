@@ -7,12 +7,12 @@
 #include "base/user_error.h"
 #include "upgrade/file_names.h"
 #include "upgrade/restore_source.h"
-#include "upgrade/upgrader.h"
+#include "upgrade/run_frame.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-void Upgrader::ImageUpgradeKeepConfiguration()
+void RunFrame::ImageUpgradeKeepConfiguration()
 {
     const QString folder = view_.workingDirectory();
     const QString image = findLocalFile(folder, FileNames::Image);
@@ -120,7 +120,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     }
     status(QStringLiteral("Restore configuration."));
     progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
-    setOperationMode(Operation::ImagePutBackConfiguration);
+    setOperationMode(Operation::ImageKeepConfiguration, Phase::PuttingBackConfiguration);
     // Exactly the file saved above: another copy in other letter case may be older.
     upload(savedConfiguration, FileNames::ConfigUpload);
     enterState(ModemState::ImageConfigurationBack);
@@ -141,7 +141,7 @@ void Upgrader::ImageUpgradeKeepConfiguration()
     informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
 }
 
-void Upgrader::ImageUpgradeDefaultConfiguration()
+void RunFrame::ImageUpgradeDefaultConfiguration()
 {
     const QString image = findLocalFile(view_.workingDirectory(), FileNames::Image);
     if (image.isEmpty()) {
@@ -219,7 +219,7 @@ void Upgrader::ImageUpgradeDefaultConfiguration()
     informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
 }
 
-bool Upgrader::imageSendable(const QString &image)
+bool RunFrame::imageSendable(const QString &image)
 {
     const QString refusal = unsendableReason(image);
     if (refusal.isEmpty())
@@ -231,14 +231,14 @@ bool Upgrader::imageSendable(const QString &image)
 
 // Without the modem's own address the image must not go in: the modem would
 // be left without its MAC address.
-void Upgrader::readMacAddressFailed()
+void RunFrame::readMacAddressFailed()
 {
     TnEmulVT1.Disconnect();
     errorDialog(QStringLiteral("Read modem information fail!!\nUpgrade Firmware Fail!"));
     status(QStringLiteral("Upgrade Firmware Fail!"));
 }
 
-bool Upgrader::macAddressReadBack()
+bool RunFrame::macAddressReadBack()
 {
     const QString written = console_.macAddress();
     const QString reported = console_.ReadBackMacAddress();
@@ -258,14 +258,14 @@ bool Upgrader::macAddressReadBack()
     return true;
 }
 
-void Upgrader::macAddressNotReadBack()
+void RunFrame::macAddressNotReadBack()
 {
     errorDialog(QStringLiteral("MAC address cannot be read back!!\nWritten: %1\n%2")
                     .arg(console_.macAddress(), macAddressFailure()));
     status(macAddressFailure());
 }
 
-QString Upgrader::macAddressFailure() const
+QString RunFrame::macAddressFailure() const
 {
     return result_.operation == Operation::SetMacAddress ? QStringLiteral("Set MAC Address Fail!")
                                                          : QStringLiteral("Restore MAC Address Fail!");

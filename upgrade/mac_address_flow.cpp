@@ -2,7 +2,7 @@
 // keeps a full image from taking a lost address for the modem's own.
 
 #include "upgrade/journal.h"
-#include "upgrade/upgrader.h"
+#include "upgrade/run_frame.h"
 
 namespace {
 const QString SetMacFail = QStringLiteral("Set MAC Address Fail!");
@@ -10,7 +10,7 @@ const QString SetMacFail = QStringLiteral("Set MAC Address Fail!");
 constexpr qsizetype MaxShownAddress = 40;
 }
 
-void Upgrader::SetMacAddress(const QString &mac)
+void RunFrame::SetMacAddress(const QString &mac)
 {
     result_.requestedMac = mac.left(MaxShownAddress);
     // An address no single device may own would be written to this one.
@@ -59,7 +59,7 @@ void Upgrader::SetMacAddress(const QString &mac)
     setMacAddressSteps(mac);
 }
 
-void Upgrader::setMacAddressSteps(const QString &mac)
+void RunFrame::setMacAddressSteps(const QString &mac)
 {
     console_.useMacAddress(mac);
     console_.DeriveSecondMac();
@@ -87,7 +87,7 @@ void Upgrader::setMacAddressSteps(const QString &mac)
     informationDialog(QStringLiteral("Set MAC Address Successfully\nThe modem's MAC address is %1.").arg(mac));
 }
 
-void Upgrader::closeRecoveredRuns(const QString &mac)
+void RunFrame::closeRecoveredRuns(const QString &mac)
 {
     if (journalPath_.isEmpty())
         return;
@@ -99,7 +99,7 @@ void Upgrader::closeRecoveredRuns(const QString &mac)
     }
 }
 
-bool Upgrader::identityGuard()
+bool RunFrame::identityGuard()
 {
     if (journalPath_.isEmpty())
         return true;

@@ -3,11 +3,11 @@
 
 #include "base/file_safety.h"
 #include "upgrade/file_names.h"
-#include "upgrade/upgrader.h"
+#include "upgrade/run_frame.h"
 
 #include <QDir>
 
-void Upgrader::PatchUpgrade()
+void RunFrame::PatchUpgrade()
 {
     const QString patch = findLocalFile(view_.workingDirectory(), FileNames::Patch);
     if (patch.isEmpty()) {

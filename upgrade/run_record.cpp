@@ -6,7 +6,7 @@
 #include "base/user_error.h"
 #include "upgrade/journal.h"
 #include "upgrade/restore_source.h"
-#include "upgrade/upgrader.h"
+#include "upgrade/run_frame.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -78,7 +78,7 @@ QString isoTime(const QDateTime &time)
 }
 } // namespace
 
-void Upgrader::startResult()
+void RunFrame::startResult()
 {
     result_ = RunResult();
     savedConfigurationSha256_.clear();
@@ -88,7 +88,7 @@ void Upgrader::startResult()
     dialogVerdict_.reset();
 }
 
-void Upgrader::endResult(Verdict verdict, const QString &message)
+void RunFrame::endResult(Verdict verdict, const QString &message)
 {
     result_.verdict = verdict;
     result_.message = message;
@@ -109,7 +109,7 @@ void Upgrader::endResult(Verdict verdict, const QString &message)
     journal(end);
 }
 
-void Upgrader::noteSentFile(const QString &localPath, const QString &remoteName)
+void RunFrame::noteSentFile(const QString &localPath, const QString &remoteName)
 {
     SentFile file;
     file.localPath = absoluteFilePath(localPath);
@@ -126,13 +126,13 @@ void Upgrader::noteSentFile(const QString &localPath, const QString &remoteName)
     result_.files << file;
 }
 
-void Upgrader::noteDownloadedConfiguration(const QString &localPath)
+void RunFrame::noteDownloadedConfiguration(const QString &localPath)
 {
     qint64 size = 0;
     noteDownloadedConfiguration(localPath, sendableFileSha256(localPath, &size), size);
 }
 
-void Upgrader::noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size)
+void RunFrame::noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size)
 {
     if (journalPath_.isEmpty() || sha256.isEmpty())
         return;
@@ -151,7 +151,7 @@ void Upgrader::noteDownloadedConfiguration(const QString &localPath, const QStri
         qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
 }
 
-QStringList Upgrader::sentFileLines() const
+QStringList RunFrame::sentFileLines() const
 {
     const QString what = result_.operation == Operation::RestoreConfiguration ? QStringLiteral("File restored")
                                                                               : QStringLiteral("File sent");
@@ -165,7 +165,7 @@ QStringList Upgrader::sentFileLines() const
     return lines;
 }
 
-void Upgrader::journalStart()
+void RunFrame::journalStart()
 {
     if (!result_.runId.isEmpty() || journalPath_.isEmpty())
         return;
@@ -202,7 +202,7 @@ void Upgrader::journalStart()
     result_.runId = runId;
 }
 
-bool Upgrader::journal(QJsonObject record)
+bool RunFrame::journal(QJsonObject record)
 {
     if (result_.runId.isEmpty() || journalPath_.isEmpty())
         return false;
@@ -214,7 +214,7 @@ bool Upgrader::journal(QJsonObject record)
     return false;
 }
 
-void Upgrader::closeJournalRun(const QString &runId, const QString &as)
+void RunFrame::closeJournalRun(const QString &runId, const QString &as)
 {
     if (journalPath_.isEmpty())
         return;
@@ -229,7 +229,7 @@ void Upgrader::closeJournalRun(const QString &runId, const QString &as)
         qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
 }
 
-void Upgrader::enterState(ModemState state)
+void RunFrame::enterState(ModemState state)
 {
     // A console command is the first write of some runs: it is announced first.
     if (result_.runId.isEmpty() && (state == ModemState::AddressSent || state == ModemState::ImageAddressSent
@@ -244,7 +244,7 @@ void Upgrader::enterState(ModemState state)
     journal(record);
 }
 
-QStringList Upgrader::linesFor(ModemState state) const
+QStringList RunFrame::linesFor(ModemState state) const
 {
     const QString mac = console_.macAddress();
     const Operation operation = result_.operation;

@@ -86,7 +86,6 @@ quint32 leastRunMilliseconds(Operation operation)
     case Operation::BackupConfiguration:
     case Operation::RestoreConfiguration:
     case Operation::PatchKeepConfiguration:
-    case Operation::ImagePutBackConfiguration:
         return 0;
     }
     return 0;

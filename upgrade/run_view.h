@@ -1,6 +1,7 @@
 #pragma once
 // Everything a run may touch of its front end (window, command line, test recorder).
 
+#include "upgrade/operation.h"
 #include "upgrade/restore_source.h"
 
 #include <QDateTime>
@@ -8,18 +9,6 @@
 #include <optional>
 
 enum class DialogType { Error, Information };
-
-// The checked button of each group of choices: "No", "Patch", "Full Image";
-// "Keep Courrent Configuration", "Restore Configuration to Default ",
-// "Backup Configuration to file", "Restore Configuration from file".
-enum class FirmwareChoice { None, Patch, Image };
-enum class ConfigurationChoice { Keep, Default, Backup, Restore };
-
-struct RadioChoices {
-    // The default pair is one that matches no operation.
-    FirmwareChoice firmware = FirmwareChoice::None;
-    ConfigurationChoice configuration = ConfigurationChoice::Keep;
-};
 
 // The journal's unfinished run at this modem, and the address the modem reports now.
 struct IdentityConflict {
@@ -99,7 +88,8 @@ public:
     // modem's files apart while the firmware files are shared.
     virtual QString savedFilesDirectory() const { return workingDirectory(); }
 
-    // The application's error display: the text of an error that ended a run.
+    // The application's error display: the error that ended a run, composed by
+    // the engine (full stop and the run's lines included), shown as it is.
     virtual void showError(const QString &message) = 0;
 
     // A full image has read an address that is not the original address of an

@@ -2,7 +2,6 @@
 
 #include "ftp/ftp_client.h"
 #include "upgrade/progress_model.h"
-#include "upgrade/run_view.h"
 
 #include <optional>
 
@@ -25,7 +24,6 @@ std::optional<Rescale> rescaleFor(Operation mode)
     case Operation::BackupConfiguration:
     case Operation::RestoreConfiguration:
     case Operation::PatchKeepConfiguration:
-    case Operation::ImagePutBackConfiguration:
     case Operation::SetMacAddress: return std::nullopt;
     }
     return std::nullopt;
@@ -45,29 +43,22 @@ QString transferText(const QString &what, qint64 done, qint64 total)
 }
 } // namespace
 
-TransferProgress::TransferProgress(RunView &view, ProgressModel &progress, FtpClient &client, QObject *parent)
-    : QObject(parent), view_(view), progress_(progress), client_(client)
+TransferProgress::TransferProgress(ProgressModel &progress, FtpClient &client, QObject *parent)
+    : QObject(parent), progress_(progress), client_(client)
 {
-    connect(&client, &FtpClient::OnPacketSent, this, &TransferProgress::NMFTP1PacketSent);
-    connect(&client, &FtpClient::OnPacketRecvd, this, &TransferProgress::NMFTP1PacketRecvd);
-    connect(&client, &FtpClient::OnConnect, this, &TransferProgress::NMFTP1Connect);
-    connect(&client, &FtpClient::OnConnectionFailed, this, &TransferProgress::NMFTP1ConnectionFailed);
-    connect(&client, &FtpClient::OnError, this, &TransferProgress::NMFTP1Error);
-    connect(&client, &FtpClient::OnHostResolved, this, &TransferProgress::NMFTP1HostResolved);
-    connect(&client, &FtpClient::OnAuthenticationFailed, this, &TransferProgress::NMFTP1AuthenticationFailed);
+    connect(&client, &FtpClient::OnPacketSent, this, [this] { showUpload(client_.bytesSent(), client_.bytesTotal()); });
+    connect(&client, &FtpClient::OnPacketRecvd, this,
+            [this] { showDownload(client_.bytesReceived(), client_.bytesAnnounced()); });
 }
 
 // The 64-bit counters agree with the 32-bit ones below 2 GiB and keep the bar and
 // the text right for larger files.
-void TransferProgress::NMFTP1PacketSent()
-{
-    showUpload(client_.bytesSent(), client_.bytesTotal());
-}
-
 void TransferProgress::showUpload(qint64 sent, qint64 total)
 {
     const Operation mode = operation_;
-    if (mode == Operation::RestoreConfiguration || mode == Operation::PatchKeepConfiguration) {
+    if (puttingBack_) {
+        // The bar stays where the flow put it.
+    } else if (mode == Operation::RestoreConfiguration || mode == Operation::PatchKeepConfiguration) {
         progress_.setMaximum(thousands(total));
         progress_.setPosition(thousands(sent) - 10);
     } else if (const auto rescale = rescaleFor(mode)) {
@@ -77,14 +68,9 @@ void TransferProgress::showUpload(qint64 sent, qint64 total)
         }
     }
     progress_.setText(transferText(QStringLiteral("Uploading"), sent, total));
-    view_.showTransfer({TransferStep::Direction::Upload, sent, total},
-                       QStringLiteral("Upload Firmware ") + QString::number(sent) + QStringLiteral(" bytes ")
-                           + QStringLiteral("of ") + QString::number(total) + QStringLiteral(" bytes"));
-}
-
-void TransferProgress::NMFTP1PacketRecvd()
-{
-    showDownload(client_.bytesReceived(), client_.bytesAnnounced());
+    emit stepped({TransferStep::Direction::Upload, sent, total},
+                 QStringLiteral("Upload Firmware ") + QString::number(sent) + QStringLiteral(" bytes ")
+                     + QStringLiteral("of ") + QString::number(total) + QStringLiteral(" bytes"));
 }
 
 void TransferProgress::showDownload(qint64 received, qint64 announced)
@@ -92,45 +78,6 @@ void TransferProgress::showDownload(qint64 received, qint64 announced)
     if (operation_ == Operation::BackupConfiguration)
         progress_.setPosition(static_cast<int>(received / 2000));
     progress_.setText(transferText(QStringLiteral("Downloading"), received, announced));
-    view_.showTransfer({TransferStep::Direction::Download, received, announced},
-                       QStringLiteral("Download ") + QString::number(received) + QStringLiteral(" bytes "));
-}
-
-void TransferProgress::NMFTP1Connect()
-{
-    view_.setStatus(QStringLiteral("Connected."));
-}
-
-void TransferProgress::NMFTP1ConnectionFailed()
-{
-    view_.setStartEnabled(true);
-    progress_.setPosition(0);
-    view_.setStatus(QStringLiteral("Connection Fail!!"));
-}
-
-void TransferProgress::NMFTP1Error(quint16 errnum, const QString &errmsg)
-{
-    // Behind a dialog the bar shows no text, as at every closing message.
-    progress_.setText(QString());
-    if (view_.messageDialog(DialogType::Error, QStringLiteral("Error ") + QString::number(errnum) + QStringLiteral(": ") + errmsg)) {
-        view_.setStartEnabled(true);
-        progress_.setPosition(0);
-    }
-}
-
-void TransferProgress::NMFTP1HostResolved()
-{
-    progress_.setText(QString());
-    if (view_.messageDialog(DialogType::Error, QStringLiteral("Invaild Host."))) {
-        progress_.setPosition(0);
-        view_.setStartEnabled(true);
-    }
-}
-
-void TransferProgress::NMFTP1AuthenticationFailed(bool &handled)
-{
-    Q_UNUSED(handled);
-    view_.setStatus(QStringLiteral("Incorrect Username or Password."));
-    view_.setStartEnabled(true);
-    progress_.setPosition(0);
+    emit stepped({TransferStep::Direction::Download, received, announced},
+                 QStringLiteral("Download ") + QString::number(received) + QStringLiteral(" bytes "));
 }

@@ -1,39 +1,40 @@
 #pragma once
-// Runs one operation from START to its closing message: the run frame around
-// the configuration, patch and full-image flows. Knows its front end only as a RunView.
+// Runs one operation from START to its closing message. Knows its front end
+// only as a RunView; what a run did comes back as its RunResult.
 
-#include "base/timing.h"
-#include "console/modem_console.h"
-#include "console/telnet_client.h"
-#include "ftp/ftp_client.h"
 #include "upgrade/operation.h"
-#include "upgrade/progress_model.h"
 #include "upgrade/run_result.h"
 #include "upgrade/run_view.h"
-#include "upgrade/transfer_progress.h"
 
-#include <QJsonObject>
 #include <QObject>
-#include <QStringList>
+#include <QString>
 #include <functional>
-#include <optional>
+#include <memory>
+
+class RunFrame;
+
+// What a test or a lab sets in the engine at construction; a front end leaves
+// what it has no reason to change.
+struct UpgraderOptions {
+    // Replaces the platform's ARP flush (tests count the calls instead); empty: the platform's.
+    std::function<void()> arpFlusher;
+    // Factor on every wait of the flows: below 1 a test runs them faster.
+    double timeScale = 1.0;
+    // The journal every run that writes to a modem records itself in; empty: Journal::defaultPath().
+    QString journalPath;
+};
 
 class Upgrader : public QObject {
     Q_OBJECT
 public:
-    explicit Upgrader(RunView &view, QObject *parent = nullptr);
+    explicit Upgrader(RunView &view, UpgraderOptions options = {}, QObject *parent = nullptr);
     ~Upgrader() override;
 
-    Timing &timing() { return timing_; }
-    ProgressModel &progress() { return progress_; }
-
-    // Replaces the platform's ARP flush (tests count the calls instead).
-    void setArpFlusher(std::function<void()> flusher) { arpFlusher_ = std::move(flusher); }
     // The modem's service ports (21 and 23 unless a lab or a test says otherwise).
-    void setFtpPort(quint16 port) { NMFTP1.setPort(port); }
-    void setTelnetPort(quint16 port) { TnEmulVT1.setPort(port); }
-    quint16 ftpPort() const { return NMFTP1.port(); }
-    quint16 telnetPort() const { return TnEmulVT1.port(); }
+    void setFtpPort(quint16 port);
+    void setTelnetPort(quint16 port);
+    quint16 ftpPort() const;
+    quint16 telnetPort() const;
 
     // One whole run: preamble, choice, flow, closing steps. A click while a run
     // is in progress is ignored, even when a failure handler enabled START.
@@ -42,24 +43,17 @@ public:
     // the address it holds, write mac and its second address, wait for the
     // reboot, log in again and read it back. Refuses addresses no device may own.
     void runSetMacAddress(const QString &mac);
-    bool running() const { return running_; }
+    bool running() const;
     // What the last run did; complete once the run has returned.
-    const RunResult &lastRun() const { return result_; }
-    // The journal every run that writes to a modem records itself in
-    // (Journal::defaultPath() unless a front end or a test names another).
-    void setJournalPath(const QString &path) { journalPath_ = path; }
-    QString journalPath() const { return journalPath_; }
+    const RunResult &lastRun() const;
+    // The journal every run that writes to a modem records itself in.
+    QString journalPath() const;
 
     // Asks a running transfer to stop; the flow then fails where it stands.
     void stopTransfer();
     // The front end is closing (window, signal, time limit): the transfer stops and
     // the run ends at its next wait, without further messages.
     void stopRun();
-
-    Operation OperationMode() const { return operationMode_; }
-
-    // The operation of a pair of choices; None when no operation has that pair.
-    static Operation chooseOperationMode(const RadioChoices &choices);
 
 signals:
     // Once per run, as the first byte of an upload goes out: from here on the
@@ -70,105 +64,5 @@ private:
     // Tests that stage what a modem said on a session left open between runs.
     friend struct UpgraderTestAccess;
 
-    // One run around a flow: the record, the preamble, the closing steps, the verdict.
-    void run(const std::function<void()> &flow);
-    void failed(const QString &error);
-    void preamble();
-    void dispatch();
-    void closingSteps();
-    // The progress handlers scale the bar by the operation in progress.
-    void setOperationMode(Operation operation);
-
-    // The flows, one file each.
-    void BackupConfiguration();   // 11
-    void RestoreConfiguration();  // 12
-    void PatchUpgrade();          // 21, 22
-    void ImageUpgradeKeepConfiguration();    // 31
-    void ImageUpgradeDefaultConfiguration(); // 32
-
-    // Console loops shared by the flows.
-    // What a console loop tries, as its attempts say it on the bar.
-    enum class Attempt { Connecting, LoggingIn, Reconnecting };
-    bool consoleConnectLoop(Attempt kind, int attempts, quint32 waitAfterFailure);
-    bool consoleLoginLoop(int attempts);
-    // What a session closed during a login means to a reconnection: the end of the
-    // run, or one pass that failed (a read-back's modem may still be settling).
-    enum class LostLogin { EndsRun, FailsPass };
-    bool reconnectWithLogin(int passes, bool flushArp, LostLogin lost = LostLogin::EndsRun);
-    bool reconnectWithoutLogin(int passes);
-    void readMacAddressFailed();
-    bool imageSendable(const QString &image);
-    // 31/32, logged in and the address read: false when the run must end here
-    // because the journal keeps another original address for this modem.
-    bool identityGuard();
-    // Set-MAC from "logged in, current address read" on: write, reboot, read back.
-    void setMacAddressSteps(const QString &mac);
-    void SetMacAddress(const QString &mac); // 41
-    // The journal's unfinished runs at this modem that meant this address are over.
-    void closeRecoveredRuns(const QString &mac);
-    // After the serialize reboot, on a logged-in session: the address the modem
-    // reports must be the one written.
-    bool macAddressReadBack();
-    void macAddressNotReadBack();
-    // The last line of a read-back failure: the full image's or set-MAC's.
-    QString macAddressFailure() const;
-    // The run's record and the journal.
-    void startResult();
-    void endResult(Verdict verdict, const QString &message);
-    // Before the first write: the run's first journal record. Throws UserError,
-    // before anything is sent, when it cannot be put on disk.
-    void journalStart();
-    // False, with a warning, when the record could not be put on disk.
-    bool journal(QJsonObject record);
-    void closeJournalRun(const QString &runId, const QString &as);
-    // A file about to be sent: its size and SHA-256 go in the record.
-    void noteSentFile(const QString &localPath, const QString &remoteName);
-    // A configuration downloaded from the modem and kept on the PC: its SHA-256
-    // goes in the journal, so a later restore knows the file as this program's.
-    void noteDownloadedConfiguration(const QString &localPath);
-    void noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size);
-    // The success message's lines naming each file sent: path, size, SHA-256 prefix.
-    QStringList sentFileLines() const;
-
-    void Delay(quint32 ms) { timing_.delay(ms); }
-    // The wait for a reboot, counted down on the bar.
-    void waitForRestart(quint32 ms);
-    // The bar's text for one attempt of a loop: "Reconnecting: attempt 3 of 10".
-    void showAttempt(Attempt kind, int attempt, int attempts);
-    // A transfer, its percentage on the bar while it runs.
-    void upload(const QString &localFile, const QString &remoteName);
-    void download(const QString &remoteName, const QString &localFile);
-    void FlushArpCache();
-    void status(const QString &text) { view_.setStatus(text); }
-    void advanceProgress(int steps) { progress_.setPosition(progress_.position() + steps); }
-    void progressToMaximum() { progress_.setPosition(progress_.maximum()); }
-    // The closing message: a dialog closed with OK sets the bar to 0.
-    bool errorDialog(const QString &text);
-    bool missingFileDialog(const QString &text);
-    bool informationDialog(const QString &text);
-    // What the modem holds from now on: the lines every failure message from
-    // then on ends with (what it holds, its original address, what to do
-    // next), and a journal record, written before the write it announces.
-    void enterState(ModemState state);
-    QStringList linesFor(ModemState state) const;
-    // Lines every closing message from then on ends with, success included.
-    void addClosingNote(const QString &lines) { closingNotes_ << lines; }
-    QString withNotes(const QString &text, bool failure) const;
-    QString errorText(const QString &message) const;
-
-    RunView &view_;
-    Timing timing_;
-    ProgressModel progress_;
-    FtpClient NMFTP1;         // the FTP client: every file to and from the modem
-    TelnetClient TnEmulVT1;   // the Telnet client of the modem console
-    ModemConsole console_;
-    Operation operationMode_ = Operation::None;
-    TransferProgress transferProgress_;
-    std::function<void()> arpFlusher_;
-    bool running_ = false;
-    QStringList closingNotes_;
-    RunResult result_;
-    std::optional<Verdict> dialogVerdict_; // what the closing message said, once shown
-    QString journalPath_;
-    QString savedConfigurationSha256_; // 31: of the configuration saved before the image
+    std::unique_ptr<RunFrame> frame_;
 };

@@ -6,7 +6,7 @@
 
 #include "engine_bench.h"
 #include "fault_proxy.h"
-#include "operation_choices.h"
+#include "upgrade/operation.h"
 #include "test_files.h"
 
 #include <QTimer>
@@ -70,7 +70,7 @@ struct Bench : EngineBench<QuietView> {
 
     void choose(Operation operation)
     {
-        view.radio = choicesFor(operation);
+        view.radio = choicesFor(operation).value();
     }
 };
 
@@ -106,9 +106,9 @@ private slots:
         const int In = int(Direction::ToClient), Out = int(Direction::ToServer);
         const int Close = int(Action::Close), Reset = int(Action::Reset), Stall = int(Action::Stall),
                   Half = int(Action::HalfClose);
-        const QString closed = QStringLiteral("error: Connection closed by the server");
+        const QString closed = QStringLiteral("error: Connection closed by the server.");
         // A reset of the control connection is a socket error: its dialog enables START on OK.
-        const QString reset = QStringLiteral("error: 10054: Connection reset by peer");
+        const QString reset = QStringLiteral("error: 10054: Connection reset by peer.");
         const QString aborted = QStringLiteral("aborted");
 
         // During the FTP login (mid-greeting).
@@ -147,7 +147,7 @@ private slots:
         QTest::newRow("32 console after reboot close") << ImageDefaultConfiguration << true << Close << Ctl << 2 << In << 0 << QString();
         // The image is in by then: the error also says where the saved configuration lies.
         QTest::newRow("31 FTP after reboot reset") << ImageKeepConfiguration << false << Reset << Ctl << 2 << In << 4
-                                                   << reset + QStringLiteral(".\nThe modem now runs the new firmware image with its factory "
+                                                   << reset + QStringLiteral("\nThe modem now runs the new firmware image with its factory "
                                                                               "configuration; its original MAC address was sent to it but not "
                                                                               "confirmed.\nIts original MAC address, read before the upgrade, is "
                                                                               "02:1A:2B:3C:4D:5E.\n"

@@ -128,7 +128,7 @@ private slots:
         if (!fromStart)
             QVERIFY(b.faultsFromReboot(fromReboot, fault));
 
-        b.run(operation / 10, operation % 10);
+        b.run(static_cast<Operation>(operation));
 
         // The run ended where the loop ran out.
         const QStringList errors = b.view.entries(QStringLiteral("dialog error: "));
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         QVERIFY(b.faultsFromReboot(2, QStringLiteral("no-mac-label")));
-        b.run(operation / 10, operation % 10);
+        b.run(static_cast<Operation>(operation));
 
         const QStringList errors = b.view.entries(QStringLiteral("dialog error: "));
         QVERIFY2(!errors.isEmpty() && errors.last().startsWith(QStringLiteral("dialog error: MAC address cannot be read back!!")),

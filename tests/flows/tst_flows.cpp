@@ -2,6 +2,7 @@
 // whole sequence of statuses, dialogs and bar positions, and what the modem saw.
 
 #include "flow_bench.h"
+#include "upgrade/run_frame.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -10,8 +11,14 @@
 // Test-only: the engine's console, to stage what a modem says on a session left
 // open between two runs. Front ends have no such access.
 struct UpgraderTestAccess {
-    static ModemConsole &console(Upgrader &upgrader) { return upgrader.console_; }
-    static TelnetClient &telnet(Upgrader &upgrader) { return upgrader.TnEmulVT1; }
+    static ModemConsole &console(Upgrader &upgrader) { return upgrader.frame_->console_; }
+    static TelnetClient &telnet(Upgrader &upgrader) { return upgrader.frame_->TnEmulVT1; }
+    // The operation the progress handlers scale by, and whether 31 is putting its configuration back.
+    static Operation operationMode(Upgrader &upgrader) { return upgrader.frame_->operationMode_; }
+    static bool puttingBack(Upgrader &upgrader)
+    {
+        return upgrader.frame_->phase_ == RunFrame::Phase::PuttingBackConfiguration;
+    }
 };
 
 namespace {
@@ -76,9 +83,9 @@ private slots:
         Bench b;
         QVERIFY(b.start());
         b.view.status = QStringLiteral("earlier");
-        b.run(1, 1);
+        b.run(RadioChoices{FirmwareChoice::None, ConfigurationChoice::Keep});
         QCOMPARE(b.view.log, Start + End);
-        QCOMPARE(b.upgrader->OperationMode(), Operation::None);
+        QCOMPARE(UpgraderTestAccess::operationMode(*b.upgrader), Operation::None);
         QCOMPARE(b.arpFlushes, 1);
         QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
     }
@@ -91,7 +98,7 @@ private slots:
         const QString target = b.pc.filePath(QStringLiteral("my backup.bin"));
         QVERIFY(writeFile(target, "older backup"));
         b.view.saveFile = target;
-        b.run(1, 3);
+        b.run(Operation::BackupConfiguration);
         QCOMPARE(b.view.log, (Start + QStringList{
             "choose save: " + target, "status: Connecting .....", "status: Connected.", "bar: 1/100",
             "status: Backup configuration.", "download; bar 3/100", "status: Backup configuration complete.",
@@ -103,18 +110,18 @@ private slots:
 
     void cancelledFileChoiceEndsQuietly_data()
     {
-        QTest::addColumn<int>("cfg");
-        QTest::newRow("backup") << 3;
-        QTest::newRow("restore") << 4;
+        QTest::addColumn<Operation>("operation");
+        QTest::newRow("backup") << Operation::BackupConfiguration;
+        QTest::newRow("restore") << Operation::RestoreConfiguration;
     }
     void cancelledFileChoiceEndsQuietly()
     {
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         Bench b;
         QVERIFY(b.start());
         b.view.status = QStringLiteral("as before");
-        b.run(1, cfg);
-        QCOMPARE(b.view.log, (Start + QStringList{cfg == 3 ? "choose save: (cancelled)" : "choose open: (cancelled)"} + End));
+        b.run(operation);
+        QCOMPARE(b.view.log, (Start + QStringList{operation == Operation::BackupConfiguration ? "choose save: (cancelled)" : "choose open: (cancelled)"} + End));
         QCOMPARE(b.view.status, QStringLiteral("as before"));
         QCOMPARE(b.modem->ftpConnectionCount(), 0);
     }
@@ -130,7 +137,7 @@ private slots:
         const QString target = b.pc.filePath(QStringLiteral("TECfg.bin"));
         QVERIFY(writeFile(target, "the user's backup"));
         b.view.saveFile = target;
-        b.run(1, 3);
+        b.run(Operation::BackupConfiguration);
         QCOMPARE(b.view.log.mid(0, 7), (Start + QStringList{
             "choose save: " + target, "status: Connecting .....", "status: Connected.", "bar: 1/100",
             "status: Backup configuration."}));
@@ -150,7 +157,7 @@ private slots:
         const QByteArray config = QByteArray("restored ").repeated(5000); // 45,000 bytes
         QVERIFY(writeFile(source, config));
         b.view.openFile = source;
-        b.run(1, 4);
+        b.run(Operation::RestoreConfiguration);
         QCOMPARE(b.view.log, (Start + QStringList{
             "choose open: " + source, "confirm restore: " + source + " (45000 bytes)", "status: Connecting .....",
             "status: Connected.", "upload; bar 35/45", "status: Restore configuration complete.", "bar: 45/45",
@@ -167,7 +174,7 @@ private slots:
         const QString source = b.pc.filePath(QStringLiteral("nowhere.bin"));
         b.view.openFile = source;
         b.view.dialogAnswers.enqueue(false); // closed from the title bar: the bar stays
-        b.run(1, 4);
+        b.run(Operation::RestoreConfiguration);
         QCOMPARE(b.view.log, (Start + QStringList{
             "choose open: " + source, "status: Connecting .....", "status: Connected.", "bar: 1/100",
             "dialog error: The specific file doesn't exist !! [closed]"} + End));
@@ -202,7 +209,7 @@ private slots:
             QVERIFY(b.addPcFile(file));
         }
         b.view.openFile = source;
-        b.run(1, 4);
+        b.run(Operation::RestoreConfiguration);
         reason.replace(QStringLiteral("%PATH%"), QDir::toNativeSeparators(source))
             .replace(QStringLiteral("%SIZE%"), QString::number(QFileInfo(source).size()))
             .replace(QStringLiteral("%MAX%"), QString::number(BuildSettings::MaxDownloadBytes));
@@ -223,7 +230,7 @@ private slots:
         b.view.openFile = source;
         b.view.unknownConfigurationAnswer = false;
         b.view.status = QStringLiteral("as before");
-        b.run(1, 4);
+        b.run(Operation::RestoreConfiguration);
         QCOMPARE(b.view.log, (Start + QStringList{"choose open: " + source, "confirm restore: " + source + " (23 bytes)"} + End));
         QCOMPARE(b.view.status, QStringLiteral("as before"));
         QCOMPARE(b.modem->ftpConnectionCount(), 0);
@@ -236,22 +243,20 @@ private slots:
     // the same file is asked about.
     void restoreKnowsWhatThisProgramSaved_data()
     {
-        QTest::addColumn<int>("fw");
-        QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QString>("saved");
         QTest::addColumn<bool>("changed");
         QTest::addColumn<QString>("stopAt"); // the status at which the first run is stopped
-        QTest::newRow("a backup") << 1 << 3 << "backup.bin" << false << QString();
-        QTest::newRow("a backup changed since") << 1 << 3 << "backup.bin" << true << QString();
-        QTest::newRow("saved by a full image") << 3 << 1 << "TEcfg.bin" << false << QString();
+        QTest::newRow("a backup") << Operation::BackupConfiguration << "backup.bin" << false << QString();
+        QTest::newRow("a backup changed since") << Operation::BackupConfiguration << "backup.bin" << true << QString();
+        QTest::newRow("saved by a full image") << Operation::ImageKeepConfiguration << "TEcfg.bin" << false << QString();
         // Stopped before anything was written: the run never records its start.
-        QTest::newRow("saved by a full image stopped before the image") << 3 << 1 << "TEcfg.bin" << false
+        QTest::newRow("saved by a full image stopped before the image") << Operation::ImageKeepConfiguration << "TEcfg.bin" << false
                                                                          << "Upgrade firmware.";
     }
     void restoreKnowsWhatThisProgramSaved()
     {
-        QFETCH(int, fw);
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(QString, saved);
         QFETCH(bool, changed);
         QFETCH(QString, stopAt);
@@ -264,10 +269,10 @@ private slots:
             if (text == stopAt)
                 b.upgrader->stopRun();
         };
-        b.run(fw, cfg);
+        b.run(operation);
         b.view.onStatus = {};
         if (stopAt.isEmpty())
-            QCOMPARE(dialogHeads(b.view).last(), fw == 1 ? QStringLiteral("dialog information: Backup Configuration Successfully")
+            QCOMPARE(dialogHeads(b.view).last(), operation == Operation::BackupConfiguration ? QStringLiteral("dialog information: Backup Configuration Successfully")
                                                          : QStringLiteral("dialog information: Upgrade Firmware Successfully"));
         else
             QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Stopped);
@@ -279,7 +284,7 @@ private slots:
 
         b.view.log.clear();
         b.view.openFile = file;
-        b.run(1, 4);
+        b.run(Operation::RestoreConfiguration);
         QCOMPARE(b.view.entries(QStringLiteral("confirm restore: ")),
                  changed ? QStringList{"confirm restore: " + file + QStringLiteral(" (%1 bytes)").arg(restored.size())}
                          : QStringList{});
@@ -292,17 +297,17 @@ private slots:
 
     void missingPatchSendsNothing_data()
     {
-        QTest::addColumn<int>("cfg");
-        QTest::newRow("21") << 1;
-        QTest::newRow("22") << 2;
+        QTest::addColumn<Operation>("operation");
+        QTest::newRow("21") << Operation::PatchKeepConfiguration;
+        QTest::newRow("22") << Operation::PatchDefaultConfiguration;
     }
     void missingPatchSendsNothing()
     {
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         Bench b;
         QVERIFY(b.start());
         b.view.status = QStringLiteral("as before");
-        b.run(2, cfg);
+        b.run(operation);
         // The dialog says where the file was looked for.
         const QString folder = QDir::toNativeSeparators(b.pc.path());
         QCOMPARE(b.view.log, (Start + QStringList{"dialog error: The Patch file doesn't exist!!\nLooked for TEPatch.bin in " + folder,
@@ -314,18 +319,16 @@ private slots:
     // An empty firmware file is refused before any connection, with a dialog naming it.
     void emptyFirmwareIsRefusedBeforeConnecting_data()
     {
-        QTest::addColumn<int>("fw");
-        QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("dialog");
-        QTest::newRow("21 patch") << 2 << 1 << "TEPatch.bin" << "The Patch file cannot be sent!!";
-        QTest::newRow("31 image") << 3 << 1 << "TEImage.bin" << "The Image file cannot be sent!!";
-        QTest::newRow("32 image") << 3 << 2 << "TEImage.bin" << "The Image file cannot be sent!!";
+        QTest::newRow("21 patch") << Operation::PatchKeepConfiguration << "TEPatch.bin" << "The Patch file cannot be sent!!";
+        QTest::newRow("31 image") << Operation::ImageKeepConfiguration << "TEImage.bin" << "The Image file cannot be sent!!";
+        QTest::newRow("32 image") << Operation::ImageDefaultConfiguration << "TEImage.bin" << "The Image file cannot be sent!!";
     }
     void emptyFirmwareIsRefusedBeforeConnecting()
     {
-        QFETCH(int, fw);
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(QString, file);
         QFETCH(QString, dialog);
         Bench b;
@@ -333,7 +336,7 @@ private slots:
         QFile empty(b.pc.filePath(file));
         QVERIFY(empty.open(QIODevice::WriteOnly));
         empty.close();
-        b.run(fw, cfg);
+        b.run(operation);
         const QString expected = QStringLiteral("dialog error: %1\n%2 is empty")
                                      .arg(dialog, QDir::toNativeSeparators(b.pc.filePath(file)));
         QVERIFY2(b.view.log.contains(expected), qPrintable(b.view.log.join(QLatin1Char('\n'))));
@@ -350,7 +353,7 @@ private slots:
         QFile modemConfig(b.modem.dir.filePath(QStringLiteral("TEcfg.bin")));
         QVERIFY(modemConfig.open(QIODevice::WriteOnly | QIODevice::Truncate));
         modemConfig.close();
-        b.run(3, 1);
+        b.run(Operation::ImageKeepConfiguration);
         const QString expected = QStringLiteral("dialog error: Backup configuration fail!!\n%1 is empty\nUpgrade Firmware Fail!")
                                      .arg(QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin"))));
         QVERIFY2(b.view.log.contains(expected), qPrintable(b.view.log.join(QLatin1Char('\n'))));
@@ -364,7 +367,7 @@ private slots:
         Bench b;
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("tepatch.BIN"))); // found in any letter case
-        b.run(2, 1);
+        b.run(Operation::PatchKeepConfiguration);
         QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "status: Connected.", "upload; bar 290/300", "bar: 300/300",
             "status: Upgrade firmware complete.",
@@ -410,7 +413,7 @@ private slots:
         Bench b(faults);
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
-        b.run(2, 2);
+        b.run(Operation::PatchDefaultConfiguration);
         for (QString &line : tail)
             line.replace(QStringLiteral("%SENT%"), sentLine(b.pc.filePath(QStringLiteral("TEPatch.bin"))));
         QCOMPARE(b.view.log, (Start + QStringList{
@@ -430,7 +433,7 @@ private slots:
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         QVERIFY(writeFile(b.pc.filePath(QStringLiteral("TECFG.BIN")), "an older local copy"));
         const QString mac = b.modem->macAddress();
-        b.run(3, 1);
+        b.run(Operation::ImageKeepConfiguration);
         // The older copy is kept beside it under a dated name, byte for byte.
         const QStringList kept = QDir(b.pc.path()).entryList({QStringLiteral("TECFG-*.BIN")}, QDir::Files);
         QCOMPARE(kept.size(), 1);
@@ -451,7 +454,7 @@ private slots:
             "dialog information: Upgrade Firmware Successfully\n" + sentLine(b.pc.filePath(QStringLiteral("TEImage.bin")))
                 + "\n" + sentLine(b.pc.filePath(QStringLiteral("TECFG.BIN"))) + "\n" + keptNote,
             "bar: 0/1200"} + End));
-        QCOMPARE(b.upgrader->OperationMode(), Operation::ImagePutBackConfiguration);
+        QVERIFY(UpgraderTestAccess::puttingBack(*b.upgrader));
         // The MAC address and the configuration are back after the image.
         QCOMPARE(b.modem->macAddress(), mac);
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), config);
@@ -485,7 +488,7 @@ private slots:
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         const QString mac = b.modem->macAddress();
-        b.run(3, 2);
+        b.run(Operation::ImageDefaultConfiguration);
         QCOMPARE(b.view.log, (Start + QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Read modem information.", "bar: 2/100",
             "status: Connected.", "upload; bar 800/1100", "status: Reboot modem.", "status: Reconnecting .....",
@@ -505,49 +508,49 @@ private slots:
     // Failure paths of the full image that end before the image is written.
     void imageStopsBeforeWriting_data()
     {
-        QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<bool>("image");     // TEImage.bin on the PC
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("31 F1 no image") << 1 << false << "" << QStringList{
+        QTest::newRow("31 F1 no image") << Operation::ImageKeepConfiguration << false << "" << QStringList{
             "dialog error: The Image file doesn't exit!\nLooked for TEImage.bin in %1", "bar: 0/100",
             "status: The Image file doesn't exist."};
-        QTest::newRow("32 F1 no image") << 2 << false << "" << QStringList{
+        QTest::newRow("32 F1 no image") << Operation::ImageDefaultConfiguration << false << "" << QStringList{
             "dialog error: The Image file doesn't exit!\nLooked for TEImage.bin in %1", "bar: 0/100",
             "status: The Image file doesn't exist."};
-        QTest::newRow("31 F2 no console") << 1 << true << "console-closed" << QStringList{
+        QTest::newRow("31 F2 no console") << Operation::ImageKeepConfiguration << true << "console-closed" << QStringList{
             "status: Connecting .....", "bar: 1/100", "dialog error: Connection Timout!!", "bar: 0/100",
             "status: Connection Timeout"};
-        QTest::newRow("32 F2 no console") << 2 << true << "console-closed" << QStringList{
+        QTest::newRow("32 F2 no console") << Operation::ImageDefaultConfiguration << true << "console-closed" << QStringList{
             "status: Connecting .....", "bar: 1/100", "dialog error: Connection Timout!!", "bar: 0/100",
             "status: Connection Timeout"};
-        QTest::newRow("31 F3 no login") << 1 << true << "no-login-success" << QStringList{
+        QTest::newRow("31 F3 no login") << Operation::ImageKeepConfiguration << true << "no-login-success" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Login modem fail!",
             "bar: 0/100", "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
-        QTest::newRow("32 F3b no login") << 2 << true << "no-login-success" << QStringList{
+        QTest::newRow("32 F3b no login") << Operation::ImageDefaultConfiguration << true << "no-login-success" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Login modem fail!",
             "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
-        QTest::newRow("31 no MAC address") << 1 << true << "no-mac-label" << QStringList{
+        QTest::newRow("31 no MAC address") << Operation::ImageKeepConfiguration << true << "no-mac-label" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Read modem infomation.",
             "dialog error: Read modem information fail!!\nUpgrade Firmware Fail!", "bar: 0/100",
             "status: Upgrade Firmware Fail!"};
         // A banner holding "Login Successful" and an address answers nothing.
-        QTest::newRow("31 banner with answers, login refused") << 1 << true << "banner-with-answers+console-login"
+        QTest::newRow("31 banner with answers, login refused") << Operation::ImageKeepConfiguration << true << "banner-with-answers+console-login"
                                                                << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Login modem fail!",
             "bar: 0/100", "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
-        QTest::newRow("32 banner with answers, login refused") << 2 << true << "banner-with-answers+console-login"
+        QTest::newRow("32 banner with answers, login refused") << Operation::ImageDefaultConfiguration << true << "banner-with-answers+console-login"
                                                                << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Login modem fail!",
             "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
-        QTest::newRow("31 F4 FTP closed after login") << 1 << true << "close-after-login" << QStringList{
+        QTest::newRow("31 F4 FTP closed after login") << Operation::ImageKeepConfiguration << true << "close-after-login" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Read modem infomation.",
             "status: Connected.", "dialog error: Connection Timeout!!\nUpgrade Firmware Fail!", "bar: 0/100",
             "status: Upgrade Firmware Fail!"};
     }
     void imageStopsBeforeWriting()
     {
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(bool, image);
         QFETCH(QString, fault);
         QFETCH(QStringList, expected);
@@ -557,7 +560,7 @@ private slots:
         QVERIFY(b.start());
         if (image)
             QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
-        b.run(3, cfg);
+        b.run(operation);
         for (QString &line : expected)
             line.replace(QStringLiteral("%1"), QDir::toNativeSeparators(b.pc.path()));
         QCOMPARE(b.view.log, Start + expected + End);
@@ -573,22 +576,22 @@ private slots:
     // Failure paths after the image is in.
     void imageFailsAfterWriting_data()
     {
-        QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<int>("downFromReboot");
         QTest::addColumn<int>("flushes");   // ARP flushes from the last "Reboot modem." on
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("31 F5") << 1 << 1 << 11 << QStringList{
+        QTest::newRow("31 F5") << Operation::ImageKeepConfiguration << 1 << 11 << QStringList{
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "status: Reconnecting .....",
             "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + ImageFactory + "\n" + OriginalMac
                 + "\n" + SavedAt + "\n" + NextSet,
             "bar: 0/1200", "status: Restore MAC Address Fail!"};
-        QTest::newRow("32 F5") << 2 << 1 << 1 << QStringList{
+        QTest::newRow("32 F5") << Operation::ImageDefaultConfiguration << 1 << 1 << QStringList{
             "status: Reboot modem.", "status: Reconnecting .....",
             "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + ImageFactory + "\n" + OriginalMac
                 + "\n" + NextSet,
             "bar: 0/1100",
             "status: Restore MAC Address Fail!"};
-        QTest::newRow("31 F6") << 1 << 2 << 10 << QStringList{
+        QTest::newRow("31 F6") << Operation::ImageKeepConfiguration << 2 << 10 << QStringList{
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "status: Reconnecting .....",
             "bar: 1080/1200", "status: Restore MAC address.", "status: Reboot modem.", "status: Reconnecting .....",
             "status: Connection Timeout", "bar: 0/1200",
@@ -596,7 +599,7 @@ private slots:
                 + "\n" + SavedAt + "\n" + NextCheck,
             "bar: 0/1200"};
         // The read-back's reconnection is as patient as 31's after the serialize reboot.
-        QTest::newRow("32 read-back") << 2 << 2 << 11 << QStringList{
+        QTest::newRow("32 read-back") << Operation::ImageDefaultConfiguration << 2 << 11 << QStringList{
             "bar: 1044/1100", "status: Reboot modem.", "status: Reconnecting .....",
             "dialog error: MAC address cannot be read back!!\nWritten: 02:1A:2B:3C:4D:5E\nRestore MAC Address Fail!\n"
                 + ImageAddressSent + "\n" + OriginalMac + "\n" + NextCheck,
@@ -604,7 +607,7 @@ private slots:
     }
     void imageFailsAfterWriting()
     {
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(int, downFromReboot);
         QFETCH(int, flushes);
         QFETCH(QStringList, expected);
@@ -623,14 +626,14 @@ private slots:
                 b.modem->setFaults(f);
             }
         });
-        b.run(3, cfg);
+        b.run(operation);
         const QStringList tail = b.view.log.mid(b.view.log.size() - expected.size() - End.size());
         for (QString &line : expected)
             line = withSaved(line, b.pc);
         QCOMPARE(tail, expected + End);
         QCOMPARE(b.arpFlushes - flushesBefore, flushes);
         QCOMPARE(b.modem->uploads().size(), 1);
-        if (cfg == 1) // the configuration saved before the image stays on the PC
+        if (operation == Operation::ImageKeepConfiguration) // the configuration saved before the image stays on the PC
             QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TEcfg.bin"))), ModemSimulator::factoryConfiguration());
     }
 
@@ -638,21 +641,19 @@ private slots:
     // power-cycled as the user name arrived): the error says what the modem holds.
     void consoleDropAfterWritingSaysWhatTheModemHolds_data()
     {
-        QTest::addColumn<int>("fw");
-        QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("22 login after the patch") << 2 << 2 << QStringList{PatchNoReset};
-        QTest::newRow("31 login after the image") << 3 << 1 << QStringList{ImageFactory, OriginalMac, SavedAt, NextSet};
-        QTest::newRow("32 login after the image") << 3 << 2 << QStringList{ImageFactory, OriginalMac, NextSet};
+        QTest::newRow("22 login after the patch") << Operation::PatchDefaultConfiguration << QStringList{PatchNoReset};
+        QTest::newRow("31 login after the image") << Operation::ImageKeepConfiguration << QStringList{ImageFactory, OriginalMac, SavedAt, NextSet};
+        QTest::newRow("32 login after the image") << Operation::ImageDefaultConfiguration << QStringList{ImageFactory, OriginalMac, NextSet};
     }
     void consoleDropAfterWritingSaysWhatTheModemHolds()
     {
-        QFETCH(int, fw);
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(QStringList, lines);
         Bench b;
         QVERIFY(b.start());
-        QVERIFY(b.addPcFile(fw == 2 ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin")));
+        QVERIFY(b.addPcFile(choicesFor(operation)->firmware == FirmwareChoice::Patch ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin")));
         bool cycled = false;
         QObject::connect(b.modem.get(), &ModemSimulator::consoleLineReceived, [&](const QString &line) {
             if (!cycled && b.modem->rebootCount() == 1 && line == b.view.user) {
@@ -660,7 +661,7 @@ private slots:
                 b.modem->reboot();
             }
         });
-        b.run(fw, cfg);
+        b.run(operation);
         QVERIFY(cycled);
         const QString expected = withSaved(QStringLiteral("error: The console session is not connected.\n")
                                                + lines.join(QLatin1Char('\n')), b.pc);
@@ -684,16 +685,17 @@ private slots:
         int connects = 0;
         b.view.onStatus = [&](const QString &text) {
             if (text == QLatin1String("Connected.") && ++connects == 3)
-                b.upgrader->timing().delay(1000);
+                Timing(b.scale).delay(1000);
         };
-        b.run(3, 1);
+        b.run(Operation::ImageKeepConfiguration);
         const QString saved = QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin")));
         const QStringList tail = b.view.log.mid(b.view.log.size() - 6);
         QCOMPARE(tail, (QStringList{"status: Connected.",
                                    withSaved("dialog error: Connection Lost!!\nRestore Configuration Fail!\n"
                                              + ImageAddressSent + "\n" + OriginalMac + "\n" + SavedAt + "\n" + NextCheck, b.pc),
                                    "bar: 0/1200", "status: Restore Configuration Fail!"} + End));
-        QCOMPARE(b.upgrader->OperationMode(), Operation::ImageKeepConfiguration);
+        QCOMPARE(UpgraderTestAccess::operationMode(*b.upgrader), Operation::ImageKeepConfiguration);
+        QVERIFY(!UpgraderTestAccess::puttingBack(*b.upgrader));
         QVERIFY(QFileInfo(saved).isFile());
         QVERIFY(!b.modem->ftpCommands().contains(QStringLiteral("STOR TECfg.bin")));
     }
@@ -718,7 +720,7 @@ private slots:
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         for (const QString &name : before)
             QVERIFY(writeFile(b.pc.filePath(name), "older copy kept as " + name.toUtf8()));
-        b.run(3, 1);
+        b.run(Operation::ImageKeepConfiguration);
         QVERIFY(b.view.log.at(b.view.log.size() - 4).startsWith(QStringLiteral("dialog information: Upgrade Firmware Successfully")));
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), config);
         QCOMPARE(b.modem->uploads().last().size, qint64(config.size()));
@@ -750,7 +752,7 @@ private slots:
         const QStringList pattern{stem + QStringLiteral("-*.") + suffix};
         QStringList before;
         for (int run = 1; run <= 2; ++run) {
-            b.run(3, 1);
+            b.run(Operation::ImageKeepConfiguration);
             QStringList kept = QDir(b.pc.path()).entryList(pattern, QDir::Files);
             QCOMPARE(kept.size(), run);
             for (const QString &old : std::as_const(before))
@@ -801,7 +803,7 @@ private slots:
                 b.modem->setFaults(f);
             }
         });
-        b.run(3, 1);
+        b.run(Operation::ImageKeepConfiguration);
         const QString path = QDir::toNativeSeparators(b.pc.filePath(saved));
         QCOMPARE(b.view.log.mid(b.view.log.size() - 5, 2), (QStringList{"bar: 0/1200", "status: Connection Fail!!"}));
         QCOMPARE(b.view.log.mid(b.view.log.size() - 2), End);
@@ -816,36 +818,36 @@ private slots:
     // After the serialize reboot the modem must report the address written.
     void imageChecksTheAddressWrittenBack_data()
     {
-        QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("dialog");
         const QString mismatch = QStringLiteral("MAC address mismatch!!\nWritten: 02:1A:2B:3C:4D:5E\n"
                                                 "Read back: 02:00:00:00:00:01\nRestore MAC Address Fail!");
         const QString unread = QStringLiteral("MAC address cannot be read back!!\nWritten: 02:1A:2B:3C:4D:5E\n"
                                               "Restore MAC Address Fail!");
-        QTest::newRow("31 serialize ignored") << 1 << "ignore-serialize" << mismatch;
-        QTest::newRow("32 serialize ignored") << 2 << "ignore-serialize" << mismatch;
-        QTest::newRow("31 address missing from the answer") << 1 << "no-mac-label" << unread;
-        QTest::newRow("32 address missing from the answer") << 2 << "no-mac-label" << unread;
+        QTest::newRow("31 serialize ignored") << Operation::ImageKeepConfiguration << "ignore-serialize" << mismatch;
+        QTest::newRow("32 serialize ignored") << Operation::ImageDefaultConfiguration << "ignore-serialize" << mismatch;
+        QTest::newRow("31 address missing from the answer") << Operation::ImageKeepConfiguration << "no-mac-label" << unread;
+        QTest::newRow("32 address missing from the answer") << Operation::ImageDefaultConfiguration << "no-mac-label" << unread;
         // Patience with a slow or cut answer still finds the wrong address.
-        QTest::newRow("31 serialize ignored, answer late") << 1 << "ignore-serialize+slow-serialize-answer" << mismatch;
-        QTest::newRow("32 serialize ignored, answer late") << 2 << "ignore-serialize+slow-serialize-answer" << mismatch;
-        QTest::newRow("31 serialize ignored, address split") << 1 << "ignore-serialize+split-mac-address" << mismatch;
-        QTest::newRow("32 serialize ignored, address split") << 2 << "ignore-serialize+split-mac-address" << mismatch;
+        QTest::newRow("31 serialize ignored, answer late") << Operation::ImageKeepConfiguration << "ignore-serialize+slow-serialize-answer" << mismatch;
+        QTest::newRow("32 serialize ignored, answer late") << Operation::ImageDefaultConfiguration << "ignore-serialize+slow-serialize-answer" << mismatch;
+        QTest::newRow("31 serialize ignored, address split") << Operation::ImageKeepConfiguration << "ignore-serialize+split-mac-address" << mismatch;
+        QTest::newRow("32 serialize ignored, address split") << Operation::ImageDefaultConfiguration << "ignore-serialize+split-mac-address" << mismatch;
     }
     void imageChecksTheAddressWrittenBack()
     {
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(QString, fault);
         QFETCH(QString, dialog);
         Bench b;
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         QVERIFY(b.faultsFromReboot(fault.startsWith(QLatin1String("ignore-serialize")) ? 0 : 2, fault));
-        b.run(3, cfg);
-        const QString max = cfg == 1 ? QStringLiteral("1200") : QStringLiteral("1100");
+        b.run(operation);
+        const QString max = operation == Operation::ImageKeepConfiguration ? QStringLiteral("1200") : QStringLiteral("1100");
         QString text = dialog;
-        if (cfg == 1) // the configuration is back: the copy on the PC is named, not to be restored
+        if (operation == Operation::ImageKeepConfiguration) // the configuration is back: the copy on the PC is named, not to be restored
             text += "\n" + ImageConfigurationBack + "\n" + OriginalMac + "\n" + withSaved(CopyAt, b.pc) + "\n" + NextCheck;
         else
             text += "\n" + ImageAddressSent + "\n" + OriginalMac + "\n" + NextCheck;
@@ -854,8 +856,8 @@ private slots:
                               "status: Restore MAC Address Fail!"} + End));
         QCOMPARE(b.modem->consoleLines().last(), QStringLiteral("do getserialize"));
         QCOMPARE(b.modem->rebootCount(), 2);
-        if (cfg == 1)
-            QCOMPARE(b.upgrader->OperationMode(), Operation::ImagePutBackConfiguration);
+        if (operation == Operation::ImageKeepConfiguration)
+            QVERIFY(UpgraderTestAccess::puttingBack(*b.upgrader));
     }
 
     // Consoles that answer late or in pieces, show a banner or end their lines
@@ -863,25 +865,25 @@ private slots:
     // address is written back and read back.
     void imageSucceedsThroughOddConsoles_data()
     {
-        QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QString>("fault");
         QTest::addColumn<int>("fromReboot");
         QTest::addColumn<QString>("user");   // the modem's and the window's user name; empty: the bench's
-        for (int cfg : {1, 2}) {
-            const int op = 30 + cfg;
-            QTest::addRow("%d read-back answered late", op) << cfg << "slow-serialize-answer" << 0 << QString();
-            QTest::addRow("%d read-back address split", op) << cfg << "split-mac-address" << 2 << QString();
-            QTest::addRow("%d every address split", op) << cfg << "split-mac-address" << 0 << QString();
-            QTest::addRow("%d banner with answers", op) << cfg << "banner-with-answers" << 0 << QString();
-            QTest::addRow("%d CR NUL line ends", op) << cfg << "cr-nul" << 0 << QString();
+        for (Operation operation : {Operation::ImageKeepConfiguration, Operation::ImageDefaultConfiguration}) {
+            const int op = static_cast<int>(operation);
+            QTest::addRow("%d read-back answered late", op) << operation << "slow-serialize-answer" << 0 << QString();
+            QTest::addRow("%d read-back address split", op) << operation << "split-mac-address" << 2 << QString();
+            QTest::addRow("%d every address split", op) << operation << "split-mac-address" << 0 << QString();
+            QTest::addRow("%d banner with answers", op) << operation << "banner-with-answers" << 0 << QString();
+            QTest::addRow("%d CR NUL line ends", op) << operation << "cr-nul" << 0 << QString();
             QTest::addRow("%d user name holding the MAC label", op)
-                << cfg << QString() << 0 << QStringLiteral("Ethernet Mac Address: 02:66:66:66:66:66");
+                << operation << QString() << 0 << QStringLiteral("Ethernet Mac Address: 02:66:66:66:66:66");
         }
-        QTest::newRow("32 MAC label split") << 2 << "split-mac-label" << 0 << QString();
+        QTest::newRow("32 MAC label split") << Operation::ImageDefaultConfiguration << "split-mac-label" << 0 << QString();
     }
     void imageSucceedsThroughOddConsoles()
     {
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(QString, fault);
         QFETCH(int, fromReboot);
         QFETCH(QString, user);
@@ -894,7 +896,7 @@ private slots:
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         QVERIFY(b.faultsFromReboot(fromReboot, fault));
         const QString mac = b.modem->macAddress();
-        b.run(3, cfg);
+        b.run(operation);
         QCOMPARE(dialogHeads(b.view), QStringList{"dialog information: Upgrade Firmware Successfully"});
         QCOMPARE(b.modem->macAddress(), mac);
         const QStringList lines = b.modem->consoleLines();
@@ -909,13 +911,13 @@ private slots:
     // tries again, and the address is read back.
     void readBackLoginSurvivesALostSession_data()
     {
-        QTest::addColumn<int>("cfg");
-        QTest::newRow("31") << 1;
-        QTest::newRow("32") << 2;
+        QTest::addColumn<Operation>("operation");
+        QTest::newRow("31") << Operation::ImageKeepConfiguration;
+        QTest::newRow("32") << Operation::ImageDefaultConfiguration;
     }
     void readBackLoginSurvivesALostSession()
     {
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         Bench b;
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
@@ -927,7 +929,7 @@ private slots:
                 b.modem->reboot();
             }
         });
-        b.run(3, cfg);
+        b.run(operation);
         QVERIFY(cycled);
         QCOMPARE(b.view.entries(QStringLiteral("error: ")), QStringList());
         QCOMPARE(dialogHeads(b.view), QStringList{"dialog information: Upgrade Firmware Successfully"});
@@ -940,25 +942,25 @@ private slots:
     // never goes in, so nothing is written back.
     void imageRefusesAddressesOfNoDevice_data()
     {
-        QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QString>("mac");
-        QTest::newRow("31 broadcast") << 1 << "FF:FF:FF:FF:FF:FF";
-        QTest::newRow("32 broadcast in lower case") << 2 << "ff:ff:ff:ff:ff:ff";
-        QTest::newRow("31 multicast") << 1 << "01:00:5E:00:00:FB";
-        QTest::newRow("32 multicast, odd second digit") << 2 << "33:33:00:00:00:01";
-        QTest::newRow("31 all zero") << 1 << "00:00:00:00:00:00";
-        QTest::newRow("32 second address all zero") << 2 << "0E:00:00:00:00:00";
+        QTest::newRow("31 broadcast") << Operation::ImageKeepConfiguration << "FF:FF:FF:FF:FF:FF";
+        QTest::newRow("32 broadcast in lower case") << Operation::ImageDefaultConfiguration << "ff:ff:ff:ff:ff:ff";
+        QTest::newRow("31 multicast") << Operation::ImageKeepConfiguration << "01:00:5E:00:00:FB";
+        QTest::newRow("32 multicast, odd second digit") << Operation::ImageDefaultConfiguration << "33:33:00:00:00:01";
+        QTest::newRow("31 all zero") << Operation::ImageKeepConfiguration << "00:00:00:00:00:00";
+        QTest::newRow("32 second address all zero") << Operation::ImageDefaultConfiguration << "0E:00:00:00:00:00";
     }
     void imageRefusesAddressesOfNoDevice()
     {
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(QString, mac);
         Bench b({}, {}, 0.1, mac);
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
-        b.run(3, cfg);
+        b.run(operation);
         QCOMPARE(b.view.log.mid(b.view.log.size() - 6),
-                 (QStringList{cfg == 1 ? "status: Read modem infomation." : "status: Read modem information.",
+                 (QStringList{operation == Operation::ImageKeepConfiguration ? "status: Read modem infomation." : "status: Read modem information.",
                               "dialog error: Read modem information fail!!\nUpgrade Firmware Fail!", "bar: 0/100",
                               "status: Upgrade Firmware Fail!"} + End));
         QVERIFY(b.modem->uploads().isEmpty());
@@ -970,22 +972,20 @@ private slots:
     // on the modem: refused before either channel is opened.
     void loginTextWithLineBreaksIsRefused_data()
     {
-        QTest::addColumn<int>("fw");
-        QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
         const QString good = QString::fromUtf8(BuildSettings::DefaultPassword);
-        QTest::newRow("21 LF in the password") << 2 << 1 << "adsl" << good + "\nreboot default";
-        QTest::newRow("22 CR in the user name") << 2 << 2 << "adsl\rreboot" << good;
-        QTest::newRow("31 NUL in the password") << 3 << 1 << "adsl" << good + QChar(0) + "x";
-        QTest::newRow("32 CR LF in the user name") << 3 << 2 << "adsl\r\n" << good;
-        QTest::newRow("11 LF in the user name") << 1 << 3 << "\nadsl" << good;
-        QTest::newRow("12 CR in the password") << 1 << 4 << "adsl" << "\r";
+        QTest::newRow("21 LF in the password") << Operation::PatchKeepConfiguration << "adsl" << good + "\nreboot default";
+        QTest::newRow("22 CR in the user name") << Operation::PatchDefaultConfiguration << "adsl\rreboot" << good;
+        QTest::newRow("31 NUL in the password") << Operation::ImageKeepConfiguration << "adsl" << good + QChar(0) + "x";
+        QTest::newRow("32 CR LF in the user name") << Operation::ImageDefaultConfiguration << "adsl\r\n" << good;
+        QTest::newRow("11 LF in the user name") << Operation::BackupConfiguration << "\nadsl" << good;
+        QTest::newRow("12 CR in the password") << Operation::RestoreConfiguration << "adsl" << "\r";
     }
     void loginTextWithLineBreaksIsRefused()
     {
-        QFETCH(int, fw);
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(QString, user);
         QFETCH(QString, password);
         Bench b;
@@ -996,7 +996,7 @@ private slots:
         b.view.openFile = b.pc.filePath(QStringLiteral("TEPatch.bin"));
         b.view.user = user;
         b.view.password = password;
-        b.run(fw, cfg);
+        b.run(operation);
         QCOMPARE(b.view.log, (Start + QStringList{"dialog error: Invalid Username or Password!!\n"
                                                   "CR, LF and NUL characters are not allowed.", "bar: 0/100"} + End));
         QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
@@ -1013,7 +1013,7 @@ private slots:
             if (text == QLatin1String("Reboot modem."))
                 b.view.password += QStringLiteral("\nreboot default");
         };
-        b.run(2, 2);
+        b.run(Operation::PatchDefaultConfiguration);
         QCOMPARE(b.view.log.mid(b.view.log.size() - 3),
                  (QStringList{"error: Invalid Username or Password!!\nCR, LF and NUL characters are not allowed.\n"
                               + PatchNoReset} + End));
@@ -1042,7 +1042,7 @@ private slots:
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         const QString firstMac = b.modem->macAddress();
-        b.run(3, 2);
+        b.run(Operation::ImageDefaultConfiguration);
         QVERIFY(b.view.log.at(b.view.log.size() - 4).startsWith(QStringLiteral("dialog information: Upgrade Firmware Successfully")));
         QCOMPARE(UpgraderTestAccess::console(*b.upgrader).responseLog(), QString());
         // The first modem goes on talking on a session still open when the next run starts.
@@ -1065,7 +1065,7 @@ private slots:
             if (text == QLatin1String("Connecting ....."))
                 emptyBeforeFirstSession = console.responseLog().isEmpty();
         };
-        b.run(3, 2);
+        b.run(Operation::ImageDefaultConfiguration);
 
         QVERIFY(emptyBeforeFirstSession);
         QCOMPARE(b.view.entries(QStringLiteral("dialog ")), QStringList{"dialog error: " + dialog});
@@ -1131,7 +1131,7 @@ private slots:
         else
             QVERIFY(b.addPcFile(operation == 22 ? QStringLiteral("TEPatch.bin") : QStringLiteral("TEImage.bin")));
         b.view.logBarText = true;
-        b.run(operation / 10, operation == 11 ? 3 : operation % 10);
+        b.run(static_cast<Operation>(operation));
 
         QStringList seen;
         QList<int> percents;
@@ -1183,7 +1183,7 @@ private slots:
                 b.upgrader->Button_STARTClick();
             }
         };
-        b.run(2, 1);
+        b.run(Operation::PatchKeepConfiguration);
         QCOMPARE(nested, 1);
         QCOMPARE(b.view.log.count(QStringLiteral("start: off")), 1);
         QCOMPARE(b.modem->uploads().size(), 1);

@@ -35,7 +35,7 @@ QList<QJsonObject> journalOf(const Bench &b)
 {
     (void)switchOn(b.modem.settings.faults, QStringLiteral("drop-after-upload"));
     b.modem->setFaults(b.modem.settings.faults);
-    b.run(3, 2);
+    b.run(Operation::ImageDefaultConfiguration);
     ModemFaults none;
     b.modem->setFaults(none);
     if (b.upgrader->lastRun().verdict != Verdict::FailedAfterWrite || b.modem->macAddress() != Factory) {
@@ -64,7 +64,7 @@ private slots:
             if (line.startsWith(QStringLiteral("do serialize")))
                 seenAtSerialize = events(journalOf(b));
         });
-        b.run(3, 1);
+        b.run(Operation::ImageKeepConfiguration);
         const RunResult &r = b.upgrader->lastRun();
         QCOMPARE(r.verdict, Verdict::Success);
         QCOMPARE(r.operation, Operation::ImageKeepConfiguration);
@@ -98,8 +98,7 @@ private slots:
     // may hold, with the original address for a full image.
     void droppedSessionAfterTheLastByteSaysWhatTheModemMayHold_data()
     {
-        QTest::addColumn<int>("fw");
-        QTest::addColumn<int>("cfg");
+        QTest::addColumn<Operation>("operation");
         QTest::addColumn<QStringList>("lines");
         const QStringList image{
             "The whole image was handed to the modem, which did not confirm it: the modem may now run the new "
@@ -107,22 +106,21 @@ private slots:
             "Its original MAC address, read before the upgrade, is 02:1A:2B:3C:4D:5E."};
         const QString patch = "The whole patch was handed to the modem, which did not confirm it: the patch may "
                               "now be installed on the modem.";
-        QTest::newRow("32") << 3 << 2 << image;
-        QTest::newRow("31") << 3 << 1 << image;
-        QTest::newRow("21") << 2 << 1 << QStringList{patch};
-        QTest::newRow("22") << 2 << 2 << QStringList{patch, "The reset to the factory configuration was not done."};
+        QTest::newRow("32") << Operation::ImageDefaultConfiguration << image;
+        QTest::newRow("31") << Operation::ImageKeepConfiguration << image;
+        QTest::newRow("21") << Operation::PatchKeepConfiguration << QStringList{patch};
+        QTest::newRow("22") << Operation::PatchDefaultConfiguration << QStringList{patch, "The reset to the factory configuration was not done."};
     }
     void droppedSessionAfterTheLastByteSaysWhatTheModemMayHold()
     {
-        QFETCH(int, fw);
-        QFETCH(int, cfg);
+        QFETCH(Operation, operation);
         QFETCH(QStringList, lines);
         ModemFaults faults;
         faults.dropAfterUpload = true;
         Bench b(faults);
         QVERIFY(b.start());
-        QVERIFY(b.addPcFile(fw == 3 ? QStringLiteral("TEImage.bin") : QStringLiteral("TEPatch.bin")));
-        b.run(fw, cfg);
+        QVERIFY(b.addPcFile(choicesFor(operation)->firmware == FirmwareChoice::Image ? QStringLiteral("TEImage.bin") : QStringLiteral("TEPatch.bin")));
+        b.run(operation);
         const RunResult &r = b.upgrader->lastRun();
         QCOMPARE(r.verdict, Verdict::FailedAfterWrite);
         QCOMPARE(r.modemState, ModemState::FileHandedOver);
@@ -131,12 +129,12 @@ private slots:
         for (const QString &line : lines)
             QVERIFY2(errors.first().contains(line), qPrintable(errors.first()));
         QVERIFY2(errors.first().contains(QStringLiteral("Next: ")), qPrintable(errors.first()));
-        if (fw == 3)
+        if (choicesFor(operation)->firmware == FirmwareChoice::Image)
             QCOMPARE(r.originalMac, Original);
         const QList<JournalRun> runs = journalRuns(journalOf(b));
         QCOMPARE(runs.size(), 1);
         QCOMPARE(runs.first().state, QStringLiteral("file-handed-over"));
-        QCOMPARE(runs.first().unfinished(), fw == 3);
+        QCOMPARE(runs.first().unfinished(), choicesFor(operation)->firmware == FirmwareChoice::Image);
     }
 
     // The journal keeps another original address for this modem: nothing is
@@ -169,7 +167,7 @@ private slots:
 
         b.view.log.clear();
         b.view.identityAnswer = answer;
-        b.run(3, 1);
+        b.run(Operation::ImageKeepConfiguration);
         const RunResult &r = b.upgrader->lastRun();
         QCOMPARE(b.view.entries(QStringLiteral("identity: ")),
                  QStringList{QStringLiteral("identity: modem %1, journal %2").arg(Factory, Original)});
@@ -202,7 +200,7 @@ private slots:
         QVERIFY(journal.append({{"run", "killed-run"}, {"event", "start"}, {"operation", 32}, {"host", "127.0.0.1"},
                                 {"ftpPort", b.modem->ftpPort()}, {"telnetPort", b.modem->telnetPort()},
                                 {"originalMac", Original}}));
-        b.run(3, 2);
+        b.run(Operation::ImageDefaultConfiguration);
         QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Success);
         QVERIFY(b.view.entries(QStringLiteral("identity: ")).isEmpty());
         const QList<JournalRun> runs = journalRuns(journalOf(b));
@@ -307,7 +305,7 @@ private slots:
             if (text == QLatin1String("Reconnecting ....."))
                 b.upgrader->stopRun();
         };
-        b.run(3, 1);
+        b.run(Operation::ImageKeepConfiguration);
         const RunResult &r = b.upgrader->lastRun();
         QCOMPARE(r.verdict, Verdict::Stopped);
         QCOMPARE(r.operation, Operation::ImageKeepConfiguration);
@@ -325,11 +323,11 @@ private slots:
     void unwritableJournalStopsBeforeTheFirstWrite()
     {
         Bench b;
+        QVERIFY(writeFile(b.state.filePath(QStringLiteral("file")), "not a folder"));
+        b.journalFile = b.state.filePath(QStringLiteral("file/journal.jsonl"));
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
-        QVERIFY(writeFile(b.state.filePath(QStringLiteral("file")), "not a folder"));
-        b.upgrader->setJournalPath(b.state.filePath(QStringLiteral("file/journal.jsonl")));
-        b.run(2, 1);
+        b.run(Operation::PatchKeepConfiguration);
         const RunResult &r = b.upgrader->lastRun();
         QCOMPARE(r.verdict, Verdict::FailedBeforeWrite);
         QVERIFY2(r.message.contains(QStringLiteral("cannot be recorded in the journal")), qPrintable(r.message));

@@ -40,6 +40,10 @@ struct WindowBench {
     QByteArray patch;
     std::unique_ptr<TUlmare_Upgrade> window;
     QString previousDir = QDir::currentPath();
+    // The engine's waits. The modem shares the window's event loop here: at 0.1
+    // a console answer can miss a login's wait on a loaded machine or under the
+    // sanitizers, as it never would at full length.
+    double scale = 0.3;
 
     explicit WindowBench(const QByteArray &patch, const ModemFaults &faults = {}) : modem(faults), patch(patch) {}
     ~WindowBench() { QDir::setCurrent(previousDir); }
@@ -55,15 +59,13 @@ struct WindowBench {
             qWarning("cannot change to %s", qPrintable(pc.path()));
             return false;
         }
-        window = std::make_unique<TUlmare_Upgrade>();
-        // The modem shares the window's event loop here: at 0.1 a console
-        // answer can miss a login's wait on a loaded machine or under the
-        // sanitizers, as it never would at full length.
-        window->upgrader().timing().setScale(0.3);
-        window->upgrader().setArpFlusher([] {});
+        UpgraderOptions engine;
+        engine.arpFlusher = [] {};
+        engine.timeScale = scale;
+        engine.journalPath = journal().path();
+        window = std::make_unique<TUlmare_Upgrade>(engine);
         window->upgrader().setFtpPort(modem->ftpPort());
         window->upgrader().setTelnetPort(modem->telnetPort());
-        window->upgrader().setJournalPath(journal().path());
         window->show();
         return true;
     }
@@ -255,8 +257,8 @@ private slots:
         ModemFaults faults;
         QVERIFY(switchOn(faults, QStringLiteral("console-closed")));
         WindowBench b(QByteArray(4 * 1024 * 1024, 'q'), faults);
+        b.scale = 0.2; // each text stays up long enough to be seen
         QVERIFY(b.start());
-        b.window->upgrader().timing().setScale(0.2); // each text stays up long enough to be seen
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
         b.ui().Radio_FW_2->click();
@@ -408,8 +410,6 @@ private slots:
         QFETCH(QString, answer);
         WindowBench b(ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
         QVERIFY(b.start());
-        // Waits long enough for the console's answers on a busy machine.
-        b.window->upgrader().timing().setScale(0.3);
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
         b.ui().Radio_FW_2->click();
@@ -479,8 +479,6 @@ private slots:
         QFETCH(QStringList, enabledAfter);
         WindowBench b(ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin")));
         QVERIFY(b.start());
-        // Waits long enough for the console's answers on a busy machine.
-        b.window->upgrader().timing().setScale(0.3);
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         auto &ui = b.ui();
         ui.Edit_IP->setText(QStringLiteral("127.0.0.1"));

@@ -8,7 +8,7 @@
 
 #include "base/timing.h"
 #include "ftp/ftp_client.h"
-#include "operation_choices.h"
+#include "upgrade/operation.h"
 #include "recording_view.h"
 #include "simulated_modem.h"
 #include "test_files.h"
@@ -273,10 +273,11 @@ void TestFtpInterop::operation()
     view.folder = pc.path();
     view.saveFile = pc.filePath(QStringLiteral("backup.bin"));
     view.openFile = pc.filePath(QStringLiteral("restore.bin"));
-    view.radio = choicesFor(operation);
-    Upgrader upgrader(view);
-    upgrader.timing().setScale(0.1);
-    upgrader.setArpFlusher([] {});
+    view.radio = choicesFor(operation).value();
+    UpgraderOptions engine;
+    engine.arpFlusher = [] {};
+    engine.timeScale = 0.1;
+    Upgrader upgrader(view, engine);
     upgrader.setFtpPort(real ? real->port : modem->ftpPort());
     upgrader.setTelnetPort(modem->telnetPort());
     // A server that stops answering would hold the run forever: end it as closing the window does.
@@ -326,7 +327,6 @@ void TestFtpInterop::operation()
     case Operation::None:
     case Operation::PatchDefaultConfiguration:
     case Operation::ImageDefaultConfiguration:
-    case Operation::ImagePutBackConfiguration:
     case Operation::SetMacAddress:
         QFAIL("no check written for this operation");
     }

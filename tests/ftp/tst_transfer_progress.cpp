@@ -3,25 +3,57 @@
 #include "recording_view.h"
 #include "scripted_ftp_server.h"
 #include "upgrade/progress_model.h"
+#include "upgrade/run_frame.h"
 #include "upgrade/transfer_progress.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+// The run frame's own client and bar, for the notifications it shows.
+struct UpgraderTestAccess {
+    static FtpClient &client(Upgrader &upgrader) { return upgrader.frame_->NMFTP1; }
+    static ProgressModel &progress(Upgrader &upgrader) { return upgrader.frame_->progress_; }
+    static TransferProgress &transfer(Upgrader &upgrader) { return upgrader.frame_->transferProgress_; }
+};
+
 namespace {
+// The bar's rules alone: the view sees the steps as the run frame passes them on.
 struct Handlers {
     Timing timing;
     FtpClient client{timing};
     RecordingView view;
     ProgressModel progress;
-    TransferProgress handlers{view, progress, client};
+    TransferProgress handlers{progress, client};
 
-    Handlers(Operation mode, int maximum, int position)
+    Handlers(Operation mode, int maximum, int position, bool puttingBack = false)
     {
-        handlers.setOperation(mode);
+        handlers.setOperation(mode, puttingBack);
+        QObject::connect(&handlers, &TransferProgress::stepped,
+                         [this](const TransferStep &step, const QString &text) { view.showTransfer(step, text); });
         view.watch(progress);
         progress.setMaximum(maximum);
         progress.setPosition(position);
+        view.log.clear();
+    }
+};
+// The run frame, with the bar at 30 of 100 under 21 as a patch's upload leaves it.
+struct RunFrameHandlers {
+    RecordingView view;
+    Upgrader upgrader{view, quietEngine()};
+
+    static UpgraderOptions quietEngine()
+    {
+        UpgraderOptions options;
+        options.arpFlusher = [] {};
+        return options;
+    }
+
+    RunFrameHandlers()
+    {
+        ProgressModel &progress = UpgraderTestAccess::progress(upgrader);
+        UpgraderTestAccess::transfer(upgrader).setOperation(Operation::PatchKeepConfiguration);
+        progress.setMaximum(100);
+        progress.setPosition(30);
         view.log.clear();
     }
 };
@@ -42,6 +74,7 @@ private slots:
     void failureHandlers();
     void failureDialogsShowNoTransferTextBehind_data();
     void failureDialogsShowNoTransferTextBehind();
+    void configurationPutBackLeavesTheBar();
     void handlersFollowARealTransfer();
 };
 
@@ -66,7 +99,6 @@ void TestTransferProgress::uploadRescalesPerMode_data()
     QTest::newRow("31 first block") << ImageKeepConfiguration << 100 << 0 << qint64(3000000) << qint64(65536) << 3500 << 215;
     QTest::newRow("31 at exactly 2975 of 3500 stays")
         << ImageKeepConfiguration << 3500 << 2975 << qint64(3000000) << qint64(2949120) << 3500 << 2975;
-    QTest::newRow("99 leaves the bar") << ImagePutBackConfiguration << 100 << 40 << qint64(1000000) << qint64(65536) << 100 << 40;
     QTest::newRow("over 2 GiB keeps counting") << PatchKeepConfiguration << 100 << 0 << qint64(3000000000) << qint64(2500000000)
                                                 << 3000000 << 2499990;
 }
@@ -152,7 +184,6 @@ void TestTransferProgress::barTextIsTheFilesOwnShare_data()
     QTest::newRow("21 patch") << PatchKeepConfiguration << true << qint64(65536) << qint64(250000) << "Uploading: 26 %";
     // The bar has stopped following; the text goes on.
     QTest::newRow("31 past the threshold") << ImageKeepConfiguration << true << qint64(2949120) << qint64(3000000) << "Uploading: 98 %";
-    QTest::newRow("99 configuration") << ImagePutBackConfiguration << true << qint64(1000) << qint64(1000) << "Uploading: 100 %";
     QTest::newRow("empty file") << RestoreConfiguration << true << qint64(0) << qint64(0) << "";
     QTest::newRow("over 2 GiB") << PatchKeepConfiguration << true << qint64(2500000000) << qint64(3000000000) << "Uploading: 83 %";
     QTest::newRow("11 announced") << BackupConfiguration << false << qint64(65536) << qint64(300000) << "Downloading: 21 %";
@@ -202,19 +233,20 @@ void TestTransferProgress::failureHandlers()
     QFETCH(QString, handler);
     QFETCH(bool, ok);
     QFETCH(QStringList, log);
-    Handlers h(PatchKeepConfiguration, 100, 30);
+    RunFrameHandlers h;
     h.view.dialogAnswers.enqueue(ok);
+    FtpClient &client = UpgraderTestAccess::client(h.upgrader);
     if (handler == "connect") {
-        emit h.client.OnConnect();
+        emit client.OnConnect();
     } else if (handler == "connectionFailed") {
-        emit h.client.OnConnectionFailed();
+        emit client.OnConnectionFailed();
     } else if (handler == "error") {
-        emit h.client.OnError(10054, QStringLiteral("10054: Connection reset by peer"));
+        emit client.OnError(10054, QStringLiteral("10054: Connection reset by peer"));
     } else if (handler == "hostResolved") {
-        emit h.client.OnHostResolved();
+        emit client.OnHostResolved();
     } else {
         bool handled = false;
-        emit h.client.OnAuthenticationFailed(handled);
+        emit client.OnAuthenticationFailed(handled);
         QVERIFY(!handled);
     }
     QCOMPARE(h.view.log, log);
@@ -232,17 +264,31 @@ void TestTransferProgress::failureDialogsShowNoTransferTextBehind_data()
 void TestTransferProgress::failureDialogsShowNoTransferTextBehind()
 {
     QFETCH(QString, handler);
-    Handlers h(PatchKeepConfiguration, 100, 30);
-    h.progress.setTextObserver([&h](const QString &text) { h.view.showBarText(text); });
+    RunFrameHandlers h;
     h.view.logBarText = true;
-    h.handlers.showUpload(65536, 250000);
+    UpgraderTestAccess::transfer(h.upgrader).showUpload(65536, 250000);
     h.view.log.clear();
+    FtpClient &client = UpgraderTestAccess::client(h.upgrader);
     if (handler == "error")
-        emit h.client.OnError(10054, QStringLiteral("10054: Connection reset by peer"));
+        emit client.OnError(10054, QStringLiteral("10054: Connection reset by peer"));
     else
-        emit h.client.OnHostResolved();
+        emit client.OnHostResolved();
     QCOMPARE(h.view.log.value(0), QStringLiteral("bar text: "));
     QVERIFY2(h.view.log.value(1).startsWith(QStringLiteral("dialog error: ")), qPrintable(h.view.log.join(QLatin1Char('|'))));
+}
+
+// Under 31, while the configuration saved before the image goes back, the bar
+// stays where the flow put it; only the texts count the bytes.
+void TestTransferProgress::configurationPutBackLeavesTheBar()
+{
+    Handlers h(ImageKeepConfiguration, 100, 40, true);
+    h.handlers.showUpload(65536, 1000000);
+    QCOMPARE(h.view.entries("bar: "), QStringList());
+    QCOMPARE(h.progress.position(), 40);
+    QCOMPARE(h.view.status, QStringLiteral("Upload Firmware 65536 bytes of 1000000 bytes"));
+    h.handlers.showUpload(1000000, 1000000);
+    QCOMPARE(h.progress.text(), QStringLiteral("Uploading: 100 %"));
+    QCOMPARE(h.progress.position(), 40);
 }
 
 void TestTransferProgress::handlersFollowARealTransfer()
@@ -254,17 +300,18 @@ void TestTransferProgress::handlersFollowARealTransfer()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(250000, 'p'));
     }
-    Handlers h(PatchKeepConfiguration, 100, 0);
+    RunFrameHandlers h;
+    FtpClient &client = UpgraderTestAccess::client(h.upgrader);
     ScriptedFtpServer server;
     server.answer("331 Password required\r\n");
     server.answer("230 Logged in\r\n");
     server.answer("200 Type set to I\r\n");
     server.answer("200 ok\r\n");
     server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
-    h.client.setHost(QStringLiteral("127.0.0.1"));
-    h.client.setPort(server.port());
-    h.client.FtpConnect();
-    h.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(server.port());
+    client.FtpConnect();
+    client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
     const QStringList statuses = h.view.entries("status: ");
     QCOMPARE(statuses.first(), QStringLiteral("status: Connected."));
     QCOMPARE(statuses.last(), QStringLiteral("status: Upload Firmware 250000 bytes of 250000 bytes"));

@@ -220,10 +220,17 @@ private:
         return QList<QRadioButton *>{ui.Radio_Cfg_1, ui.Radio_Cfg_2, ui.Radio_Cfg_3, ui.Radio_Cfg_4}.at(n - 1);
     }
 
-    // The window shown and active, with runs that touch nothing outside the test.
+    // An engine whose runs touch nothing outside the test.
+    static UpgraderOptions quietEngine()
+    {
+        UpgraderOptions options;
+        options.arpFlusher = [] {};
+        return options;
+    }
+
+    // The window shown and active.
     static void showActive(TUlmare_Upgrade &w)
     {
-        w.upgrader().setArpFlusher([] {});
         w.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -288,7 +295,6 @@ private slots:
         QCOMPARE(ui.Radio_Cfg_4->text(), QStringLiteral("Restore Configuration from file"));
         QCOMPARE(ui.ProgressBar->minimum(), 0);
         QCOMPARE(ui.ProgressBar->maximum(), 100);
-        QCOMPARE(w.upgrader().progress().maximum(), 100);
 
         // Patch + keep chosen, the file-based choices disabled.
         QVERIFY(ui.Radio_FW_2->isChecked());
@@ -413,7 +419,7 @@ private slots:
         TUlmare_Upgrade w;
         firmware(w.ui(), fw)->click();
         config(w.ui(), cfg)->click();
-        QCOMPARE(Upgrader::chooseOperationMode(w.choices()), operation);
+        QCOMPARE(operationFor(w.choices()), operation);
         QCOMPARE(static_cast<int>(operation), code);
     }
 
@@ -434,7 +440,7 @@ private slots:
     {
         QFETCH(FirmwareChoice, firmwareChoice);
         QFETCH(ConfigurationChoice, configurationChoice);
-        QCOMPARE(Upgrader::chooseOperationMode(RadioChoices{firmwareChoice, configurationChoice}), Operation::None);
+        QCOMPARE(operationFor(RadioChoices{firmwareChoice, configurationChoice}), Operation::None);
     }
 
     void windowKeepsItsDesignedPlaceAndSize()
@@ -527,7 +533,7 @@ private slots:
         const QString previous = QDir::currentPath();
         QDir::setCurrent(empty.path());
         const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
         showActive(w);
         QTRY_COMPARE(w.focusWidget(), w.ui().Button_START);
         QString shown;
@@ -561,7 +567,7 @@ private slots:
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(startedIn.path()));
         const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
         showActive(w);
         firmware == 2 ? w.ui().Radio_FW_2->click() : w.ui().Radio_FW_3->click();
         QLabel *line = w.ui().Label_FolderPath;
@@ -635,7 +641,7 @@ private slots:
     void dialogsAreCentredOnTheWindow()
     {
         QFETCH(QString, dialog);
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
         showActive(w);
         // Far from the screen's middle, where a dialog without the window would go.
         const QRect screen = w.screen()->availableGeometry();
@@ -731,7 +737,7 @@ private slots:
     void tabEntersGroupsAtTheirChoice()
     {
         QFETCH(QStringList, clicks);
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
         showActive(w);
         auto &ui = w.ui();
         for (const QString &click : clicks) {
@@ -771,7 +777,7 @@ private slots:
     {
         QFETCH(int, cfg);
         QFETCH(QString, title);
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
         showActive(w);
         w.ui().Radio_FW_1->click();
         config(w.ui(), cfg)->click();
@@ -864,7 +870,7 @@ private slots:
         else
             w.showError(refusal);
         QVERIFY(clicks > 0);
-        QCOMPARE(shown, closingMessage ? refusal : errorDisplayText(refusal));
+        QCOMPARE(shown, refusal);
         QCOMPARE(catcher.opened, QList<QUrl>());
     }
 
@@ -912,7 +918,7 @@ private slots:
     void setMacIsReachedFromTheWindow()
     {
         QFETCH(QString, way);
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
         showActive(w);
         QStringList seen;
         DialogScript script{
@@ -976,7 +982,7 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, refusal);
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
         showActive(w);
         QString shown, askedAgainWith;
         DialogScript script{
@@ -1018,7 +1024,7 @@ private slots:
     void dialogsNeverSplitAMacAddress()
     {
         QFETCH(QString, dialog);
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
         showActive(w);
         // Letters before a colon: where a line may break without the joiners.
         const QString mac = QStringLiteral("02:1A:2B:3C:4D:5E");
@@ -1059,7 +1065,7 @@ private slots:
     // Copied out of a dialog, an address is plain text again, fit to paste.
     void copyFromADialogGivesThePlainAddress()
     {
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
         showActive(w);
         QGuiApplication::clipboard()->clear();
         QString copied;
@@ -1080,7 +1086,7 @@ private slots:
     // The status line's menu copies the whole status text, however much of it the window shows.
     void statusLineCopiesItsWholeText()
     {
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
         showActive(w);
         const QString status = QStringLiteral("Restore MAC Address Fail! Original MAC address: 02:1A:2B:3C:4D:5E. "
                                               "Configuration saved in /a/folder/with/a/long/name/TECfg.bin.");
@@ -1156,8 +1162,9 @@ private slots:
         const Journal journal(folder.filePath(QStringLiteral("journal.jsonl")));
         for (const QJsonValue &r : std::as_const(records))
             QVERIFY(journal.append(r.toObject()));
-        TUlmare_Upgrade w;
-        w.upgrader().setJournalPath(journal.path());
+        UpgraderOptions engine;
+        engine.journalPath = journal.path();
+        TUlmare_Upgrade w(engine);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         // Without a secret store its notice follows (tst_window_settings checks the two together).
