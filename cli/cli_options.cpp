@@ -212,10 +212,10 @@ CliOptions parseCommandLine(const QStringList &arguments)
     }
     if (!firmwareSet || !configSet)
         throw usageError(QStringLiteral("give both --firmware and --config"));
-    // The window offers backup and restore only without firmware, and keep or
-    // default only with it.
+    // A pair that starts no operation: backup and restore go only without
+    // firmware, keep and default only with it.
     const bool configOnly = o.config == ConfigurationChoice::Backup || o.config == ConfigurationChoice::Restore;
-    if (configOnly != (o.firmware == FirmwareChoice::None)) {
+    if (operationFor(o.choices()) == Operation::None) {
         throw usageError(configOnly
             ? QStringLiteral("--config backup/restore goes only with --firmware no")
             : QStringLiteral("--firmware no goes only with --config backup FILE or restore FILE"));
