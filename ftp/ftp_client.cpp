@@ -1,5 +1,7 @@
 #include "ftp/ftp_client.h"
 
+#include "ftp/socket_send.h"
+
 #include "base/atomic_file.h"
 #include "base/file_safety.h"
 #include "base/timing.h"
@@ -10,8 +12,8 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTcpServer>
-#include <deque>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -129,7 +131,6 @@ public:
         // close that marks a whole file.
         if (upload)
             setResetOnClose(*data, true);
-        QObject::connect(data, &QTcpSocket::bytesWritten, data, [this](qint64 n) { written.push_back(n); });
         QObject::connect(data, &QTcpSocket::errorOccurred, data,
                          [this](QAbstractSocket::SocketError error) { dataError = error; });
     }
@@ -142,7 +143,6 @@ public:
     bool acceptFailed = false;
     bool complete = false; // every byte handed over or received
     QTcpSocket *data = nullptr;
-    std::deque<qint64> written; // bytes the socket handed to the system, per call
     std::optional<QAbstractSocket::SocketError> dataError;
 };
 
@@ -563,19 +563,28 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
     const QString refusal = openForSending(file, localFile);
     if (!refusal.isEmpty())
         throw FtpError(refusal);
+    // Blocks go straight to the system's buffer, one send each; only when that
+    // buffer is full does the loop ask to hear that the socket is writable.
+    QSocketNotifier writable(data.socketDescriptor(), QSocketNotifier::Write);
+    writable.setEnabled(false);
+    bool canWrite = false;
+    QObject::connect(&writable, &QSocketNotifier::activated, &writable, [&] {
+        writable.setEnabled(false);
+        canWrite = true;
+    });
+    QByteArray block(BlockSize, Qt::Uninitialized);
+    qint64 offset = 0;  // where in the block the next send starts
+    qint64 pending = 0; // bytes of the block the system has not taken yet
     bool atEnd = false;
     for (;;) {
-        while (!transfer.written.empty()) {
-            bytesSent_ += transfer.written.front();
-            transfer.written.pop_front();
-            emit OnPacketSent();
-        }
         if (stopRequested_)
             failStopped(transfer, "Socket send aborted");
         if (readerStopped())
             failOnReader();
         if (controlError_)
             failOnControl();
+        if (!transfer.dataError && data.state() != QAbstractSocket::ConnectedState)
+            transfer.dataError = QAbstractSocket::RemoteHostClosedError;
         if (transfer.dataError) {
             // A reset of the whole session reaches both connections at once:
             // the control connection's error is the one the user is shown.
@@ -584,32 +593,42 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
                 failOnControl();
             throw FtpError(socketErrorText(*transfer.dataError));
         }
-        // At most two blocks wait in the socket; the system's buffer holds the rest.
-        if (!atEnd && data.bytesToWrite() < BlockSize) {
-            const QByteArray block = file.read(BlockSize);
-            if (block.isEmpty()) {
-                if (file.error() != QFileDevice::NoError)
-                    throw FtpError(file.errorString());
-                atEnd = true;
-                continue;
-            }
-            data.write(block);
-            data.flush();
-            // Events are handled after every block even while the system takes
+        if (pending == 0) {
+            if (atEnd)
+                break;
+            // A regular file reads whole blocks until its last: a short block
+            // is the end, and no further read is needed to find it.
+            const qint64 n = file.read(block.data(), BlockSize);
+            if (n < 0 || (n < BlockSize && file.error() != QFileDevice::NoError))
+                throw FtpError(file.errorString());
+            atEnd = n < BlockSize;
+            offset = 0;
+            pending = n;
+            continue;
+        }
+        QAbstractSocket::SocketError error = QAbstractSocket::UnknownSocketError;
+        const qint64 taken = sendNow(data, block.constData() + offset, pending, error);
+        if (taken < 0) {
+            transfer.dataError = error;
+            continue;
+        }
+        if (taken > 0) {
+            offset += taken;
+            pending -= taken;
+            bytesSent_ += taken;
+            emit OnPacketSent();
+            // Events are handled after every send even while the system takes
             // them all at once, so a stop (the window closed, Ctrl-C) lands mid-file.
             timing_.dispatchPending();
             continue;
         }
-        if (atEnd && data.bytesToWrite() == 0)
-            break;
+        canWrite = false;
+        writable.setEnabled(true);
         timing_.waitUntil([&] {
-            return !transfer.written.empty() || stopRequested_ || transfer.dataError || controlError_ || readerStopped()
-                || data.state() != QAbstractSocket::ConnectedState
-                || (!atEnd && data.bytesToWrite() < BlockSize);
+            return canWrite || stopRequested_ || transfer.dataError || controlError_ || readerStopped()
+                || data.state() != QAbstractSocket::ConnectedState;
         });
-        if (transfer.written.empty() && !transfer.dataError && !stopRequested_
-            && data.state() != QAbstractSocket::ConnectedState)
-            transfer.dataError = QAbstractSocket::RemoteHostClosedError;
+        writable.setEnabled(false);
     }
     file.close();
     transfer.complete = true;

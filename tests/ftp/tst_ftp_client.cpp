@@ -1,4 +1,5 @@
 #include "base/timing.h"
+#include "base/user_error.h"
 #include "ftp/ftp_client.h"
 #include "scripted_ftp_server.h"
 #include "test_files.h"
@@ -18,6 +19,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -288,6 +290,8 @@ private slots:
     void abortWithoutTransferDoesNothing();
     void abortWhileAwaitingDataConnection();
     void abortDuringUpload();
+    void stopPostedDuringUploadLandsAtNextSend_data();
+    void stopPostedDuringUploadLandsAtNextSend();
     void abortDuringDownloadKeepsOldFile();
     void openConnectionIsReused();
     void dataConnectionFromOtherAddressIsRefused();
@@ -716,6 +720,49 @@ void TestFtpClient::abortDuringUpload()
     QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
 }
 
+void TestFtpClient::stopPostedDuringUploadLandsAtNextSend_data()
+{
+    QTest::addColumn<bool>("wholeRun");
+    // FtpAbort, as the window's stop button calls it from its own event.
+    QTest::newRow("transfer stop") << false;
+    // The run's stop (the window closed, Ctrl-C) through the timing.
+    QTest::newRow("run stop") << true;
+}
+
+void TestFtpClient::stopPostedDuringUploadLandsAtNextSend()
+{
+    QFETCH(bool, wholeRun);
+    QTemporaryDir dir;
+    const QString local = dir.filePath("image.bin");
+    QVERIFY(writeFile(local, pattern(4 << 20)));
+    Session s;
+    s.scriptLoginThenPort();
+    s.server.addStep(FtpScriptStep::store("150 go\r\n", {}));
+    s.client.FtpConnect();
+    // The stop arrives as an event posted while the first block goes out: events
+    // are handled after every send, even while the system takes each block at once.
+    bool posted = false;
+    QObject::connect(&s.client, &FtpClient::OnPacketSent, [&] {
+        if (std::exchange(posted, true))
+            return;
+        QMetaObject::invokeMethod(
+            &s.client, [&] { wholeRun ? s.timing.requestAbort() : s.client.FtpAbort(); }, Qt::QueuedConnection);
+    });
+    QString outcome;
+    try {
+        s.client.FtpUpload(local, QStringLiteral("TEImage.bin"));
+    } catch (const FtpError &error) {
+        outcome = error.text();
+    } catch (const RunAborted &) {
+        outcome = QStringLiteral("run aborted");
+    }
+    s.timing.clearAbort();
+    QCOMPARE(outcome, wholeRun ? QStringLiteral("run aborted") : QStringLiteral("Socket send aborted"));
+    QCOMPARE(s.sent.size(), 1);
+    QTRY_VERIFY(s.server.dataFinished());
+    QVERIFY(s.server.receivedSize() < (4 << 20));
+}
+
 void TestFtpClient::abortDuringDownloadKeepsOldFile()
 {
     QTemporaryDir dir;
@@ -1044,6 +1091,9 @@ void TestFtpClient::floodsKeepMemoryBounded()
     if (upload) {
         QCOMPARE(s.server.receivedSize(), bytes.size());
         QCOMPARE(s.server.receivedDigest(), QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+        // Short sends into a full buffer still count exactly what the system took.
+        QVERIFY(increasingTo(s.sent, bytes.size(), FtpClient::BlockSize));
+        QCOMPARE(s.client.bytesSent(), bytes.size());
     } else
         QCOMPARE(readFile(local), QByteArray("previous backup"));
 }
