@@ -11,8 +11,6 @@
 
 #include <cstring>
 
-TUlmare_Upgrade *Ulmare_Upgrade = nullptr;
-
 namespace {
 
 std::optional<quint16> portOption(const QCommandLineParser &parser, const QString &name)
@@ -78,7 +76,6 @@ int main(int argc, char *argv[])
         const std::optional<quint16> ftpPort = portOption(parser, QStringLiteral("ftp-port"));
         const std::optional<quint16> telnetPort = portOption(parser, QStringLiteral("telnet-port"));
         TUlmare_Upgrade window;
-        Ulmare_Upgrade = &window;
         if (ftpPort)
             window.upgrader().setFtpPort(*ftpPort);
         if (telnetPort)
@@ -95,7 +92,6 @@ int main(int argc, char *argv[])
             QCoreApplication::exit(128 + signalNumber);
         });
         const int code = application.exec();
-        Ulmare_Upgrade = nullptr;
         return code;
     } catch (const UserError &error) {
         showApplicationError(nullptr, error.text());

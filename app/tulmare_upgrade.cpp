@@ -368,7 +368,7 @@ void TUlmare_Upgrade::reportStoppedRun()
     if (run.operation != Operation::SetMacAddress && !run.originalMac.isEmpty()
         && !run.modemLines.join(QLatin1Char('\n')).contains(run.originalMac))
         lines << QStringLiteral("Its original MAC address, read before the upgrade, is %1.").arg(run.originalMac);
-    if (!run.runId.isEmpty() && !upgrader_.journalPath().isEmpty())
+    if (!run.runId.isEmpty())
         lines << QStringLiteral("The journal keeps this run: %1").arg(QDir::toNativeSeparators(upgrader_.journalPath()));
     QMessageBox box(QMessageBox::Warning, ApplicationTitle, lines.join(QLatin1Char('\n')), QMessageBox::Ok, this);
     askQuestion(box);
@@ -402,9 +402,7 @@ QString TUlmare_Upgrade::journalNotice() const
 
 QList<JournalRun> TUlmare_Upgrade::journalRunsNow() const
 {
-    // No path: the engine keeps no journal.
-    const QString path = upgrader_.journalPath();
-    return path.isEmpty() ? QList<JournalRun>() : journalRuns(Journal(path).records());
+    return journalRuns(Journal(upgrader_.journalPath()).records());
 }
 
 void TUlmare_Upgrade::showStatusMenu(const QPoint &pos)

@@ -3,7 +3,6 @@
 #include "base/native_path.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,5 @@
 #include "base/atomic_file.h"
 
-#include <QFileInfo>
 #include <QSaveFile>
 
 struct AtomicFile::Impl {

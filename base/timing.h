@@ -11,8 +11,6 @@ class Timing : public QObject {
 public:
     explicit Timing(double scale = 1.0, QObject *parent = nullptr);
 
-    double scale() const { return scale_; }
-    void setScale(double scale) { scale_ = scale; }
 
     // Waits at least ms (times the scale) milliseconds, handling events meanwhile.
     // delay(0) returns at once without handling any event.

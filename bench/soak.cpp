@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
-#include <memory>
 
 namespace {
 

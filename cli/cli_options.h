@@ -4,7 +4,6 @@
 
 #include "base/user_error.h"
 #include "upgrade/operation.h"
-#include "upgrade/run_view.h"
 
 #include <QHostAddress>
 #include <QList>

@@ -40,7 +40,7 @@ public:
     // prefix is the modem's address in a bench, empty for one modem.
     void status(const QString &prefix, const QString &text);
     // A status that a later one of the same kind replaces at once (a transfer's
-    // byte counts): only the live bar shows it as it changes.
+    // byte counts): only the live bar and a bench's live table show it.
     void transient(const QString &prefix, const QString &text);
     void progress(const QString &prefix, int percent, int position, int maximum);
     // The bar's own text (a countdown, an attempt, a transfer's percentage): on

@@ -1,6 +1,5 @@
 #include "cli/modem_run.h"
 
-#include "base/user_error.h"
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
 #include "base/stop_signals.h"
@@ -82,7 +81,7 @@ public:
     }
 
     // Of a transfer's byte counts the first and the last are printed; the
-    // ones between only move the live bar.
+    // ones between only redraw the live bar or a bench's live table.
     void showTransfer(const TransferStep &step, const QString &text) override
     {
         if (transfer_ == step.direction) {

@@ -8,7 +8,6 @@
 #include <QDir>
 
 #include <cstdio>
-#include <iostream>
 #include <string>
 
 #ifdef Q_OS_UNIX

@@ -8,6 +8,6 @@
 // file or one larger than any configuration (never sent, whatever the options);
 // for a file no backup of this program made (by the SHA-256 values the journal
 // at journalPath keeps), Usage without unknownAllowed and a terminal to ask on,
-// BeforeWrite when the user answers no. True when the file was one of those
+// Run when the user answers no. True when the file was one of those
 // unknown ones and the user (or unknownAllowed) let it through.
 bool checkRestoreFile(const QString &file, bool unknownAllowed, const QString &journalPath);

@@ -32,7 +32,6 @@ public:
     ModemConsole(TelnetClient &client, Timing &timing, std::function<QString()> userText,
                  std::function<QString()> passwordText, QObject *parent = nullptr);
 
-    TelnetClient &client() { return client_; }
 
     // The log keeps the newest this many characters: far more than any answer a flow
     // looks for, and a modem that never stops talking cannot fill the memory.
@@ -51,7 +50,7 @@ public:
     // from the oldest character kept; they move only while events are processed.
     int FindInResponseLog(const QString &text) const;
 
-    // Connect, then 300 ms; the caller reads client().IsConnected(). The log starts
+    // Connect, then 300 ms; the caller asks its TelnetClient IsConnected(). The log starts
     // afresh with each session, so only this session's answers count.
     void ConsoleConnectAttempt();
     // User name and password, each ended by a carriage return and followed by 300 ms;

@@ -22,7 +22,7 @@ void TelnetClient::Connect()
 
     QHostAddress address;
     if (!address.setAddress(hostName_)) {
-        // A blocking lookup, as the console has always done it at this point.
+        // A blocking lookup: the name is resolved before the connection attempt starts.
         const QHostInfo info = QHostInfo::fromName(hostName_);
         const QList<QHostAddress> found = info.addresses();
         for (const QHostAddress &candidate : found) {

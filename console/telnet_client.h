@@ -20,7 +20,6 @@ public:
     ~TelnetClient() override;
 
     void setHostName(const QString &hostName) { hostName_ = hostName; }
-    QString hostName() const { return hostName_; }
     void setPort(quint16 port) { port_ = port; }
     quint16 port() const { return port_; }
 

@@ -705,7 +705,6 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
                            .arg(*announced));
     if (!saved.commit())
         throw FtpError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(localFile), saved.errorString()));
-    emit downloadSaved(localFile);
 }
 
 void FtpClient::FtpDisconnect()

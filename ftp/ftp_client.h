@@ -29,9 +29,7 @@ public:
     void setPort(quint16 port) { port_ = port; }
     quint16 port() const { return port_; }
     void setHost(const QString &host) { host_ = host; }
-    QString host() const { return host_; }
     void setUserID(const QString &userID) { userID_ = userID; }
-    QString userID() const { return userID_; }
     void setPassword(const QString &password) { password_ = password; }
 
     // Opens the control connection, logs in and asks for binary type; does
@@ -65,10 +63,6 @@ signals:
     void OnConnect();
     void OnPacketSent();
     void OnPacketRecvd();
-    // Kept for the handler's sake; a refused login is reported by OnConnectionFailed.
-    void OnAuthenticationFailed(bool &handled);
-    // A download has replaced the local file (front ends say where a run left its files).
-    void downloadSaved(const QString &localFile);
 
 private:
     class Transfer;

@@ -13,8 +13,8 @@ public:
 
 namespace FtpSocketError {
 
-// The Windows Sockets number the modem tool has always reported for a socket
-// error; 0 when there is no such number.
+// The Windows Sockets number of a socket error, reported alike on every system;
+// 0 when there is no such number.
 quint16 number(QAbstractSocket::SocketError error);
 
 // "<number>: <description>" for the numbers we know, "Unknown Error No. <number>" otherwise.

@@ -14,8 +14,8 @@ QString deriveIniFileName(const QString &executablePath);
 // wherever the program lies and whatever its working directory.
 QString settingsDirectory();
 
-// Puts every settings file of this process in dir instead (a demo or a test
-// that must not touch the user's settings); an empty dir undoes it.
+// Puts every settings file of this process in dir instead (a test that must
+// not touch the user's settings); an empty dir undoes it.
 void overrideSettingsDirectory(const QString &dir);
 
 // A bare settings file name resolved in settingsDirectory().

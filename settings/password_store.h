@@ -26,8 +26,6 @@ public:
     // copy with its own settings file (and each test) has its own password.
     static PasswordStore forSettingsFile(const QString &settingsFilePath);
 
-    const QString &service() const { return service_; }
-    const QString &key() const { return key_; }
 
     Result read() const;
     // Unavailable when it could not be stored; the password then goes nowhere.

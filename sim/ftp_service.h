@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
-#include <QPointer>
 
 class ModemSimulator;
 class QFile;

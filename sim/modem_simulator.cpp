@@ -217,11 +217,6 @@ QString ModemSimulator::filePath(const QString &name) const
     return dir.filePath(name);
 }
 
-QStringList ModemSimulator::storedFiles() const
-{
-    return QDir(settings_.directory).entryList(QDir::Files, QDir::Name);
-}
-
 QByteArray ModemSimulator::fileContents(const QString &name) const
 {
     if (!isPlainFileName(name))
@@ -233,7 +228,6 @@ QByteArray ModemSimulator::fileContents(const QString &name) const
 void ModemSimulator::recordUpload(const QString &name, qint64 size)
 {
     uploads_.append({name, size});
-    emit fileStored(name);
 }
 
 void ModemSimulator::recordConsoleConnection(const QString &peer)
@@ -283,7 +277,6 @@ void ModemSimulator::firmwareWritten(const QString &name)
     if (name.compare(QLatin1String("TEImage.bin"), Qt::CaseInsensitive) == 0) {
         // A full image wipes the board data and the configuration.
         mac_ = settings_.factoryMacAddress;
-        emit macAddressChanged(mac_);
         restoreFactoryConfiguration();
         log(QStringLiteral("full image written: MAC address back to %1").arg(mac_));
     } else {
@@ -299,7 +292,6 @@ void ModemSimulator::serialize(const QString &mac)
         return;
     }
     mac_ = mac;
-    emit macAddressChanged(mac_);
     log(QStringLiteral("MAC address set to %1").arg(mac_));
 }
 

@@ -120,7 +120,6 @@ public:
     int consoleConnectionCount() const { return consoleConnections_; }
     QList<ModemUpload> uploads() const { return uploads_; }
     QList<ModemEvent> transcript() const { return transcript_; }
-    QStringList storedFiles() const;
     // Contents of a file in the modem's folder (name matched without regard to case); empty if absent.
     QByteArray fileContents(const QString &name) const;
 
@@ -139,8 +138,6 @@ signals:
     void rebootStarted();
     void rebootFinished();
     void consoleLineReceived(const QString &line);
-    void fileStored(const QString &name);
-    void macAddressChanged(const QString &mac);
     void logMessage(const QString &text);
 
 private:

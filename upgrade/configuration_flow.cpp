@@ -33,7 +33,7 @@ void RunFrame::RestoreConfiguration()
     const std::optional<QString> source = view_.chooseOpenFile();
     if (!source)
         return;
-    // A missing file is found after the connection, as ever; anything else that
+    // A missing file is reported after the connection step; anything else that
     // cannot be sent is refused before it.
     if (pathKind(*source) != PathKind::Missing) {
         if (const QString refusal = unsendableReason(*source); !refusal.isEmpty()) {

@@ -4,7 +4,6 @@
 
 #include "base/file_safety.h"
 #include "base/native_path.h"
-#include "base/user_error.h"
 #include "upgrade/file_names.h"
 #include "upgrade/restore_source.h"
 #include "upgrade/run_frame.h"

@@ -1,7 +1,6 @@
 #include "upgrade/journal_file.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 

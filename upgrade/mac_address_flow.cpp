@@ -89,8 +89,6 @@ void RunFrame::setMacAddressSteps(const QString &mac)
 
 void RunFrame::closeRecoveredRuns(const QString &mac)
 {
-    if (journalPath_.isEmpty())
-        return;
     const QList<JournalRun> runs = journalRuns(Journal(journalPath_).records());
     for (const JournalRun &run : runs) {
         if (run.id != result_.runId && run.unfinished() && run.host == result_.host && run.ftpPort == result_.ftpPort
@@ -101,8 +99,6 @@ void RunFrame::closeRecoveredRuns(const QString &mac)
 
 bool RunFrame::identityGuard()
 {
-    if (journalPath_.isEmpty())
-        return true;
     QString error;
     const QList<JournalRun> runs = journalRuns(Journal(journalPath_).records(&error));
     if (!error.isEmpty())

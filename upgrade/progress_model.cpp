@@ -6,9 +6,9 @@
 
 namespace {
 // value × factor as floor and whether anything was cut off, computed in
-// integers: the truncation the modem tool has always shown depends on the exact
-// product (100 × 0.95 is 94), and not every compiler has a long double wider
-// than a double. For 0 <= value, 0 <= factor < 2^21.
+// integers: a bar position is the truncated exact product (100 × 0.95 is 94),
+// and not every compiler has a long double wider than a double.
+// For 0 <= value, 0 <= factor < 2^21.
 struct ExactProduct {
     std::int64_t floor = 0;
     bool remainder = false;

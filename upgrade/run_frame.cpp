@@ -21,7 +21,6 @@ RunFrame::RunFrame(RunView &view, UpgraderOptions options)
     connect(&NMFTP1, &FtpClient::OnConnectionFailed, this, &RunFrame::NMFTP1ConnectionFailed);
     connect(&NMFTP1, &FtpClient::OnError, this, &RunFrame::NMFTP1Error);
     connect(&NMFTP1, &FtpClient::OnHostResolved, this, &RunFrame::NMFTP1HostResolved);
-    connect(&NMFTP1, &FtpClient::OnAuthenticationFailed, this, &RunFrame::NMFTP1AuthenticationFailed);
     connect(&NMFTP1, &FtpClient::OnPacketSent, this, &RunFrame::NMFTP1PacketSent);
 }
 
@@ -71,14 +70,6 @@ void RunFrame::NMFTP1HostResolved()
         progress_.setPosition(0);
         view_.setStartEnabled(true);
     }
-}
-
-void RunFrame::NMFTP1AuthenticationFailed(bool &handled)
-{
-    Q_UNUSED(handled);
-    status(QStringLiteral("Incorrect Username or Password."));
-    view_.setStartEnabled(true);
-    progress_.setPosition(0);
 }
 
 void RunFrame::Button_STARTClick()

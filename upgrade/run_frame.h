@@ -1,7 +1,7 @@
 #pragma once
 // The engine behind Upgrader: the run frame around the configuration, patch and
 // full-image flows, from START to the closing message. Private to the engine
-// (and to tests that stage what a modem said); front ends include upgrader.h.
+// (and to tests that reach into a run); front ends include upgrader.h.
 
 #include "base/timing.h"
 #include "console/modem_console.h"
@@ -42,8 +42,8 @@ signals:
 private:
     friend struct UpgraderTestAccess;
 
-    // Where the bar stands in a run: its operation, or, under 31, the upload of
-    // the configuration it saved (code 99, during which the bar stays where it is).
+    // Where a run stands for the bar: its flow, or, under 31, the upload of the
+    // configuration it saved, during which the bar stays where it is.
     enum class Phase { Flow, PuttingBackConfiguration };
 
     // One run around a flow: the record, the preamble, the closing steps, the verdict.
@@ -55,13 +55,13 @@ private:
     // The progress handlers scale the bar by the operation in progress.
     void setOperationMode(Operation operation, Phase phase = Phase::Flow);
 
-    // The FTP client's notifications, for the front end: the transfer part
-    // works the bar, the run shows what happened.
+    // The FTP client's notices: connection events go to the front end; an
+    // upload's first and last byte change what the modem holds. The bar follows
+    // the transfer in TransferProgress.
     void NMFTP1Connect();
     void NMFTP1ConnectionFailed();
     void NMFTP1Error(quint16 errnum, const QString &errmsg);
     void NMFTP1HostResolved();
-    void NMFTP1AuthenticationFailed(bool &handled);
     void NMFTP1PacketSent();
 
     // The flows, one file each.

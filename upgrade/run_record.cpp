@@ -134,7 +134,7 @@ void RunFrame::noteDownloadedConfiguration(const QString &localPath)
 
 void RunFrame::noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size)
 {
-    if (journalPath_.isEmpty() || sha256.isEmpty())
+    if (sha256.isEmpty())
         return;
     // Only what identifies the file: its content holds the modem's passwords.
     // A record of its own: the run may not have started its journal yet, and may never.
@@ -167,7 +167,7 @@ QStringList RunFrame::sentFileLines() const
 
 void RunFrame::journalStart()
 {
-    if (!result_.runId.isEmpty() || journalPath_.isEmpty())
+    if (!result_.runId.isEmpty())
         return;
     const QString runId = Journal::newRunId();
     QJsonArray files;
@@ -204,7 +204,7 @@ void RunFrame::journalStart()
 
 bool RunFrame::journal(QJsonObject record)
 {
-    if (result_.runId.isEmpty() || journalPath_.isEmpty())
+    if (result_.runId.isEmpty())
         return false;
     record.insert(QStringLiteral("run"), result_.runId);
     QString error;
@@ -216,8 +216,6 @@ bool RunFrame::journal(QJsonObject record)
 
 void RunFrame::closeJournalRun(const QString &runId, const QString &as)
 {
-    if (journalPath_.isEmpty())
-        return;
     // Closing records stand on their own: this run may never write anything.
     const QString closer = result_.runId.isEmpty() ? Journal::newRunId() : result_.runId;
     QString error;

@@ -1,6 +1,5 @@
 #include "upgrade/run_result.h"
 
-#include <iterator>
 
 namespace {
 

@@ -37,10 +37,10 @@ enum class ModemState {
     AddressConfirmed,       // set-MAC: the modem reports the address written
 };
 
-// A file this run sent to the modem.
 // How many leading hex digits of a sent file's SHA-256 a success message shows.
 inline constexpr qsizetype SentFileDigits = 12;
 
+// A file this run sent to the modem.
 struct SentFile {
     QString localPath;  // absolute
     QString remoteName; // as sent

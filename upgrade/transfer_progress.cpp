@@ -51,8 +51,7 @@ TransferProgress::TransferProgress(ProgressModel &progress, FtpClient &client, Q
             [this] { showDownload(client_.bytesReceived(), client_.bytesAnnounced()); });
 }
 
-// The 64-bit counters agree with the 32-bit ones below 2 GiB and keep the bar and
-// the text right for larger files.
+// Counted in 64 bits: the bar and the text stay right for files past 2 GiB.
 void TransferProgress::showUpload(qint64 sent, qint64 total)
 {
     const Operation mode = operation_;

@@ -61,7 +61,7 @@ signals:
     void writingToModem();
 
 private:
-    // Tests that stage what a modem said on a session left open between runs.
+    // Tests that reach the run frame's parts: its clients, console, bar and phase.
     friend struct UpgraderTestAccess;
 
     std::unique_ptr<RunFrame> frame_;

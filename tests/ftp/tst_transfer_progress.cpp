@@ -223,9 +223,6 @@ void TestTransferProgress::failureHandlers_data()
                                        << QStringList{"dialog error: Invaild Host.", "bar: 0/100", "start: on"};
     QTest::newRow("host resolved, closed") << "hostResolved" << false
                                            << QStringList{"dialog error: Invaild Host. [closed]"};
-    QTest::newRow("authentication failed") << "authenticationFailed" << true
-                                           << QStringList{"status: Incorrect Username or Password.", "start: on",
-                                                          "bar: 0/100"};
 }
 
 void TestTransferProgress::failureHandlers()
@@ -242,12 +239,8 @@ void TestTransferProgress::failureHandlers()
         emit client.OnConnectionFailed();
     } else if (handler == "error") {
         emit client.OnError(10054, QStringLiteral("10054: Connection reset by peer"));
-    } else if (handler == "hostResolved") {
-        emit client.OnHostResolved();
     } else {
-        bool handled = false;
-        emit client.OnAuthenticationFailed(handled);
-        QVERIFY(!handled);
+        emit client.OnHostResolved();
     }
     QCOMPARE(h.view.log, log);
 }
