@@ -10,6 +10,14 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// No wait sleeps longer than this in the event dispatcher: a dispatcher that
+// misses the event it should wake for (Qt 6.4's on Windows can, for an event
+// posted just before it blocks) is woken again soon, and the wait sees its
+// condition or its clock.
+constexpr int WakeEveryMs = 100;
+} // namespace
+
 Timing::Timing(double scale, QObject *parent) : QObject(parent), scale_(scale) {}
 
 void Timing::delay(quint32 ms)
@@ -25,7 +33,7 @@ void Timing::delay(quint32 ms)
     wake.setTimerType(Qt::PreciseTimer);
     wake.setSingleShot(true);
     while (clock.elapsed() < wanted) {
-        wake.start(static_cast<int>(wanted - clock.elapsed()));
+        wake.start(static_cast<int>(std::min<qint64>(wanted - clock.elapsed(), WakeEveryMs)));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         throwIfAborted();
     }
@@ -57,7 +65,7 @@ void Timing::countdown(quint32 ms, const std::function<void(int)> &tick)
             throwIfAborted();
         }
         const qint64 until = left > 1 ? std::min(reaching(left - 1), wanted) : wanted;
-        wake.start(static_cast<int>(std::max<qint64>(until - clock.elapsed(), 0)));
+        wake.start(static_cast<int>(std::clamp<qint64>(until - clock.elapsed(), 0, WakeEveryMs)));
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         throwIfAborted();
     }
@@ -66,6 +74,8 @@ void Timing::countdown(quint32 ms, const std::function<void(int)> &tick)
 void Timing::waitUntil(const std::function<bool()> &ready)
 {
     throwIfAborted();
+    QTimer wake;
+    wake.start(WakeEveryMs);
     while (!ready()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         throwIfAborted();

@@ -10,7 +10,8 @@ RunFrame::RunFrame(RunView &view, UpgraderOptions options)
     : view_(view), timing_(options.timeScale), NMFTP1(timing_),
       console_(TnEmulVT1, timing_, [this] { return view_.userText(); }, [this] { return view_.passwordText(); }),
       transferProgress_(progress_, NMFTP1),
-      arpFlusher_(options.arpFlusher ? std::move(options.arpFlusher) : std::function<void()>(flushPlatformArpCache)),
+      arpFlusher_(options.arpFlusher ? std::move(options.arpFlusher)
+                                     : std::function<void()>([this] { flushPlatformArpCache(view_.hostText()); })),
       journalPath_(options.journalPath.isEmpty() ? Journal::defaultPath() : options.journalPath)
 {
     progress_.setObserver([this](int position, int maximum) { view_.showProgress(position, maximum); });

@@ -5,14 +5,18 @@
 #include "upgrade/file_names.h"
 #include "upgrade/progress_model.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <ctime>
+#include <thread>
 
 static double processorSeconds()
 {
@@ -73,6 +77,31 @@ private slots:
         QTimer::singleShot(20, [&] { ready = true; });
         timing.waitUntil([&] { return ready; });
         QVERIFY(ready);
+    }
+
+    // A condition that turns true with no event to announce it (as when an
+    // event dispatcher misses the one it should wake for) is seen all the same.
+    void waitSeesAConditionNoEventAnnounces()
+    {
+        Timing timing;
+        std::atomic<bool> ready = false;
+        std::atomic<bool> rescued = false;
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        std::thread setter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ready = true; // no event: only the wait's own wake can see it
+            // Should the wait never look again, end it after a while and say so.
+            for (int i = 0; i < 100 && !rescued; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!rescued) {
+                rescued = true;
+                dispatcher->wakeUp();
+            }
+        });
+        timing.waitUntil([&] { return ready.load(); });
+        const bool byWatchdog = rescued.exchange(true);
+        setter.join();
+        QVERIFY2(!byWatchdog, "the wait saw its condition only when woken from outside");
     }
 
     // A countdown is one wait of the whole length, with a tick as each
