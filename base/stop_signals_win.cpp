@@ -2,34 +2,50 @@
 
 #include <QMetaObject>
 
+#include <atomic>
 #include <csignal>
 #include <windows.h>
 
 namespace {
 StopSignals *instance = nullptr;
+std::atomic<bool> stopping = false;
+// Set once the program is past its stop: a console that is closing waits for it.
+HANDLE stopped = nullptr;
 
-// Runs on a thread of its own that the system starts for the event.
+// Runs on a thread of its own that the system starts for the event. Ctrl-C and
+// Ctrl-Break (which another process can send to a process group) stop as SIGINT
+// does; a console's close, a log-off and a shutdown as SIGTERM.
 BOOL WINAPI consoleEvent(DWORD type)
 {
-    const int number = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT ? SIGINT : SIGTERM;
-    if (StopSignals *target = instance) {
-        QMetaObject::invokeMethod(target, [target, number] { emit target->received(number); }, Qt::QueuedConnection);
-        return TRUE;
-    }
-    return FALSE;
+    StopSignals *target = instance;
+    // A second request ends the program at once: the system's own handling.
+    if (!target || stopping.exchange(true))
+        return FALSE;
+    const bool interrupt = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
+    const int number = interrupt ? SIGINT : SIGTERM;
+    QMetaObject::invokeMethod(target, [target, number] { emit target->received(number); }, Qt::QueuedConnection);
+    // For the other events the system ends the process as soon as this returns
+    // (and in any case after 5 s): give the stop its time to run.
+    if (!interrupt && stopped)
+        ::WaitForSingleObject(stopped, 4500);
+    return TRUE;
 }
 } // namespace
 
 StopSignals::StopSignals(QObject *parent) : QObject(parent)
 {
     instance = this;
+    stopping = false;
+    stopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ::SetConsoleCtrlHandler(consoleEvent, TRUE);
 }
 
 StopSignals::~StopSignals()
 {
-    ::SetConsoleCtrlHandler(consoleEvent, FALSE);
     instance = nullptr;
+    if (stopped)
+        ::SetEvent(stopped);
+    ::SetConsoleCtrlHandler(consoleEvent, FALSE);
 }
 
 // Console events arrive as queued calls, not through a pipe.
