@@ -1,6 +1,7 @@
 #include "base/native_path.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 namespace {
 constexpr char16_t EscapeBase = 0xDC00;
@@ -97,4 +98,15 @@ QString absoluteFilePath(const QString &path)
     if (QDir::isAbsolutePath(path))
         return QDir::cleanPath(path);
     return QDir::cleanPath(currentFolder() + QLatin1Char('/') + path);
+}
+
+bool isWindowsDeviceName(const QString &name)
+{
+    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    // Trailing dots and blanks are dropped by Windows before the name is looked at.
+    QString stem = name;
+    while (stem.endsWith(QLatin1Char('.')) || stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    return device.match(stem).hasMatch();
 }

@@ -34,3 +34,6 @@ QStringList folderEntries(const QString &folder);
 bool makeFolders(const QString &folder);
 // Opens an existing file for reading; file says why not.
 bool openExisting(QFile &file, const QString &path);
+// A name Windows takes for a device whatever its extension (CON, NUL, COM1,
+// LPT9.txt ...): a folder or file of that name cannot be made there.
+bool isWindowsDeviceName(const QString &name);

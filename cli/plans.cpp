@@ -149,6 +149,12 @@ QList<RunPlan> buildPlans(const CliOptions &options)
     QList<RunPlan> plans;
     // Everything that can be refused is refused before anything is sent.
     for (const HostsFileEntry &entry : hosts) {
+#ifdef Q_OS_WIN
+        // Each modem of a bench gets a folder named after it.
+        if (bench && isWindowsDeviceName(entry.host))
+            throw usageError(QStringLiteral("%1 names a device on Windows: give the modem by its address in the hosts file")
+                                 .arg(entry.host));
+#endif
         RunPlan plan;
         plan.label = entry.host;
         plan.address = entry.address;

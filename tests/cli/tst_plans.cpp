@@ -1,6 +1,7 @@
 // Planning the runs of a command line, in process: one plan per modem, the
 // login as the window remembers it, and every local file checked first.
 
+#include "base/native_path.h"
 #include "cli/option_table.h"
 #include "cli/plans.h"
 #include "settings/ini_file_name.h"
@@ -94,6 +95,23 @@ private slots:
         QCOMPARE(plan.workingDirectory, QDir::currentPath());
         QCOMPARE(plan.savedDirectory, QDir::currentPath());
         QVERIFY(plan.file.isEmpty());
+    }
+
+    // A bench names each modem's folder after it; on Windows some names are devices.
+    void windowsDeviceNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("device");
+        for (const char *name : {"con", "NUL", "Aux", "prn", "com1", "COM9", "lpt1", "nul.lab", "con.", "com3.example.lan "})
+            QTest::newRow(name) << QString::fromLatin1(name) << true;
+        for (const char *name : {"com0", "com10", "console", "null", "lpt", "modem.con", "127.0.0.1", "a-nul"})
+            QTest::newRow(name) << QString::fromLatin1(name) << false;
+    }
+    void windowsDeviceNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, device);
+        QCOMPARE(isWindowsDeviceName(name), device);
     }
 
     // A bench shares the firmware folder and gives each modem a folder of its
