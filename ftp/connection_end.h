@@ -14,8 +14,7 @@ void setResetOnClose(QAbstractSocket &socket, bool reset);
 
 // A second handle on a connected socket, kept so that the connection's end can
 // be looked at after Qt has let go of its own: Qt reports a reset and an
-// orderly close alike. Where the system cannot tell them apart (Windows) it
-// holds nothing and never sees a reset.
+// orderly close alike (on Windows it even takes a reset for an orderly close).
 class ConnectionWatch {
 public:
     ConnectionWatch() = default;
