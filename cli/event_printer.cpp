@@ -4,10 +4,7 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 
-#ifdef Q_OS_UNIX
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
+#include "cli/terminal.h"
 
 QString printableText(const QString &text)
 {
@@ -23,33 +20,6 @@ QString printableText(const QString &text)
 }
 
 namespace {
-
-// The width of the terminal the bar is drawn on, asked at each draw so a
-// resized window is followed.
-int terminalColumns(FILE *out)
-{
-#ifdef Q_OS_UNIX
-    winsize size{};
-    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-#endif
-    bool ok = false;
-    const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
-    return ok && columns > 0 ? columns : 80;
-}
-
-// Its height: a live table taller than the screen could not be redrawn in place.
-int terminalRows(FILE *out)
-{
-#ifdef Q_OS_UNIX
-    winsize size{};
-    if (::ioctl(::fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_row > 0)
-        return size.ws_row;
-#endif
-    bool ok = false;
-    const int rows = qEnvironmentVariableIntValue("LINES", &ok);
-    return ok && rows > 0 ? rows : 24;
-}
 
 // Cursor up n lines to the start of the first; nothing for none.
 QByteArray upLines(int n)

@@ -8,6 +8,7 @@
 #include "cli/history.h"
 #include "cli/modem_run.h"
 #include "cli/plans.h"
+#include "cli/terminal.h"
 
 #include <ulmare_version.h>
 
@@ -23,19 +24,11 @@
 #include <cstdio>
 #include <functional>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 namespace {
 
 bool stdoutIsTerminal()
 {
-#ifdef Q_OS_UNIX
-    return ::isatty(STDOUT_FILENO) == 1;
-#else
-    return false;
-#endif
+    return isTerminal(Stream::Output);
 }
 
 class RunThread : public QThread {
@@ -227,6 +220,7 @@ int usageFailure(const QString &text, int code, bool json, EventPrinter *printer
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    prepareTerminal();
     // File names stay the bytes the user gave, UTF-8 or not.
     const QStringList arguments = nativeArguments(argc, argv);
     const bool json = arguments.contains(QStringLiteral("--json"));

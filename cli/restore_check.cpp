@@ -3,6 +3,7 @@
 #include "base/user_error.h"
 #include "cli/event_printer.h"
 #include "cli/password_prompt.h"
+#include "cli/terminal.h"
 #include "upgrade/restore_source.h"
 
 #include <QDir>
@@ -10,19 +11,12 @@
 #include <cstdio>
 #include <string>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
 
 namespace {
 
 bool canAsk()
 {
-#ifdef Q_OS_UNIX
-    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
-#else
-    return false;
-#endif
+    return isTerminal(Stream::Input) && isTerminal(Stream::Error);
 }
 
 QString described(const RestoreSource &source)
