@@ -43,8 +43,15 @@ QString settingsDirectory()
 {
     if (!directoryOverride().isEmpty())
         return directoryOverride();
-    // Windows: %LOCALAPPDATA%; Unix: $XDG_CONFIG_HOME, read anew on each call.
+#ifdef Q_OS_WIN
+    // A folder of its own under the local application data (%LOCALAPPDATA%):
+    // the remembered modem belongs to this PC's network, not to a roaming profile.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QStringLiteral("ulmare-upgrade"));
+#else
+    // $XDG_CONFIG_HOME, read anew on each call.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+#endif
 }
 
 QString settingsFilePath(const QString &iniFileName)

@@ -45,9 +45,12 @@ bool isPlainFile(HANDLE handle)
 
 } // namespace
 
+// One folder for every program of the utility (the application's own location
+// would differ between the window and the CLI): %LOCALAPPDATA%\ulmare-upgrade.
 QString defaultFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("ulmare-upgrade"));
 }
 
 bool makeFolder(const QString &folder, QString *error)
