@@ -9,9 +9,29 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
 #include <cstring>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
+
+// A GUI program on Windows has no console: help and version go to the console
+// it was started from, unless its output was redirected to a file or a pipe.
+void useStartingConsole()
+{
+#ifdef Q_OS_WIN
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out && out != INVALID_HANDLE_VALUE && ::GetFileType(out) != FILE_TYPE_UNKNOWN)
+        return;
+    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
+}
 
 std::optional<quint16> portOption(const QCommandLineParser &parser, const QString &name)
 {
@@ -56,6 +76,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationVersion(QString::fromLatin1(BuildVersion::Version));
     if (asksForTextOnly(argc, argv)) {
+        useStartingConsole();
         QCoreApplication text(argc, argv);
         QCommandLineParser parser;
         describeOptions(parser);
