@@ -19,17 +19,20 @@
 namespace {
 
 // A GUI program on Windows has no console: help and version go to the console
-// it was started from, unless its output was redirected to a file or a pipe.
+// it was started from, or to where its output was redirected (a file, a pipe),
+// and only without either to a message box.
 void useStartingConsole()
 {
 #ifdef Q_OS_WIN
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out && out != INVALID_HANDLE_VALUE && ::GetFileType(out) != FILE_TYPE_UNKNOWN)
-        return;
-    if (::AttachConsole(ATTACH_PARENT_PROCESS)) {
+    const bool redirected = out && out != INVALID_HANDLE_VALUE && ::GetFileType(out) != FILE_TYPE_UNKNOWN;
+    if (!redirected) {
+        if (!::AttachConsole(ATTACH_PARENT_PROCESS))
+            return;
         std::freopen("CONOUT$", "w", stdout);
         std::freopen("CONOUT$", "w", stderr);
     }
+    qputenv("QT_COMMAND_LINE_PARSER_NO_GUI_MESSAGE_BOXES", "1");
 #endif
 }
 

@@ -20,8 +20,10 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#ifdef Q_OS_UNIX
 #include <sys/mount.h>
 #include <sys/resource.h>
+#endif
 
 namespace {
 const QByteArray loggedIn = "230 User logged in\r\n";
@@ -622,6 +624,9 @@ void TestFtpClient::downloadSaveIsPrivateAndRefusesSharedLink_data()
 
 void TestFtpClient::downloadSaveIsPrivateAndRefusesSharedLink()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("file modes, owners and symbolic links are POSIX's");
+#else
     QFETCH(QString, target);
     QFETCH(bool, refused);
     QFETCH(int, mode);
@@ -664,6 +669,7 @@ void TestFtpClient::downloadSaveIsPrivateAndRefusesSharedLink()
     struct stat st {};
     QVERIFY(::stat(QFile::encodeName(refused ? existing : local).constData(), &st) == 0);
     QCOMPARE(int(st.st_mode & 0777), mode);
+#endif
 }
 
 void TestFtpClient::abortWithoutTransferDoesNothing()
@@ -1011,6 +1017,9 @@ void TestFtpClient::unwritableDownloadSaysWhy_data()
 
 void TestFtpClient::unwritableDownloadSaysWhy()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("the small disk and the file size limit are set up through POSIX calls");
+#else
     QFETCH(bool, smallDisk);
     QFETCH(QString, reason);
     QTemporaryDir dir;
@@ -1048,6 +1057,7 @@ void TestFtpClient::unwritableDownloadSaysWhy()
     QCOMPARE(error, QDir::toNativeSeparators(local) + QStringLiteral(": ") + reason);
     QCOMPARE(readFile(local), QByteArray("previous backup"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"TEcfg.bin"});
+#endif
 }
 
 void TestFtpClient::floodsKeepMemoryBounded_data()
