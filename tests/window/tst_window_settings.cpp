@@ -312,7 +312,7 @@ private slots:
         const QDateTime time(QDate(2026, 12, 14), QTime(9, 5), Qt::UTC);
         QVERIFY(journal.append({{QStringLiteral("event"), QStringLiteral("start")}, {QStringLiteral("run"), QStringLiteral("img")},
                                 {QStringLiteral("time"), time.toString(Qt::ISODateWithMs)},
-                                {QStringLiteral("operation"), 31}, {QStringLiteral("host"), QStringLiteral("10.0.0.138")},
+                                {QStringLiteral("operation"), 31}, {QStringLiteral("host"), QStringLiteral("127.0.0.138")},
                                 {QStringLiteral("ftpPort"), 21}, {QStringLiteral("telnetPort"), 23},
                                 {QStringLiteral("originalMac"), QStringLiteral("02:1A:2B:3C:4D:5E")}}));
         QVERIFY(journal.append({{QStringLiteral("event"), QStringLiteral("state")}, {QStringLiteral("run"), QStringLiteral("img")},
@@ -321,7 +321,7 @@ private slots:
         extra.insert(QStringLiteral("XDG_STATE_HOME"), stateDir);
         const std::optional<QString> child = runSelfWithoutSessionBus(sandbox->path(), configDir, WithoutStoreFlag, extra);
         QVERIFY(child);
-        const QString expected = QStringLiteral("status=Put MAC address 02:1A:2B:3C:4D:5E back on the modem at 10.0.0.138 "
+        const QString expected = QStringLiteral("status=Put MAC address 02:1A:2B:3C:4D:5E back on the modem at 127.0.0.138 "
                                                 "(FTP 21, Telnet 23): its full image of %1 did not finish. The password "
                                                 "cannot be remembered on this machine: no secret store is available\n")
                                      .arg(time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
