@@ -13,6 +13,9 @@
 #include <cstring>
 
 #ifdef Q_OS_WIN
+#include <QDeadlineTimer>
+#include <QSessionManager>
+#include <csignal>
 #include <windows.h>
 #endif
 
@@ -115,6 +118,18 @@ int main(int argc, char *argv[])
             window.closeOnSignal();
             QCoreApplication::exit(128 + signalNumber);
         });
+#ifdef Q_OS_WIN
+        // Logging off or shutting down: Windows asks before it ends the
+        // process, so the run stops here, while it still may (within the 5 s
+        // Windows waits), as on SIGTERM.
+        QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager &) {
+            window.closeOnSignal();
+            const QDeadlineTimer deadline(4500);
+            while (window.upgrader().running() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            QCoreApplication::exit(128 + SIGTERM);
+        });
+#endif
         const int code = application.exec();
         return code;
     } catch (const UserError &error) {

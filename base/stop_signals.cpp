@@ -13,3 +13,8 @@ QString StopSignals::name(int signalNumber)
     default: return QStringLiteral("signal %1").arg(signalNumber);
     }
 }
+
+QString StopSignals::stopEventName(qint64 processId)
+{
+    return QStringLiteral("Local\\ulmare-stop-%1").arg(processId);
+}

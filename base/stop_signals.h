@@ -1,6 +1,7 @@
 #pragma once
 // The requests to stop that a program gets from outside (Ctrl-C, SIGTERM,
-// SIGHUP; a console's close on Windows) as a Qt signal on the thread that made
+// SIGHUP; on Windows Ctrl-C, Ctrl-Break, a console's close and the stop event
+// below) as a Qt signal on the thread that made
 // this object, so the stop runs as ordinary code: the same stop as closing the
 // window. One at a time per process; the system's handling comes back with it
 // gone, and after the first request, so that a second one ends the program at once.
@@ -18,6 +19,11 @@ public:
 
     // "SIGINT", "SIGTERM", "SIGHUP" for the numbers received() carries.
     static QString name(int signalNumber);
+
+    // Windows has no SIGTERM that one process sends another: a supervisor sets
+    // this named event of the process (auto-reset) and the program stops as on
+    // SIGTERM. Ctrl-Break to the process group stops it as on Ctrl-C.
+    static QString stopEventName(qint64 processId);
 
 signals:
     void received(int signalNumber);

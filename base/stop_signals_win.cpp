@@ -1,6 +1,8 @@
 #include "base/stop_signals.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
+#include <QWinEventNotifier>
 
 #include <atomic>
 #include <csignal>
@@ -11,6 +13,8 @@ StopSignals *instance = nullptr;
 std::atomic<bool> stopping = false;
 // Set once the program is past its stop: a console that is closing waits for it.
 HANDLE stopped = nullptr;
+// The named event a supervisor sets (see stopEventName).
+HANDLE stopEvent = nullptr;
 
 // Runs on a thread of its own that the system starts for the event. Ctrl-C and
 // Ctrl-Break (which another process can send to a process group) stop as SIGINT
@@ -38,6 +42,15 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     stopping = false;
     stopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ::SetConsoleCtrlHandler(consoleEvent, TRUE);
+
+    const std::wstring name = stopEventName(QCoreApplication::applicationPid()).toStdWString();
+    stopEvent = ::CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+    if (!stopEvent) {
+        qWarning("stop signals: no stop event: %s", qPrintable(qt_error_string(int(::GetLastError()))));
+        return;
+    }
+    auto *notifier = new QWinEventNotifier(stopEvent, this);
+    connect(notifier, &QWinEventNotifier::activated, this, &StopSignals::readPending);
 }
 
 StopSignals::~StopSignals()
@@ -46,7 +59,19 @@ StopSignals::~StopSignals()
     if (stopped)
         ::SetEvent(stopped);
     ::SetConsoleCtrlHandler(consoleEvent, FALSE);
+    if (stopEvent) {
+        // The notifier, a child, must let go of the handle first.
+        qDeleteAll(findChildren<QWinEventNotifier *>());
+        ::CloseHandle(stopEvent);
+        stopEvent = nullptr;
+    }
 }
 
-// Console events arrive as queued calls, not through a pipe.
-void StopSignals::readPending() {}
+// The stop event was set. Console events arrive as queued calls instead. Only
+// the first request of either kind counts: a supervisor that will not wait
+// ends the process itself.
+void StopSignals::readPending()
+{
+    if (!stopping.exchange(true))
+        emit received(SIGTERM);
+}

@@ -44,8 +44,14 @@ QString settingsDirectory()
     if (!directoryOverride().isEmpty())
         return directoryOverride();
 #ifdef Q_OS_WIN
-    // A folder of its own under the local application data (%LOCALAPPDATA%):
-    // the remembered modem belongs to this PC's network, not to a roaming profile.
+    // An absolute $XDG_CONFIG_HOME counts here too, as for other tools ported
+    // from Linux: scripts and tests keep their settings apart the same way.
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg);
+    // Otherwise a folder of its own under the local application data
+    // (%LOCALAPPDATA%): the remembered modem belongs to this PC's network, not
+    // to a roaming profile.
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
         .filePath(QStringLiteral("ulmare-upgrade"));
 #else

@@ -174,6 +174,12 @@ int main(int argc, char *argv[])
             QTextStream(stderr) << address << " modem: " << text << Qt::endl;
         });
     }
+    // Ctrl+C, SIGTERM and SIGHUP (on Windows also Ctrl-Break and the stop
+    // event) end the event loop normally, so the state is still printed; a
+    // second one ends the simulator at once. Ready before the ports are printed:
+    // a supervisor that has read them may stop it.
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals, &StopSignals::received, &app, &QCoreApplication::quit);
     if (!modem.start()) {
         err << "ulmare-modem-sim: " << modem.errorString() << '\n';
         return 1;
@@ -183,10 +189,6 @@ int main(int argc, char *argv[])
                         << (settings.faults.consoleClosed ? QStringLiteral("closed") : QString::number(modem.telnetPort()))
                         << Qt::endl;
 
-    // Ctrl+C, SIGTERM and SIGHUP end the event loop normally, so the state is
-    // still printed; a second one ends the simulator at once.
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::received, &app, &QCoreApplication::quit);
     app.exec();
     modem.stop();
     QTextStream(stdout) << modem.stateReport() << Qt::flush;

@@ -46,9 +46,13 @@ bool isPlainFile(HANDLE handle)
 } // namespace
 
 // One folder for every program of the utility (the application's own location
-// would differ between the window and the CLI): %LOCALAPPDATA%\ulmare-upgrade.
+// would differ between the window and the CLI): %LOCALAPPDATA%\ulmare-upgrade,
+// or as on Linux under an absolute $XDG_STATE_HOME.
 QString defaultFolder()
 {
+    const QString xdg = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
+        return QDir::cleanPath(xdg + QStringLiteral("/ulmare-upgrade"));
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
         .filePath(QStringLiteral("ulmare-upgrade"));
 }

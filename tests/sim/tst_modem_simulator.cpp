@@ -2,6 +2,7 @@
 // its reboot timing, its loopback-only bind, and one quick pass over each channel.
 
 #include "sim/modem_simulator.h"
+#include "test_files.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -609,8 +610,12 @@ private slots:
         QVERIFY(waitFor([&] { return ftp.received.contains("220"); }));
         ftp.socket.write("QUIT\r\n");
         QVERIFY(waitFor([&] { return ftp.received.contains("221"); }));
-        sim.terminate();
+        // Stopped as a supervisor stops it: it ends normally and reports its state.
+        QVERIFY(askToStop(sim));
         QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+        QVERIFY(sim.readAllStandardOutput().contains("FTP connections: 1, console connections: 0"));
 
         const QStringList lines = QString::fromUtf8(sim.readAllStandardError()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY2(lines.size() >= 3, qPrintable(lines.join(QLatin1Char('|'))));
