@@ -15,6 +15,16 @@ void setResetOnClose(QAbstractSocket &socket, bool reset);
 // A second handle on a connected socket, kept so that the connection's end can
 // be looked at after Qt has let go of its own: Qt reports a reset and an
 // orderly close alike (on Windows it even takes a reset for an orderly close).
+// A handle of our own on a connected socket, in non-blocking mode; -1 when the
+// system gave none. Once Qt has let go of its own, ours keeps the connection.
+qintptr duplicateSocket(const QAbstractSocket &socket);
+void closeSocketHandle(qintptr handle);
+
+// One read straight from a socket's handle, without waiting: what Qt cannot
+// say, whether the peer closed in order or reset the connection.
+enum class RawRead { Data, Nothing, Closed, Reset };
+RawRead readSocketHandle(qintptr handle, char *buffer, qint64 size, qint64 *received);
+
 class ConnectionWatch {
 public:
     ConnectionWatch() = default;

@@ -2,6 +2,7 @@
 
 #include <QAbstractSocket>
 
+#include <climits>
 #include <winsock2.h>
 
 void setResetOnClose(QAbstractSocket &socket, bool reset)
@@ -16,26 +17,53 @@ void setResetOnClose(QAbstractSocket &socket, bool reset)
                  reinterpret_cast<const char *>(&option), sizeof option);
 }
 
-void ConnectionWatch::watch(const QAbstractSocket &socket)
+qintptr duplicateSocket(const QAbstractSocket &socket)
 {
-    release();
     const qintptr descriptor = socket.socketDescriptor();
     if (descriptor == -1)
-        return;
+        return -1;
     // A duplicate in this same process: the connection stays until both are closed.
     WSAPROTOCOL_INFOW info{};
     if (::WSADuplicateSocketW(static_cast<SOCKET>(descriptor), ::GetCurrentProcessId(), &info) != 0)
-        return;
+        return -1;
     const SOCKET copy = ::WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
                                      WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (copy != INVALID_SOCKET)
-        handle_ = static_cast<qintptr>(copy);
+    if (copy == INVALID_SOCKET)
+        return -1;
+    // A new socket starts blocking, unlike Qt's.
+    u_long nonBlocking = 1;
+    ::ioctlsocket(copy, FIONBIO, &nonBlocking);
+    return static_cast<qintptr>(copy);
+}
+
+void closeSocketHandle(qintptr handle)
+{
+    if (handle != -1)
+        ::closesocket(static_cast<SOCKET>(handle));
+}
+
+RawRead readSocketHandle(qintptr handle, char *buffer, qint64 size, qint64 *received)
+{
+    *received = 0;
+    const int n = ::recv(static_cast<SOCKET>(handle), buffer, int(qMin<qint64>(size, INT_MAX)), 0);
+    if (n > 0) {
+        *received = n;
+        return RawRead::Data;
+    }
+    if (n == 0)
+        return RawRead::Closed;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? RawRead::Nothing : RawRead::Reset;
+}
+
+void ConnectionWatch::watch(const QAbstractSocket &socket)
+{
+    release();
+    handle_ = duplicateSocket(socket);
 }
 
 void ConnectionWatch::release()
 {
-    if (handle_ != -1)
-        ::closesocket(static_cast<SOCKET>(handle_));
+    closeSocketHandle(handle_);
     handle_ = -1;
 }
 

@@ -1,5 +1,6 @@
 #include "sim/ftp_service.h"
 
+#include "ftp/connection_end.h"
 #include "sim/modem_simulator.h"
 
 #include <QFile>
@@ -8,12 +9,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <utility>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace {
 // Far above any firmware image, low enough that a runaway client cannot fill the disk.
@@ -263,68 +258,70 @@ void SimFtpSession::dataConnected()
     dataOpened_ = true;
     if (transfer_ == Transfer::Retrieve)
         dataWritten();
-#ifdef Q_OS_UNIX
     if (transfer_ == Transfer::Store) {
-        // Keep the connection on a duplicate descriptor and let Qt's socket go.
-        uploadFd_ = ::dup(static_cast<int>(data_->socketDescriptor()));
-        if (uploadFd_ < 0)
+        // Keep the connection on a handle of our own and let Qt's socket go.
+        uploadHandle_ = duplicateSocket(*data_);
+        if (uploadHandle_ == -1)
             return;
         data_->disconnect(this);
         data_->abort();
         data_->deleteLater();
         data_ = nullptr;
-        uploadNotifier_ = new QSocketNotifier(uploadFd_, QSocketNotifier::Read, this);
+        uploadNotifier_ = new QSocketNotifier(uploadHandle_, QSocketNotifier::Read, this);
         connect(uploadNotifier_, &QSocketNotifier::activated, this, &SimFtpSession::rawUploadReadable);
     }
-#endif
 }
 
 void SimFtpSession::rawUploadReadable()
 {
-#ifdef Q_OS_UNIX
     char buffer[BlockBytes];
-    const ssize_t n = ::recv(uploadFd_, buffer, sizeof buffer, 0);
-    if (n > 0) {
+    qint64 n = 0;
+    switch (readSocketHandle(uploadHandle_, buffer, sizeof buffer, &n)) {
+    case RawRead::Data:
         storeBlock(QByteArray(buffer, static_cast<qsizetype>(n)));
         return;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    case RawRead::Nothing:
         return;
-    if (n < 0) {
+    case RawRead::Reset:
         modem_.log(QStringLiteral("ftp: upload of %1 broken off by the client").arg(transferName_));
         reply("426 Connection closed; transfer aborted.");
+        endTransfer(false);
+        return;
+    case RawRead::Closed:
+        endTransfer(true);
+        return;
     }
-    endTransfer(n == 0);
-#endif
 }
 
 // The session ends during an upload, which is not kept. How the data connection
 // ended is still worth a record: reset, or closed in order after so many bytes.
 void SimFtpSession::recordUploadEnd()
 {
-#ifdef Q_OS_UNIX
     if (transfer_ != Transfer::Store)
         return;
     // The data connection may be up without our having seen it yet.
-    const int fd = uploadFd_ >= 0 ? uploadFd_ : data_ ? static_cast<int>(data_->socketDescriptor()) : -1;
-    if (fd < 0)
+    const qintptr handle = uploadHandle_ != -1 ? uploadHandle_ : data_ ? data_->socketDescriptor() : -1;
+    if (handle == -1)
         return;
     char buffer[BlockBytes];
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0)
+        qint64 n = 0;
+        switch (readSocketHandle(handle, buffer, sizeof buffer, &n)) {
+        case RawRead::Data:
             transferred_ += n;
-        if (n > 0 || (n < 0 && errno == EINTR))
             continue;
-        if (n == 0)
+        case RawRead::Nothing:
+            return;
+        case RawRead::Closed:
             modem_.log(QStringLiteral("ftp: upload of %1 ended with its session after %2 bytes, not kept")
                            .arg(transferName_)
                            .arg(transferred_));
-        else if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return;
+        case RawRead::Reset:
             modem_.log(QStringLiteral("ftp: upload of %1 broken off by the client").arg(transferName_));
-        return;
+            return;
+        }
     }
-#endif
 }
 
 void SimFtpSession::dataReadable()
@@ -401,12 +398,8 @@ void SimFtpSession::endTransfer(bool complete)
         delete uploadNotifier_;
         uploadNotifier_ = nullptr;
     }
-#ifdef Q_OS_UNIX
-    if (uploadFd_ >= 0) {
-        ::close(uploadFd_);
-        uploadFd_ = -1;
-    }
-#endif
+    closeSocketHandle(uploadHandle_);
+    uploadHandle_ = -1;
     if (data_) {
         data_->disconnect(this);
         data_->abort();

@@ -56,7 +56,7 @@ private:
     QTcpSocket *data_ = nullptr;
     // An upload read straight from the socket: Qt reports a reset as an orderly
     // close, and only the difference tells a whole file from a broken-off one.
-    int uploadFd_ = -1;
+    qintptr uploadHandle_ = -1;
     QSocketNotifier *uploadNotifier_ = nullptr;
     QSaveFile *upload_ = nullptr;
     QFile *download_ = nullptr;

@@ -1,10 +1,13 @@
 // The simulator's own behaviour that the flows' tests would not notice if it broke:
 // its reboot timing, its loopback-only bind, and one quick pass over each channel.
 
+#include "ftp/connection_end.h"
 #include "sim/modem_simulator.h"
 #include "test_files.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -527,6 +530,33 @@ private slots:
         QCOMPARE(commands.mid(0, 2), QStringList({QStringLiteral("USER adsl"), QStringLiteral("PASS ********")}));
         QVERIFY(commands.contains(QStringLiteral("STOR backup.bin")));
         QVERIFY(!commands.join(QLatin1Char('\n')).contains(QString::fromLatin1(Password)));
+    }
+
+    // An upload the client resets is no file, on every system (Windows' sockets
+    // take a reset for an orderly close): 426, nothing kept, and the record says so.
+    void ftpUploadResetIsNoFile()
+    {
+        ModemSimulator modem(settings(QStringLiteral("reset")));
+        QVERIFY2(modem.start(), qPrintable(modem.errorString()));
+        QStringList log;
+        connect(&modem, &ModemSimulator::logMessage, this, [&](const QString &text) { log << text; });
+        auto ftp = ftpLogin(modem);
+        QVERIFY(ftp);
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(ftp->command("PORT " + portArgument(listener)).startsWith("200"));
+        QVERIFY(ftp->command("STOR TEPatch.bin").startsWith("150"));
+        QVERIFY(waitFor([&] { return listener.hasPendingConnections(); }));
+        std::unique_ptr<QTcpSocket> data(listener.nextPendingConnection());
+        data->write(QByteArray(100000, 'x'));
+        QVERIFY(waitFor([&] { return data->bytesToWrite() == 0; }));
+        QTest::qWait(100); // the simulator has read what came
+        setResetOnClose(*data, true);
+        data->close();
+        QCOMPARE(ftp->reply().left(4), QByteArray("426 "));
+        QVERIFY(modem.uploads().isEmpty());
+        QVERIFY(!QFileInfo::exists(QDir(settings(QStringLiteral("reset")).directory).filePath(QStringLiteral("TEPatch.bin"))));
+        QCOMPARE(log.filter(QStringLiteral("upload of TEPatch.bin broken off by the client")).size(), 1);
     }
 
     void ftpRefusesRequestsOutsideItsBounds_data()
