@@ -18,9 +18,36 @@
 #include <ctime>
 #include <thread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+// std::clock() counts wall time on Windows: the process's user and kernel time.
+static double processorSeconds()
+{
+    FILETIME created, exited, kernel, user;
+    if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user))
+        return 0;
+    const auto seconds = [](const FILETIME &t) {
+        return double((ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+}
+#else
 static double processorSeconds()
 {
     return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+#endif
+
+// Letter case does not tell two files apart on Windows: a name found there
+// may come back in the spelling asked for.
+static bool sameFile(const QString &found, const QString &expected)
+{
+#ifdef Q_OS_WIN
+    return found.compare(expected, Qt::CaseInsensitive) == 0;
+#else
+    return found == expected;
+#endif
 }
 
 class WaitsProgressTest : public QObject {
@@ -246,8 +273,11 @@ private slots:
         QFile f(dir.filePath(QStringLiteral("tecfg.BIN")));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        QCOMPARE(findLocalFile(dir.path(), FileNames::ConfigUpload), dir.filePath(QStringLiteral("tecfg.BIN")));
-        QCOMPARE(localFilePath(dir.path(), FileNames::ConfigDownload), dir.filePath(QStringLiteral("tecfg.BIN")));
+        const QString onDisk = dir.filePath(QStringLiteral("tecfg.BIN"));
+        QVERIFY2(sameFile(findLocalFile(dir.path(), FileNames::ConfigUpload), onDisk),
+                 qPrintable(findLocalFile(dir.path(), FileNames::ConfigUpload)));
+        QVERIFY2(sameFile(localFilePath(dir.path(), FileNames::ConfigDownload), onDisk),
+                 qPrintable(localFilePath(dir.path(), FileNames::ConfigDownload)));
         QVERIFY(findLocalFile(dir.path(), FileNames::Patch).isEmpty());
         QCOMPARE(localFilePath(dir.path(), FileNames::Patch), dir.filePath(FileNames::Patch));
         // A folder of that name is no file.
