@@ -1,10 +1,10 @@
 #pragma once
 // The requests to stop that a program gets from outside (Ctrl-C, SIGTERM,
 // SIGHUP; on Windows Ctrl-C, Ctrl-Break, a console's close and the stop event
-// below) as a Qt signal on the thread that made
-// this object, so the stop runs as ordinary code: the same stop as closing the
-// window. One at a time per process; the system's handling comes back with it
-// gone, and after the first request, so that a second one ends the program at once.
+// below) as a Qt signal on the thread that made this object, so the stop runs
+// as ordinary code: the same stop as closing the window. One at a time per
+// process; the system's handling comes back with it gone, and after the first
+// request, so that a second one ends the program at once.
 
 #include <QObject>
 #include <QString>

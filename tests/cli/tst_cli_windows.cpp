@@ -1,17 +1,21 @@
 // ulmare-cli on Windows, where it differs from the POSIX program that tst_cli
 // drives: stopped by a supervisor's stop event or by Ctrl-Break instead of
-// signals, and its output bytes whatever the C runtime's text mode does.
+// signals, its password prompt on a console instead of a terminal, and its
+// output bytes whatever the C runtime's text mode does.
 
 #include "simulated_modem.h"
 #include "test_files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -122,6 +126,94 @@ private slots:
         for (const ModemUpload &upload : uploads)
             QCOMPARE(upload.size, qint64(firmware.size()));
         QVERIFY2(uploads.size() + resets == 1, qPrintable(modemLog.join(QLatin1Char('\n'))));
+    }
+
+    // --password-stdin on a console: "Password: " shows, what is typed does not,
+    // and letters outside ASCII arrive whole (the modem takes nothing else).
+    void passwordPromptOnConsoleHidesTheTyping()
+    {
+        const QString typed = QStringLiteral("Pässwort-€-%1").arg(QCoreApplication::applicationPid());
+        SimulatedModem modem;
+        modem.settings.password = typed;
+        modem.configuration = "configuration";
+        QVERIFY(modem.start());
+        const QString saved = box.pc.filePath(QStringLiteral("saved.bin"));
+        QProcessEnvironment env = box.cliEnvironment();
+        env.remove(QStringLiteral("ULMARE_PASSWORD"));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setWorkingDirectory(box.pc.path());
+        // A console of its own, which this test then types into and reads.
+        process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *a) {
+            a->flags |= CREATE_NEW_CONSOLE;
+            a->startupInfo->dwFlags &= ~DWORD(STARTF_USESTDHANDLES);
+        });
+        process.start(Cli, QStringList{"--host", "127.0.0.1"} + modem.ports()
+                               + QStringList{"--firmware", "no", "--config", "backup", saved, "--password-stdin"});
+        QVERIFY(process.waitForStarted());
+        const DWORD pid = DWORD(process.processId());
+
+        HANDLE input = INVALID_HANDLE_VALUE;
+        HANDLE screen = INVALID_HANDLE_VALUE;
+        const auto screenText = [&] {
+            CONSOLE_SCREEN_BUFFER_INFO info{};
+            if (!::GetConsoleScreenBufferInfo(screen, &info))
+                return QString();
+            std::wstring cells(size_t(info.dwSize.X) * size_t(info.dwSize.Y), L' ');
+            DWORD read = 0;
+            ::ReadConsoleOutputCharacterW(screen, cells.data(), DWORD(cells.size()), COORD{0, 0}, &read);
+            cells.resize(read);
+            return QString::fromStdWString(cells);
+        };
+        QElapsedTimer clock;
+        clock.start();
+        bool attached = false;
+        while (!attached && clock.elapsed() < 10000 && process.state() == QProcess::Running) {
+            ::FreeConsole();
+            attached = ::AttachConsole(pid);
+            if (!attached)
+                QTest::qWait(50);
+        }
+        if (!attached) {
+            process.kill();
+            process.waitForFinished();
+            QSKIP("no console to attach to on this system (a console-less wine)");
+        }
+        input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+        screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        while (!screenText().contains(QStringLiteral("Password: ")) && clock.elapsed() < 10000)
+            QTest::qWait(50);
+        const QString asked = screenText();
+
+        std::vector<INPUT_RECORD> keys;
+        for (const wchar_t c : (typed + QLatin1Char('\r')).toStdWString()) {
+            INPUT_RECORD key{};
+            key.EventType = KEY_EVENT;
+            key.Event.KeyEvent.wRepeatCount = 1;
+            key.Event.KeyEvent.uChar.UnicodeChar = c;
+            key.Event.KeyEvent.wVirtualKeyCode = c == L'\r' ? VK_RETURN : 0;
+            key.Event.KeyEvent.bKeyDown = TRUE;
+            keys.push_back(key);
+            key.Event.KeyEvent.bKeyDown = FALSE;
+            keys.push_back(key);
+        }
+        DWORD written = 0;
+        const bool typedIn = ::WriteConsoleInputW(input, keys.data(), DWORD(keys.size()), &written);
+        const bool ended = process.waitForFinished(30000);
+        const QString after = screenText();
+        ::CloseHandle(input);
+        ::CloseHandle(screen);
+        ::FreeConsole();
+        if (!ended)
+            process.kill();
+
+        QVERIFY2(asked.contains(QStringLiteral("Password: ")), qPrintable(asked.simplified()));
+        QVERIFY(typedIn);
+        QVERIFY2(ended && process.exitCode() == 0, qPrintable(after.simplified()));
+        QVERIFY2(!after.contains(typed.left(4)), qPrintable(after.simplified()));
+        QCOMPARE(readFile(saved), QByteArray("configuration"));
     }
 
     // --json lines end in LF alone, and a path outside ASCII arrives as UTF-8.
