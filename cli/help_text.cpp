@@ -56,8 +56,7 @@ object a line ("event": "run") and nothing on standard output when there are
 no runs. An empty or absent journal is said so, with exit code 0.
 
 Journal: every run that writes to a modem is recorded, before each write, in
-$XDG_STATE_HOME/ulmare-upgrade/journal.jsonl (~/.local/state/ulmare-upgrade/
-when XDG_STATE_HOME is unset), with the modem's original MAC address and the
+%JOURNAL%, with the modem's original MAC address and the
 files sent, and the SHA-256 of each configuration downloaded (by which a
 restore knows a backup of its own); never a password.
 
@@ -89,9 +88,7 @@ Exit codes:
   7  identity-conflict: a full image stopped before writing, as the modem
      reports another MAC address than the original one of an unfinished run
      at the same address (see --another-modem and --set-mac)
-  129, 130, 143
-     stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM: 128 + the signal's
-     number. Each run stops as closing the window stops it (a transfer
+%STOPS% Each run stops as closing the window stops it (a transfer
      under way ends with a reset, so the modem never takes a cut-short
      file for a whole one), and its result line says whether anything was
      written to the modem and, once it was, the original MAC address and
@@ -104,5 +101,24 @@ Environment:
   ULMARE_TIME_SCALE   Multiplies every wait of a run (e.g. 0.1); for the
                       modem simulator and tests, never for a real modem.
   XDG_STATE_HOME      Where the journal is (see above).
-)help");
+)help")
+#ifdef Q_OS_WIN
+        .replace(QStringLiteral("%JOURNAL%"),
+                 QStringLiteral("%LOCALAPPDATA%\\ulmare-upgrade\\journal.jsonl (under an\n"
+                                "absolute XDG_STATE_HOME instead when it is set)"))
+        .replace(QStringLiteral("%STOPS%"),
+                 QStringLiteral("  130, 143\n"
+                                "     stopped by Ctrl-C or Ctrl-Break (130), or by the console's close,\n"
+                                "     a log-off or the stop event Local\\ulmare-stop-PID that a\n"
+                                "     supervisor sets (143), as by SIGINT and SIGTERM elsewhere."))
+#else
+        .replace(QStringLiteral("%JOURNAL%"),
+                 QStringLiteral("$XDG_STATE_HOME/ulmare-upgrade/journal.jsonl (~/.local/state/ulmare-upgrade/\n"
+                                "when XDG_STATE_HOME is unset)"))
+        .replace(QStringLiteral("%STOPS%"),
+                 QStringLiteral("  129, 130, 143\n"
+                                "     stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM: 128 + the signal's\n"
+                                "     number."))
+#endif
+        ;
 }
