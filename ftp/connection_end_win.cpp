@@ -5,6 +5,20 @@
 #include <climits>
 #include <winsock2.h>
 
+namespace {
+// An end of the data reads the same for a close and, where the reset was
+// already reported to another handle (wine hands it out once), for a reset.
+// The peer's address tells: a connection the peer closed in order still has
+// one, a reset one has none.
+bool peerGone(SOCKET handle)
+{
+    sockaddr_storage peer{};
+    int length = sizeof peer;
+    return ::getpeername(handle, reinterpret_cast<sockaddr *>(&peer), &length) != 0
+        && ::WSAGetLastError() == WSAENOTCONN;
+}
+} // namespace
+
 void setResetOnClose(QAbstractSocket &socket, bool reset)
 {
     const qintptr descriptor = socket.socketDescriptor();
@@ -51,7 +65,7 @@ RawRead readSocketHandle(qintptr handle, char *buffer, qint64 size, qint64 *rece
         return RawRead::Data;
     }
     if (n == 0)
-        return RawRead::Closed;
+        return peerGone(static_cast<SOCKET>(handle)) ? RawRead::Reset : RawRead::Closed;
     return ::WSAGetLastError() == WSAEWOULDBLOCK ? RawRead::Nothing : RawRead::Reset;
 }
 
@@ -68,7 +82,8 @@ void ConnectionWatch::release()
 }
 
 // A peek at what is left: an orderly close reads as the end of the data, a
-// reset as an error. Nothing waiting to be read: the connection has not ended.
+// reset as an error (or, where that was already taken, as a peer that is
+// gone). Nothing waiting to be read: the connection has not ended.
 bool ConnectionWatch::wasReset() const
 {
     if (handle_ == -1)
@@ -81,8 +96,11 @@ bool ConnectionWatch::wasReset() const
     if (::select(0, &readable, nullptr, nullptr, &now) != 1)
         return false;
     char byte = 0;
-    if (::recv(handle, &byte, 1, MSG_PEEK) != SOCKET_ERROR)
+    const int peeked = ::recv(handle, &byte, 1, MSG_PEEK);
+    if (peeked > 0)
         return false;
+    if (peeked == 0)
+        return peerGone(handle);
     const int error = ::WSAGetLastError();
     return error == WSAECONNRESET || error == WSAECONNABORTED;
 }

@@ -238,21 +238,34 @@ QHostAddress FtpClient::resolveHost()
 
 void FtpClient::openControl(const QHostAddress &address)
 {
+    // Windows may report the connection made and ended by the server in one
+    // go: it was made, and the greeting's read tells how it ended. The watch
+    // starts at once, while Qt still has the socket to duplicate.
+    bool reached = false;
+    const QMetaObject::Connection onConnected = connect(&control_, &QTcpSocket::connected, this, [this, &reached] {
+        reached = true;
+        controlWatch_.watch(control_);
+    });
     control_.connectToHost(address, port_);
     try {
         timing_.waitUntil([&] {
-            return control_.state() == QAbstractSocket::ConnectedState || controlError_
+            return reached || control_.state() == QAbstractSocket::ConnectedState || controlError_
                 || control_.state() == QAbstractSocket::UnconnectedState;
         });
     } catch (...) {
+        disconnect(onConnected);
         control_.abort();
         throw;
     }
-    if (control_.state() == QAbstractSocket::ConnectedState) {
+    disconnect(onConnected);
+    if (reached || control_.state() == QAbstractSocket::ConnectedState) {
         // Commands are short and each waits for its reply: without this, a
         // delayed acknowledgement holds QUIT back by some 40 ms after a transfer.
-        control_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        controlWatch_.watch(control_);
+        if (control_.state() == QAbstractSocket::ConnectedState) {
+            control_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            if (!reached)
+                controlWatch_.watch(control_);
+        }
         return;
     }
     const QAbstractSocket::SocketError error = controlError_.value_or(control_.error());
@@ -395,8 +408,14 @@ FtpReply::Reply FtpClient::readReply()
         return reply || readerStopped() || controlError_
             || control_.state() == QAbstractSocket::UnconnectedState;
     });
-    if (reply)
+    if (reply) {
+        // The server's close may come in the same read as its last reply (so
+        // Windows reports it): once that reply is taken, the session is over.
+        if (control_.state() == QAbstractSocket::UnconnectedState && !held_ && !reader_.hasUnread()
+            && control_.bytesAvailable() == 0)
+            connected_ = false;
         return *reply;
+    }
     if (readerStopped())
         failOnReader();
     if (controlError_)

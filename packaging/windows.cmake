@@ -11,6 +11,8 @@ install(FILES "${CMAKE_CURRENT_BINARY_DIR}/qt.conf" DESTINATION "${CMAKE_INSTALL
 install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION . RENAME LICENSE.txt)
 
 # The folders the DLLs come from: Qt's, QtKeychain's, the compiler's.
+# (Imported targets belong to the folder that found them.)
+find_package(Qt6Keychain REQUIRED)
 get_target_property(_keychain_dll Qt6Keychain::Qt6Keychain IMPORTED_LOCATION_RELEASE)
 execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-libgcc-file-name
                 OUTPUT_VARIABLE _libgcc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

@@ -10,13 +10,21 @@
 QString findLocalFile(const QString &folder, const QString &name)
 {
     const QDir dir(folder);
-    if (pathKind(dir.filePath(name)) == PathKind::File)
-        return dir.filePath(name);
-    // Case-sensitive file systems need the scan; sorted so the choice is stable.
+    // Found by a scan, not by opening the name: a system that ignores letter
+    // case opens the file under any spelling, and the user reads (and a dated
+    // copy takes) the file's own. The exact spelling first, then the others
+    // in sorted order, so the choice is stable.
     const QStringList entries = folderEntries(folder);
+    QStringList candidates;
+    if (entries.contains(name))
+        candidates << name;
     for (const QString &entry : entries) {
-        if (entry.compare(name, Qt::CaseInsensitive) == 0 && pathKind(dir.filePath(entry)) == PathKind::File)
-            return dir.filePath(entry);
+        if (entry != name && entry.compare(name, Qt::CaseInsensitive) == 0)
+            candidates << entry;
+    }
+    for (const QString &candidate : candidates) {
+        if (pathKind(dir.filePath(candidate)) == PathKind::File)
+            return dir.filePath(candidate);
     }
     return {};
 }

@@ -47,7 +47,9 @@ class TestCliWindows : public QObject {
         process.setWorkingDirectory(folder);
         if (newGroup)
             process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *a) {
-                a->flags |= CREATE_NEW_PROCESS_GROUP;
+                // On this process's console (Qt would give it a hidden one of
+                // its own), where Ctrl-Break reaches it.
+                a->flags = (a->flags & ~DWORD(CREATE_NO_WINDOW)) | CREATE_NEW_PROCESS_GROUP;
             });
         QEventLoop loop;
         CliRun r;
@@ -93,6 +95,9 @@ private slots:
         QFETCH(QString, how);
         QFETCH(int, exitCode);
         QFETCH(QString, result);
+        // Ctrl-Break travels on a console that the sender shares with the program.
+        if (how == QLatin1String("break") && ::GetConsoleCP() == 0 && !::AllocConsole())
+            QSKIP("no console for Ctrl-Break on this system");
         // Far larger than what the system's buffers hold on loopback.
         QByteArray firmware(48 * 1024 * 1024, Qt::Uninitialized);
         for (qsizetype i = 0; i < firmware.size(); ++i)
@@ -183,6 +188,14 @@ private slots:
                               nullptr, OPEN_EXISTING, 0, nullptr);
         screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!::GetConsoleScreenBufferInfo(screen, &info)) {
+            const DWORD error = ::GetLastError();
+            ::FreeConsole();
+            process.kill();
+            process.waitForFinished();
+            QSKIP(qPrintable(QStringLiteral("this system's console cannot be read back: %1").arg(qt_error_string(int(error)))));
+        }
         while (!screenText().contains(QStringLiteral("Password: ")) && clock.elapsed() < 10000)
             QTest::qWait(50);
         const QString asked = screenText();

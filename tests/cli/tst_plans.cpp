@@ -142,7 +142,7 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("present");
-        QTest::addColumn<QString>("message"); // %1: the firmware folder
+        QTest::addColumn<QString>("message"); // %1: the firmware folder; paths in the system's form
         const QStringList patch{QStringLiteral("--firmware"), QStringLiteral("patch"), QStringLiteral("--config"), QStringLiteral("keep")};
         const QStringList image{QStringLiteral("--firmware"), QStringLiteral("image"), QStringLiteral("--config"), QStringLiteral("default")};
         QTest::newRow("patch") << patch << "TEImage.bin" << "missing file: TEPatch.bin in %1";
@@ -165,7 +165,7 @@ private slots:
         const std::optional<UserError> error = planningError(options(QStringList{QStringLiteral("--host"), QStringLiteral("127.0.0.1")} + arguments));
         QVERIFY(error);
         QCOMPARE(error->kind(), UserError::Kind::MissingFile);
-        QCOMPARE(error->text(), message.arg(QDir::toNativeSeparators(firmware)));
+        QCOMPARE(error->text(), QDir::toNativeSeparators(message.arg(firmware)));
     }
 
     // A time limit the operation cannot meet is refused before anything is

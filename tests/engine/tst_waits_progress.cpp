@@ -39,17 +39,6 @@ static double processorSeconds()
 }
 #endif
 
-// Letter case does not tell two files apart on Windows: a name found there
-// may come back in the spelling asked for.
-static bool sameFile(const QString &found, const QString &expected)
-{
-#ifdef Q_OS_WIN
-    return found.compare(expected, Qt::CaseInsensitive) == 0;
-#else
-    return found == expected;
-#endif
-}
-
 class WaitsProgressTest : public QObject {
     Q_OBJECT
 private slots:
@@ -273,11 +262,9 @@ private slots:
         QFile f(dir.filePath(QStringLiteral("tecfg.BIN")));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
-        const QString onDisk = dir.filePath(QStringLiteral("tecfg.BIN"));
-        QVERIFY2(sameFile(findLocalFile(dir.path(), FileNames::ConfigUpload), onDisk),
-                 qPrintable(findLocalFile(dir.path(), FileNames::ConfigUpload)));
-        QVERIFY2(sameFile(localFilePath(dir.path(), FileNames::ConfigDownload), onDisk),
-                 qPrintable(localFilePath(dir.path(), FileNames::ConfigDownload)));
+        // By its own spelling, also where the system would open it by another.
+        QCOMPARE(findLocalFile(dir.path(), FileNames::ConfigUpload), dir.filePath(QStringLiteral("tecfg.BIN")));
+        QCOMPARE(localFilePath(dir.path(), FileNames::ConfigDownload), dir.filePath(QStringLiteral("tecfg.BIN")));
         QVERIFY(findLocalFile(dir.path(), FileNames::Patch).isEmpty());
         QCOMPARE(localFilePath(dir.path(), FileNames::Patch), dir.filePath(FileNames::Patch));
         // A folder of that name is no file.

@@ -74,6 +74,21 @@ QString withSaved(QString text, const QTemporaryDir &pc)
 }
 
 
+// Two spellings of one name are one file on Windows, where letter case does
+// not tell names apart: a case that needs both cannot be set up there.
+static bool spellingsShareAFile(const QStringList &names)
+{
+#ifdef Q_OS_WIN
+    for (qsizetype i = 0; i < names.size(); ++i)
+        for (qsizetype j = i + 1; j < names.size(); ++j)
+            if (names[i].compare(names[j], Qt::CaseInsensitive) == 0)
+                return true;
+#else
+    Q_UNUSED(names);
+#endif
+    return false;
+}
+
 class FlowsTest : public QObject {
     Q_OBJECT
 
@@ -714,6 +729,8 @@ private slots:
     {
         QFETCH(QStringList, before);
         QFETCH(QString, saved);
+        if (spellingsShareAFile(before))
+            QSKIP("letter case does not tell files apart on this system");
         const QByteArray config = QByteArray("the modem's own settings ").repeated(80);
         Bench b({}, config);
         QVERIFY(b.start());
@@ -791,6 +808,8 @@ private slots:
     {
         QFETCH(QStringList, before);
         QFETCH(QString, saved);
+        if (spellingsShareAFile(before))
+            QSKIP("letter case does not tell files apart on this system");
         Bench b;
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
@@ -1123,7 +1142,7 @@ private slots:
         Bench b({}, QByteArray("customer settings ").repeated(4000), 0.3);
         QVERIFY(b.start());
         for (QString &line : expected)
-            line.replace(QStringLiteral("%PC%"), b.pc.path());
+            line.replace(QStringLiteral("%PC%/"), QDir::toNativeSeparators(b.pc.path() + QLatin1Char('/')));
         if (!fault.isEmpty())
             QVERIFY(b.faultsFromReboot(fromReboot, fault));
         if (operation == 11)

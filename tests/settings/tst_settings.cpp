@@ -113,7 +113,7 @@ private slots:
         RememberedLogin(settingsPath()).save(QStringLiteral("127.0.0.1"), QStringLiteral("adsl"), QStringLiteral("demo-pw"));
         overrideSettingsDirectory(QString());
         const QString demoFile = QDir(elsewhere).filePath(QStringLiteral("tst_settiini"));
-        QVERIFY(readFile(demoFile).contains("HostName=127.0.0.1\n"));
+        QVERIFY(readText(demoFile).contains("HostName=127.0.0.1\n"));
         QVERIFY(!QFile::exists(QDir(configDir).filePath(QStringLiteral("tst_settiini"))));
         const PasswordStore demoStore = PasswordStore::forSettingsFile(demoFile);
         QCOMPARE(demoStore.read().password, QStringLiteral("demo-pw"));
@@ -133,7 +133,12 @@ private slots:
         QCOMPARE(first.status, PasswordStore::Status::NotFound);
         QCOMPARE(first.password, QString::fromUtf8(BuildSettings::DefaultPassword));
         login.save(login.hostName(), login.userName(), first.password);
-        QCOMPARE(readFile(settingsPath()), QByteArray("[Data]\nHostName=192.168.1.1\nUserName=adsl\n"));
+        // The system's own line ends: CRLF on Windows, where Notepad shows the file right.
+        QByteArray expected("[Data]\nHostName=192.168.1.1\nUserName=adsl\n");
+#ifdef Q_OS_WIN
+        expected.replace("\n", "\r\n");
+#endif
+        QCOMPARE(readFile(settingsPath()), expected);
 
         const PasswordStore::Result stored = store().read();
         QCOMPARE(stored.status, PasswordStore::Status::Found);
@@ -232,7 +237,7 @@ private slots:
         }
         QCOMPARE(store().read().password, QStringLiteral("newer-pw"));
         // The clear copy went once the store took the password over.
-        const QByteArray text = readFile(settingsPath());
+        const QByteArray text = readText(settingsPath());
         QVERIFY2(!text.contains("legacy-pw") && !text.contains("PassWord"), text.constData());
         QVERIFY(!text.contains("newer-pw"));
 
@@ -250,7 +255,7 @@ private slots:
         const PasswordStore::Result answer = RememberedLogin(settingsPath()).save(QStringLiteral("h"), QStringLiteral("u"), std::nullopt);
         QCOMPARE(answer.status, PasswordStore::Status::Unavailable);
         QCOMPARE(store().read().password, QStringLiteral("in-store"));
-        QCOMPARE(readFile(settingsPath()), QByteArray("[Data]\nPassWord=legacy-pw\nHostName=h\nUserName=u\n"));
+        QCOMPARE(readText(settingsPath()), QByteArray("[Data]\nPassWord=legacy-pw\nHostName=h\nUserName=u\n"));
     }
 
     void otherSectionsKeysAndCommentsKept()
@@ -268,7 +273,7 @@ private slots:
                           "# really\n"));
         RememberedLogin login(settingsPath());
         login.save(QStringLiteral("new"), login.userName(), login.password().password);
-        const QByteArray text = readFile(settingsPath());
+        const QByteArray text = readText(settingsPath());
         for (const char *kept : {"; written by hand\n", "[Other]\n", "; about a\na=\" one \"\n", "Extra=keep;me\n",
                                  "HostName=new\n", "UserName=adsl\n"})
             QVERIFY2(text.contains(kept), text.constData());
@@ -336,13 +341,16 @@ private slots:
         else
             QVERIFY(QDir().rmdir(path));
         RememberedLogin(path).save(QStringLiteral("127.9.9.9"), QStringLiteral("adsl"), std::nullopt);
-        QVERIFY(readFile(path).contains("HostName=127.9.9.9\n"));
+        QVERIFY(readText(path).contains("HostName=127.9.9.9\n"));
     }
 
     // A child without any session bus: the password goes nowhere, the store
     // reports itself unavailable, and the address is still saved.
     void noSecretStoreKeepsPasswordOutOfFiles()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows always has its Credential Manager: no machine without a store to try");
+#endif
         const QString path = settingsPath();
         QVERIFY(writeFile(path, "[Data]\nPassWord=legacy-only\n"));
         const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
@@ -358,7 +366,7 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("saved store=unavailable\n")), qPrintable(out));
 
         QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
-        const QByteArray text = readFile(path);
+        const QByteArray text = readText(path);
         QVERIFY2(text.contains("HostName=127.0.0.9\n"), text.constData());
         // Without a store the older clear value is left as the user had it.
         QVERIFY2(text.contains("PassWord=legacy-only\n"), text.constData());

@@ -5,6 +5,7 @@
 #include "app/tulmare_upgrade.h"
 #include "base/user_error.h"
 #include "upgrade/journal.h"
+#include "test_files.h"
 #include "ui_tulmare_upgrade.h"
 
 #include <build_settings.h>
@@ -463,6 +464,8 @@ private slots:
     // inside its group's frame below the caption, every caption fits its control.
     void everyControlFitsWhereItSits()
     {
+        if (underWine())
+            QSKIP("wine's fonts are not Windows' own: the fit is checked on a real Windows");
         TUlmare_Upgrade w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -621,7 +624,9 @@ private slots:
             QVERIFY(script.handlers.empty());
         }
         QCOMPARE(line->toolTip(), QDir::toNativeSeparators(chosen.path()));
-        QVERIFY2(line->text().endsWith(QFileInfo(chosen.path()).fileName()), qPrintable(line->text()));
+        // How much of the path fits depends on the font (not wine's to tell).
+        if (!underWine())
+            QVERIFY2(line->text().endsWith(QFileInfo(chosen.path()).fileName()), qPrintable(line->text()));
         QCOMPARE(w.workingDirectory(), chosen.path());
         // The run after the choice looked in the folder chosen.
         QCOMPARE(seen.last(), missing + QDir::toNativeSeparators(chosen.path()));
@@ -896,6 +901,8 @@ private slots:
     // control, its caption whole; Alt+M and the status line's menu reach it too.
     void setMacButtonKeepsClearOfTheDesignedControls()
     {
+        if (underWine())
+            QSKIP("wine's fonts are not Windows' own: the fit is checked on a real Windows");
         TUlmare_Upgrade w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));

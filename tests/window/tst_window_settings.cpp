@@ -104,8 +104,15 @@ private slots:
     void windowUsesItsOwnExecutableName()
     {
         TUlmare_Upgrade w;
-        QCOMPARE(w.iniFileName(), QStringLiteral("tst_window_settiini"));
-        QCOMPARE(settingsFilePath(w.iniFileName()), QDir(configDir).filePath(QStringLiteral("tst_window_settiini")));
+        // The program's name with its last three characters made "ini": its
+        // extension on Windows, the end of the name elsewhere.
+#ifdef Q_OS_WIN
+        const QString expected = QStringLiteral("tst_window_settings.ini");
+#else
+        const QString expected = QStringLiteral("tst_window_settiini");
+#endif
+        QCOMPARE(w.iniFileName(), expected);
+        QCOMPARE(settingsFilePath(w.iniFileName()), QDir(configDir).filePath(expected));
     }
 
     void closeRemembersFieldsForNextStart()
@@ -182,7 +189,7 @@ private slots:
             QCOMPARE(w.workingDirectory(), folder);
             QVERIFY(w.close());
         }
-        const QByteArray text = readFile(QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath())));
+        const QByteArray text = readText(QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath())));
         QVERIFY2(text.contains("FirmwareFolder=" + folder.toUtf8() + '\n'), text.constData());
         QVERIFY2(text.contains("HostName=127.4.5.6\n"), text.constData());
         if (removedSince)
@@ -227,7 +234,7 @@ private slots:
             QVERIFY(QDir().rmdir(path));
         QVERIFY(w.close());
         QVERIFY(!w.isVisible());
-        QVERIFY(readFile(path).contains("HostName=127.9.9.9\n"));
+        QVERIFY(readText(path).contains("HostName=127.9.9.9\n"));
         QCOMPARE(catcher.texts.size(), 1);
     }
 
@@ -235,6 +242,9 @@ private slots:
     // told once, and the address is still saved.
     void noSecretStoreKeepsPasswordOutOfFiles()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows always has its Credential Manager: no machine without a store to try");
+#endif
         const QString path = QDir(configDir).filePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
         QVERIFY(writeFile(path, "[Data]\nPassWord=legacy-only\n"));
         const QString secret = QStringLiteral("S3cret-%1").arg(QCoreApplication::applicationPid());
@@ -251,7 +261,7 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("closed=yes\n")), qPrintable(out));
 
         QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
-        const QByteArray text = readFile(path);
+        const QByteArray text = readText(path);
         QVERIFY2(text.contains("HostName=127.0.0.9\n"), text.constData());
         // Without a store the older clear value is left as the user had it.
         QVERIFY2(text.contains("PassWord=legacy-only\n"), text.constData());
@@ -300,13 +310,16 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral(". Close the window again to leave without it.\nclosed again=yes\n")),
                  qPrintable(out));
         QCOMPARE(filesContaining(sandbox->path(), secret), QStringList());
-        QVERIFY(readFile(settingsPath(TUlmare_Upgrade())).contains("HostName=127.0.0.9\n"));
+        QVERIFY(readText(settingsPath(TUlmare_Upgrade())).contains("HostName=127.0.0.9\n"));
     }
 
     // A full image the journal holds unfinished comes first on the status
     // line; the missing secret store is still told, after it.
     void noSecretStoreFollowsTheJournalsNotice()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows always has its Credential Manager: no machine without a store to try");
+#endif
         const QString stateDir = sandbox->filePath(QStringLiteral("state"));
         const Journal journal(QDir(stateDir).filePath(QStringLiteral("ulmare-upgrade/journal.jsonl")));
         const QDateTime time(QDate(2026, 12, 14), QTime(9, 5), Qt::UTC);
