@@ -405,8 +405,14 @@ FtpReply::Reply FtpClient::readReply()
         return *reply;
     timing_.waitUntil([&] {
         reply = reader_.take();
-        return reply || readerStopped() || controlError_
-            || control_.state() == QAbstractSocket::UnconnectedState;
+        if (reply || readerStopped() || controlError_ || control_.state() == QAbstractSocket::UnconnectedState)
+            return true;
+        // Looked at on each wake too: wine does not always tell Qt of a reset.
+        if (!controlWatch_.wasReset())
+            return false;
+        controlError_ = QAbstractSocket::RemoteHostClosedError;
+        control_.abort();
+        return true;
     });
     if (reply) {
         // The server's close may come in the same read as its last reply (so

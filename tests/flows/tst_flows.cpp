@@ -478,7 +478,8 @@ private slots:
         QVERIFY(ftp.contains(QStringLiteral("STOR TECfg.bin")));
         // The local copy in another letter case was replaced, not duplicated.
         QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TECFG.BIN"))), config);
-        QVERIFY(!QFileInfo::exists(b.pc.filePath(QStringLiteral("TEcfg.bin"))));
+        // No second file beside it (by name: Windows would open this one under either).
+        QVERIFY(!QDir(b.pc.path()).entryList(QDir::Files).contains(QStringLiteral("TEcfg.bin")));
         const QString serialize = QStringLiteral("do serialize %1 %2 ").arg(mac, QString::fromUtf8(BuildSettings::SerializeConstant));
         const QStringList lines = b.modem->consoleLines();
         QVERIFY2(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(serialize); }),

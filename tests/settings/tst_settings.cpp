@@ -112,9 +112,10 @@ private slots:
         overrideSettingsDirectory(elsewhere);
         RememberedLogin(settingsPath()).save(QStringLiteral("127.0.0.1"), QStringLiteral("adsl"), QStringLiteral("demo-pw"));
         overrideSettingsDirectory(QString());
-        const QString demoFile = QDir(elsewhere).filePath(QStringLiteral("tst_settiini"));
+        const QString iniName = QFileInfo(settingsPath()).fileName();
+        const QString demoFile = QDir(elsewhere).filePath(iniName);
         QVERIFY(readText(demoFile).contains("HostName=127.0.0.1\n"));
-        QVERIFY(!QFile::exists(QDir(configDir).filePath(QStringLiteral("tst_settiini"))));
+        QVERIFY(!QFile::exists(QDir(configDir).filePath(iniName)));
         const PasswordStore demoStore = PasswordStore::forSettingsFile(demoFile);
         QCOMPARE(demoStore.read().password, QStringLiteral("demo-pw"));
         demoStore.remove();
