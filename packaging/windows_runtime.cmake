@@ -1,31 +1,57 @@
 # Install step of the Windows package: copies into bin/ every DLL that the
-# programs and plugins load from Qt's, QtKeychain's and the compiler's folders
-# (the system's own stay out), found through their import tables, and strips
-# them. A DLL of ours that is missing fails the install.
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "${ULMARE_OBJDUMP}")
-set(_binaries)
+# programs and plugins load, directly or through another DLL, from Qt's,
+# QtKeychain's and the compiler's folders (the system's own stay out), found
+# through their import tables, and strips them. A DLL of ours that is missing
+# fails the install. Windows compares DLL names without letter case; the
+# build machine's folders do not, hence the index by lower-case name.
+set(_ours "^(qt6|lib(qt6keychain|gcc_s|stdc\\+\\+|winpthread))")
+
+set(_index_names)
+set(_index_paths)
+foreach(dir ${ULMARE_DLL_DIRS})
+  file(GLOB _found LIST_DIRECTORIES false "${dir}/*.dll")
+  foreach(path ${_found})
+    get_filename_component(_name "${path}" NAME)
+    string(TOLOWER "${_name}" _lower)
+    list(FIND _index_names "${_lower}" _known)
+    if(_known EQUAL -1)
+      list(APPEND _index_names "${_lower}")
+      list(APPEND _index_paths "${path}")
+    endif()
+  endforeach()
+endforeach()
+
+set(_queue)
 foreach(f ${ULMARE_PROGRAMS} ${ULMARE_PLUGINS})
-  list(APPEND _binaries "${ULMARE_BIN}/${f}")
+  list(APPEND _queue "${ULMARE_BIN}/${f}")
 endforeach()
-file(GET_RUNTIME_DEPENDENCIES
-  EXECUTABLES ${_binaries}
-  DIRECTORIES ${ULMARE_DLL_DIRS}
-  # Ours: Qt, QtKeychain, the compiler's runtime. Everything else is the system's.
-  PRE_INCLUDE_REGEXES "^[Qq][Tt]6" "^lib(gcc_s|stdc\\+\\+|winpthread)"
-  PRE_EXCLUDE_REGEXES ".*"
-  RESOLVED_DEPENDENCIES_VAR _dlls
-  UNRESOLVED_DEPENDENCIES_VAR _missing)
-if(_missing)
-  message(FATAL_ERROR "DLLs not found in ${ULMARE_DLL_DIRS}: ${_missing}")
-endif()
-foreach(dll ${_dlls})
-  get_filename_component(_name "${dll}" NAME)
-  message(STATUS "Installing: ${ULMARE_BIN}/${_name}")
-  file(COPY_FILE "${dll}" "${ULMARE_BIN}/${_name}")
-  execute_process(COMMAND "${ULMARE_STRIP}" --strip-unneeded "${ULMARE_BIN}/${_name}" COMMAND_ERROR_IS_FATAL ANY)
-endforeach()
+set(_copied)
+while(_queue)
+  list(POP_FRONT _queue _binary)
+  execute_process(COMMAND "${ULMARE_OBJDUMP}" -p "${_binary}" OUTPUT_VARIABLE _dump COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" _imports "${_dump}")
+  foreach(_import ${_imports})
+    string(REGEX REPLACE "^DLL Name: " "" _name "${_import}")
+    string(STRIP "${_name}" _name)
+    string(TOLOWER "${_name}" _lower)
+    list(FIND _copied "${_lower}" _done)
+    if(NOT _lower MATCHES "${_ours}" OR NOT _done EQUAL -1)
+      continue()
+    endif()
+    list(FIND _index_names "${_lower}" _at)
+    if(_at EQUAL -1)
+      message(FATAL_ERROR "${_name}, needed by ${_binary}, is not in ${ULMARE_DLL_DIRS}")
+    endif()
+    list(GET _index_paths ${_at} _source)
+    get_filename_component(_file "${_source}" NAME)
+    message(STATUS "Installing: ${ULMARE_BIN}/${_file}")
+    file(COPY_FILE "${_source}" "${ULMARE_BIN}/${_file}")
+    execute_process(COMMAND "${ULMARE_STRIP}" --strip-unneeded "${ULMARE_BIN}/${_file}" COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND _copied "${_lower}")
+    list(APPEND _queue "${ULMARE_BIN}/${_file}")
+  endforeach()
+endwhile()
+
 foreach(f ${ULMARE_PLUGINS})
   execute_process(COMMAND "${ULMARE_STRIP}" --strip-unneeded "${ULMARE_BIN}/${f}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
