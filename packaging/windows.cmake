@@ -18,8 +18,9 @@ execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-libgcc-file-name
                 OUTPUT_VARIABLE _libgcc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 get_filename_component(_gcc_dir "${_libgcc}" DIRECTORY)
 get_filename_component(_keychain_dir "${_keychain_dll}" DIRECTORY)
-find_program(ULMARE_WIN_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
-find_program(ULMARE_WIN_STRIP NAMES x86_64-w64-mingw32-strip REQUIRED)
+# The cross tools by their prefixed names; a native build (MSYS2) has them plain.
+find_program(ULMARE_WIN_OBJDUMP NAMES x86_64-w64-mingw32-objdump objdump REQUIRED)
+find_program(ULMARE_WIN_STRIP NAMES x86_64-w64-mingw32-strip strip REQUIRED)
 
 install(FILES "$<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>" DESTINATION "${CMAKE_INSTALL_BINDIR}/platforms")
 install(FILES "$<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>" DESTINATION "${CMAKE_INSTALL_BINDIR}/styles")
