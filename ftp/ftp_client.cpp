@@ -754,6 +754,13 @@ void FtpClient::FtpDisconnect()
         throw FtpError(replyText(reply));
 }
 
+void FtpClient::endSession()
+{
+    if (control_.state() != QAbstractSocket::UnconnectedState || connected_)
+        closeControl();
+    stopRequested_ = false;
+}
+
 void FtpClient::FtpAbort()
 {
     if (transferring_)

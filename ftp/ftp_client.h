@@ -44,6 +44,9 @@ public:
     void FtpDisconnect();
     // Asks a running transfer to stop; it fails at its next check.
     void FtpAbort();
+    // A run's end: a session still open is closed at once and without a word,
+    // so that the next run, perhaps at another modem, opens its own.
+    void endSession();
 
     // 32-bit views of the counters, held at the 32-bit maximum for larger files
     // instead of wrapping.
