@@ -22,9 +22,14 @@ bool hasCode(const QByteArray &line)
     return digit(0) && line.at(0) >= '1' && line.at(0) <= '5' && digit(1) && digit(2) && !digit(3);
 }
 
-bool continues(const QByteArray &line)
+bool opensMultiLine(const QByteArray &first)
 {
-    return (!line.isEmpty() && line.at(0) == ' ') || (line.size() >= 4 && line.at(3) == '-');
+    return first.size() >= 4 && first.at(3) == '-';
+}
+
+bool closesMultiLine(const QByteArray &first, const QByteArray &line)
+{
+    return line.size() >= 4 && line.at(3) == ' ' && line.left(3) == first.left(3);
 }
 
 void Reader::feed(const QByteArray &bytes)
@@ -94,9 +99,13 @@ void Reader::parse()
                 return;
             }
             first_ = line;
-        }
-        if (continues(line)) {
-            awaitingMore_ = true;
+            if (opensMultiLine(line)) {
+                awaitingMore_ = true;
+                continue;
+            }
+        } else if (!closesMultiLine(first_, line)) {
+            // Text of the reply: ending here would hand its last line to the
+            // next command as that command's answer.
             continue;
         }
         // Replies nobody asked for are held only up to the size of one whole reply.

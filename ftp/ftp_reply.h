@@ -21,9 +21,12 @@ int code(const QByteArray &line);
 // and no fourth digit. A reply without one cannot be judged at all.
 bool hasCode(const QByteArray &line);
 
-// True when another line of the same reply follows this one: the line begins
-// with a blank, or its fourth character is '-'.
-bool continues(const QByteArray &line);
+// True when the reply's first line opens a multi-line reply: "xyz-".
+bool opensMultiLine(const QByteArray &first);
+// True when the line ends the multi-line reply that first opened: the same
+// code followed by a space. Any other line in between is text, whatever it
+// starts with, another code included.
+bool closesMultiLine(const QByteArray &first, const QByteArray &line);
 
 struct Reply {
     int code = 0;

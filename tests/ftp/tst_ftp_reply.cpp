@@ -51,9 +51,18 @@ void TestFtpReply::repliesSplitAcrossArrivals_data()
     QTest::newRow("multi-line keeps first line")
         << QByteArray("220-Welcome\r\n220-second\r\n 220 indented\r\n220 ready\r\n230 ok\r\n")
         << QList<int>{220, 230} << QList<QByteArray>{"220-Welcome\r\n", "230 ok\r\n"};
-    QTest::newRow("line without dash ends the reply")
-        << QByteArray("220-Welcome\r\nfree text\r\n") << QList<int>{220}
-        << QList<QByteArray>{"220-Welcome\r\n"};
+    // Only the opening code and a space end a multi-line reply; anything else is its text.
+    QTest::newRow("text line does not end the reply")
+        << QByteArray("150-Opening\r\nThe file follows.\r\n150 Go\r\n426 Aborted\r\n") << QList<int>{150, 426}
+        << QList<QByteArray>{"150-Opening\r\n", "426 Aborted\r\n"};
+    QTest::newRow("another code does not end the reply")
+        << QByteArray("150-Opening\r\n226 not yet\r\n150 Go\r\n") << QList<int>{150}
+        << QList<QByteArray>{"150-Opening\r\n"};
+    QTest::newRow("code without a space does not end the reply")
+        << QByteArray("200-PORT\r\n200\r\n200-still\r\n200 ok\r\n") << QList<int>{200}
+        << QList<QByteArray>{"200-PORT\r\n"};
+    QTest::newRow("unended multi-line reply waits")
+        << QByteArray("220-Welcome\r\nfree text\r\n") << QList<int>{} << QList<QByteArray>{};
     QTest::newRow("bare line feed") << QByteArray("200 ok\n250 done\n") << QList<int>{200, 250}
                                     << QList<QByteArray>{"200 ok\n", "250 done\n"};
     QTest::newRow("incomplete waits") << QByteArray("220-a\r\n220 b") << QList<int>{} << QList<QByteArray>{};
