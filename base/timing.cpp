@@ -82,6 +82,26 @@ void Timing::waitUntil(const std::function<bool()> &ready)
     }
 }
 
+bool Timing::waitUntil(const std::function<bool()> &ready, quint32 ms)
+{
+    throwIfAborted();
+    const qint64 wanted = static_cast<qint64>(std::ceil(ms * scale_));
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake;
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.setSingleShot(true);
+    while (!ready()) {
+        const qint64 left = wanted - clock.elapsed();
+        if (left <= 0)
+            return false;
+        wake.start(static_cast<int>(std::min<qint64>(left, WakeEveryMs)));
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        throwIfAborted();
+    }
+    return true;
+}
+
 void Timing::dispatchPending()
 {
     throwIfAborted();

@@ -22,6 +22,9 @@ public:
 
     // Handles events until ready() holds; no time limit of its own.
     void waitUntil(const std::function<bool()> &ready);
+    // The same for at most ms (times the scale) milliseconds; false when the time
+    // ran out before ready() held.
+    bool waitUntil(const std::function<bool()> &ready, quint32 ms);
 
     // Handles the events already waiting and returns without waiting for more.
     void dispatchPending();

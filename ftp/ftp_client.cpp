@@ -66,6 +66,12 @@ std::optional<qint64> announcedSize(const QByteArray &reply)
     return size;
 }
 
+// The limit as the user reads it, whatever scale a test runs the clock at.
+QString stallSeconds()
+{
+    return QString::number(FtpClient::StallLimitMs / 1000);
+}
+
 FtpError tooLarge(const QString &remoteName)
 {
     return FtpError(QStringLiteral("%1 is larger than %2 bytes").arg(remoteName).arg(BuildSettings::MaxDownloadBytes));
@@ -99,8 +105,8 @@ class FtpClient::Transfer {
 public:
     enum Direction { Upload, Download };
 
-    Transfer(FtpClient &client, Direction direction, QString localFile)
-        : client(client), upload(direction == Upload), localFile(std::move(localFile))
+    Transfer(FtpClient &client, Direction direction, QString localFile, QString remoteName)
+        : client(client), upload(direction == Upload), localFile(std::move(localFile)), remoteName(std::move(remoteName))
     {
         client.transferring_ = true;
         client.stopRequested_ = false;
@@ -138,6 +144,7 @@ public:
     FtpClient &client;
     const bool upload;
     const QString localFile;
+    const QString remoteName;
     std::optional<qint64> announced; // the size the server gave for a download
     std::unique_ptr<QTcpServer> listener;
     bool acceptFailed = false;
@@ -400,10 +407,15 @@ void FtpClient::sendCommand(const QByteArray &command, const QString &argument)
 
 FtpReply::Reply FtpClient::readReply()
 {
+    return *readReply(std::nullopt);
+}
+
+std::optional<FtpReply::Reply> FtpClient::readReply(std::optional<quint32> limitMs)
+{
     std::optional<FtpReply::Reply> reply = std::exchange(held_, std::nullopt);
     if (reply)
-        return *reply;
-    timing_.waitUntil([&] {
+        return reply;
+    const auto ready = [&] {
         reply = reader_.take();
         if (reply || readerStopped() || controlError_ || control_.state() == QAbstractSocket::UnconnectedState)
             return true;
@@ -413,14 +425,18 @@ FtpReply::Reply FtpClient::readReply()
         controlError_ = QAbstractSocket::RemoteHostClosedError;
         control_.abort();
         return true;
-    });
+    };
+    if (!limitMs)
+        timing_.waitUntil(ready);
+    else if (!timing_.waitUntil(ready, *limitMs))
+        return std::nullopt;
     if (reply) {
         // The server's close may come in the same read as its last reply (so
         // Windows reports it): once that reply is taken, the session is over.
         if (control_.state() == QAbstractSocket::UnconnectedState && !held_ && !reader_.hasUnread()
             && control_.bytesAvailable() == 0)
             connected_ = false;
-        return *reply;
+        return reply;
     }
     if (readerStopped())
         failOnReader();
@@ -438,6 +454,22 @@ FtpReply::Reply FtpClient::readAccepted(FtpReply::Rule refused)
     if (refused(reply.code))
         throw FtpError(replyText(reply));
     return reply;
+}
+
+// The reply after a transfer's data, which must come within the stall limit: a
+// server that took the bytes without a word may never give one. A refusal means
+// the file did not arrive (or leave) whole, whatever the data connection said.
+void FtpClient::readClosing(const Transfer &transfer)
+{
+    const std::optional<FtpReply::Reply> reply = readReply(StallLimitMs);
+    if (!reply)
+        throw FtpError(QStringLiteral("%1: the server did not confirm the transfer within %2 s")
+                           .arg(transfer.remoteName, stallSeconds()));
+    if (!FtpReply::refusedClosing(reply->code))
+        return;
+    if (transfer.upload)
+        throw FtpError(QStringLiteral("The modem refused %1: %2").arg(transfer.remoteName, replyText(*reply)));
+    throw FtpError(QStringLiteral("The modem did not send %1 whole: %2").arg(transfer.remoteName, replyText(*reply)));
 }
 
 void FtpClient::failOnControl()
@@ -534,7 +566,7 @@ void FtpClient::openDataPort(Transfer &transfer)
 void FtpClient::acceptData(Transfer &transfer)
 {
     std::optional<FtpReply::Reply> late;
-    timing_.waitUntil([&] {
+    const bool arrived = timing_.waitUntil([&] {
         if (!transfer.data && !late) {
             late = reader_.take();
             // An early closing reply belongs to the transfer's end; keep it for then.
@@ -545,7 +577,10 @@ void FtpClient::acceptData(Transfer &transfer)
         }
         return transfer.data || stopRequested_ || transfer.acceptFailed || late || readerStopped() || controlError_
             || control_.state() == QAbstractSocket::UnconnectedState;
-    });
+    }, StallLimitMs);
+    if (!arrived)
+        throw FtpError(QStringLiteral("%1: the server opened no data connection within %2 s")
+                           .arg(transfer.remoteName, stallSeconds()));
     if (transfer.data) {
         transfer.listener->close();
         return;
@@ -576,7 +611,7 @@ void FtpClient::failStopped(Transfer &transfer, const char *text)
 
 void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
 {
-    Transfer transfer(*this, Transfer::Upload, localFile);
+    Transfer transfer(*this, Transfer::Upload, localFile, remoteName);
     beginTransfer(transfer, remoteName);
 
     QTcpSocket &data = *transfer.data;
@@ -649,11 +684,14 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
         }
         canWrite = false;
         writable.setEnabled(true);
-        timing_.waitUntil([&] {
+        const bool moved = timing_.waitUntil([&] {
             return canWrite || stopRequested_ || transfer.dataError || controlError_ || readerStopped()
                 || data.state() != QAbstractSocket::ConnectedState;
-        });
+        }, StallLimitMs);
         writable.setEnabled(false);
+        if (!moved)
+            throw FtpError(QStringLiteral("%1: the server took no data for %2 s; the transfer was stopped")
+                               .arg(remoteName, stallSeconds()));
     }
     file.close();
     transfer.complete = true;
@@ -661,7 +699,7 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
     setResetOnClose(data, false);
     data.disconnectFromHost();
     // A server that could not keep the file (disk full, write error) says so here.
-    readAccepted(FtpReply::refusedClosing);
+    readClosing(transfer);
 }
 
 void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
@@ -671,7 +709,7 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
     const QString linkRefusal = symlinkRefusal(localFile);
     if (!linkRefusal.isEmpty())
         throw FtpError(linkRefusal);
-    Transfer transfer(*this, Transfer::Download, localFile);
+    Transfer transfer(*this, Transfer::Download, localFile, remoteName);
     beginTransfer(transfer, remoteName);
 
     QTcpSocket &data = *transfer.data;
@@ -711,15 +749,22 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
         }
         if (transfer.dataError && *transfer.dataError != QAbstractSocket::RemoteHostClosedError)
             throw FtpError(socketErrorText(*transfer.dataError));
-        timing_.waitUntil([&] {
+        const bool moved = timing_.waitUntil([&] {
             return data.bytesAvailable() > 0 || data.state() == QAbstractSocket::UnconnectedState
                 || stopRequested_ || readerStopped()
                 || (transfer.dataError && *transfer.dataError != QAbstractSocket::RemoteHostClosedError);
-        });
+        }, StallLimitMs);
+        if (!moved)
+            throw FtpError(QStringLiteral("%1: no data came from the server for %2 s; the transfer was stopped")
+                               .arg(remoteName, stallSeconds()));
     }
     // The user's file is replaced only after the server has confirmed the end of
     // the data; a refusal here means the data stopped short of the whole file.
-    readAccepted(FtpReply::refusedClosing);
+    readClosing(transfer);
+    // Every file we fetch is a modem's configuration, which is never empty: a
+    // server that sends nothing has none to give.
+    if (bytesReceived_ == 0)
+        throw FtpError(QStringLiteral("%1: the server sent no data").arg(remoteName));
     // A data connection that ends early looks like the end of the file; the size
     // the server announced tells the difference.
     const std::optional<qint64> announced = transfer.announced;

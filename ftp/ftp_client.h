@@ -21,6 +21,10 @@ class FtpClient : public QObject {
 public:
     // Uploads are read and downloads received in blocks of at most this size.
     static constexpr qint64 BlockSize = 65536;
+    // A data connection on which no byte moves for this long has stalled, and so
+    // has a server that opens none or confirms none within it: the transfer
+    // ends with an error. Longer than a modem's pauses while it writes its flash.
+    static constexpr quint32 StallLimitMs = 90000;
 
     explicit FtpClient(Timing &timing, QObject *parent = nullptr);
     ~FtpClient() override;
@@ -39,7 +43,8 @@ public:
     // Relative local paths are taken from the process's current directory.
     void FtpUpload(const QString &localFile, const QString &remoteName);
     // The local file is replaced only once the whole remote file has arrived,
-    // no larger than MaxDownloadBytes and as long as the server announced.
+    // not empty, no larger than MaxDownloadBytes, as long as the server
+    // announced, and the server has confirmed it.
     void FtpDownload(const QString &remoteName, const QString &localFile);
     void FtpDisconnect();
     // Asks a running transfer to stop; it fails at its next check.
@@ -84,8 +89,12 @@ private:
     void closeControl();
     void dropUnread();
     void sendCommand(const QByteArray &command, const QString &argument = {});
+    // Without a limit, waits as long as the connection lasts; with one, an
+    // empty result says the time ran out.
     FtpReply::Reply readReply();
+    std::optional<FtpReply::Reply> readReply(std::optional<quint32> limitMs);
     FtpReply::Reply readAccepted(FtpReply::Rule refused);
+    void readClosing(const Transfer &transfer);
     [[noreturn]] void failOnControl();
     bool readerStopped() const { return reader_.state() != FtpReply::Reader::State::Reading; }
     [[noreturn]] void failOnReader();

@@ -59,7 +59,7 @@ struct Session {
     QList<qint32> sent;
     QList<qint32> received;
 
-    Session()
+    explicit Session(double scale = 1.0) : timing(scale)
     {
         client.setHost(QStringLiteral("127.0.0.1"));
         client.setPort(server.port());
@@ -168,6 +168,9 @@ struct Exchange {
     QByteArray transcript{};
     LocalFile local = LocalFile::Absent;
     bool serverGotWhole = false;
+    bool serverGotPart = false; // some of the upload, never all of it
+    qint64 uploadSize = 100000;
+    double scale = 1.0; // of the client's waits
 };
 
 // The port a client listens on changes from run to run; its address does not.
@@ -217,10 +220,10 @@ void checkExchange()
     QTemporaryDir dir;
     const QString local = dir.filePath("local.bin");
     // An upload sends the file whole in more than one block; a download has the user's file to keep.
-    const QByteArray before = x.operation == Operation::Upload ? pattern(100000) : usersOwnBytes;
+    const QByteArray before = x.operation == Operation::Upload ? pattern(x.uploadSize) : usersOwnBytes;
     if (x.operation != Operation::Connect)
         QVERIFY(writeFile(local, before));
-    Session s;
+    Session s(x.scale);
     if (!x.greeting.isEmpty())
         s.server.setGreeting(x.greeting);
     for (const FtpScriptStep &step : x.script)
@@ -255,7 +258,10 @@ void checkExchange()
         QVERIFY(!s.client.FtpConnected());
     }
     QCOMPARE(wire(s.server.commands()), x.transcript);
-    QCOMPARE(s.server.received(), x.serverGotWhole ? before : QByteArray());
+    if (x.serverGotPart)
+        QVERIFY(s.server.received().size() < before.size() && before.startsWith(s.server.received()));
+    else
+        QCOMPARE(s.server.received(), x.serverGotWhole ? before : QByteArray());
     const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
     switch (x.local) {
     case LocalFile::Absent:
@@ -284,6 +290,12 @@ private slots:
     void replyWithoutCodeEndsSession();
     void replyCodeDecidesEachStep_data();
     void replyCodeDecidesEachStep();
+    void multiLineRepliesEndAtTheirOwnCode_data();
+    void multiLineRepliesEndAtTheirOwnCode();
+    void emptyDownloadKeepsUsersFile_data();
+    void emptyDownloadKeepsUsersFile();
+    void stalledTransferEnds_data();
+    void stalledTransferEnds();
     void closeByServerAtEachStage_data();
     void closeByServerAtEachStage();
     void resetByServerAtEachStage_data();
@@ -507,7 +519,7 @@ void TestFtpClient::replyCodeDecidesEachStep_data()
             .script = loginAndPort
                       + QList{FtpScriptStep::store("150 go\r\n", closing.reply), FtpScriptStep::answer("221 Bye\r\n")},
             .operation = Operation::Upload, .remote = "TEImage.bin", .quit = true,
-            .error = closing.refused ? QString::fromLatin1(closing.reply) : QString(),
+            .error = closing.refused ? "The modem refused TEImage.bin: " + QString::fromLatin1(closing.reply) : QString(),
             .events = connected, .connected = true,
             .transcript = loginTranscript + anyPort + "STOR TEImage.bin\r\nQUIT\r\n",
             .local = LocalFile::Untouched, .serverGotWhole = true};
@@ -516,7 +528,8 @@ void TestFtpClient::replyCodeDecidesEachStep_data()
         QTest::addRow("download closing: %s", closing.code) << Exchange{
             .script = loginAndPort + QList{FtpScriptStep::retrieve("150 go\r\n", pattern(100000), closing.reply)},
             .operation = Operation::Download, .remote = "TEcfg.bin",
-            .error = closing.refused ? QString::fromLatin1(closing.reply) : QString(),
+            .error = closing.refused ? "The modem did not send TEcfg.bin whole: " + QString::fromLatin1(closing.reply)
+                                     : QString(),
             .events = connected, .connected = true,
             .transcript = loginTranscript + anyPort + "RETR TEcfg.bin\r\n",
             .local = closing.refused ? LocalFile::Untouched : LocalFile::Whole};
@@ -524,6 +537,127 @@ void TestFtpClient::replyCodeDecidesEachStep_data()
 }
 
 void TestFtpClient::replyCodeDecidesEachStep()
+{
+    checkExchange();
+}
+
+// RFC 959's multi-line replies: text lines between "xyz-" and "xyz " belong to
+// the reply, so the transfer's real closing reply (a refusal here) is the one judged.
+void TestFtpClient::multiLineRepliesEndAtTheirOwnCode_data()
+{
+    QTest::addColumn<Exchange>("exchange");
+    const QStringList connected{"Connect"};
+    const QByteArray aborted = "426 Connection closed; transfer aborted\r\n";
+    const QByteArray discarded = "452 Transfer aborted, the file was discarded\r\n";
+
+    QTest::newRow("backup: a text line inside the 150, then 426") << Exchange{
+        .script = loginScript() + answers({"200 ok\r\n"})
+                  + QList{FtpScriptStep::retrieve("150-Opening data connection\r\nThe file follows.\r\n150 Go\r\n",
+                                                  pattern(600), aborted)},
+        .operation = Operation::Download, .remote = "TEcfg.bin",
+        .error = "The modem did not send TEcfg.bin whole: " + QString::fromLatin1(aborted),
+        .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "RETR TEcfg.bin\r\n", .local = LocalFile::Untouched};
+    QTest::newRow("patch: another code inside the 150, then 452") << Exchange{
+        .script = loginScript() + answers({"200 ok\r\n"})
+                  + QList{FtpScriptStep::store("150-Ready\r\n226 is not the end\r\n150 Go\r\n", discarded)},
+        .operation = Operation::Upload, .remote = "TEPatch.bin",
+        .error = "The modem refused TEPatch.bin: " + QString::fromLatin1(discarded),
+        .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "STOR TEPatch.bin\r\n", .local = LocalFile::Untouched,
+        .serverGotWhole = true};
+    QTest::newRow("patch: a text line inside the PORT's 200, then 452") << Exchange{
+        .script = loginScript() + answers({"200-PORT command\r\nData connection next.\r\n200 PORT ok\r\n"})
+                  + QList{FtpScriptStep::store("150 Go\r\n", discarded)},
+        .operation = Operation::Upload, .remote = "TEPatch.bin",
+        .error = "The modem refused TEPatch.bin: " + QString::fromLatin1(discarded),
+        .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "STOR TEPatch.bin\r\n", .local = LocalFile::Untouched,
+        .serverGotWhole = true};
+    QTest::newRow("backup: a bare code inside the PORT's 200, then 426") << Exchange{
+        .script = loginScript() + answers({"200-PORT command\r\n200\r\n200 PORT ok\r\n"})
+                  + QList{FtpScriptStep::retrieve("150 Go\r\n", pattern(600), aborted)},
+        .operation = Operation::Download, .remote = "TEcfg.bin",
+        .error = "The modem did not send TEcfg.bin whole: " + QString::fromLatin1(aborted),
+        .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "RETR TEcfg.bin\r\n", .local = LocalFile::Untouched};
+}
+
+void TestFtpClient::multiLineRepliesEndAtTheirOwnCode()
+{
+    checkExchange();
+}
+
+// A modem's configuration is never empty: a download without a byte is a
+// failed one, whatever the server says about it.
+void TestFtpClient::emptyDownloadKeepsUsersFile_data()
+{
+    QTest::addColumn<Exchange>("exchange");
+    const auto empty = [](const QByteArray &answer) {
+        return Exchange{
+            .script = loginScript() + answers({"200 ok\r\n"})
+                      + QList{FtpScriptStep::retrieve(answer, {}, "226 Transfer complete\r\n")},
+            .operation = Operation::Download, .remote = "TEcfg.bin",
+            .error = "TEcfg.bin: the server sent no data", .events = {"Connect"}, .connected = true,
+            .transcript = loginTranscript + anyPort + "RETR TEcfg.bin\r\n", .local = LocalFile::Untouched};
+    };
+    QTest::newRow("announced as 0 bytes") << empty("150 Opening data connection for TEcfg.bin (0 bytes)\r\n");
+    QTest::newRow("no size announced") << empty("150 Opening data connection\r\n");
+}
+
+void TestFtpClient::emptyDownloadKeepsUsersFile()
+{
+    checkExchange();
+}
+
+// No wait on a data connection hangs on the server's good will: each ends after
+// the stall limit (a hundredth of it here) with the reason.
+void TestFtpClient::stalledTransferEnds_data()
+{
+    QTest::addColumn<Exchange>("exchange");
+    const QStringList connected{"Connect"};
+    const QList<FtpScriptStep> loginAndPort = loginScript() + answers({"200 ok\r\n"});
+    const double scale = 0.01;
+
+    // More than the system buffers on both sides hold, so the sends find no room.
+    QTest::newRow("image: the modem never reads") << Exchange{
+        .script = loginAndPort + QList{FtpScriptStep::stall("150 go\r\n")},
+        .operation = Operation::Upload, .remote = "TEImage.bin",
+        .error = "TEImage.bin: the server took no data for 90 s; the transfer was stopped",
+        .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "STOR TEImage.bin\r\n", .local = LocalFile::Untouched,
+        .serverGotPart = true, .uploadSize = 16 * 1024 * 1024, .scale = scale};
+    QTest::newRow("image: the modem takes it all and says nothing") << Exchange{
+        .script = loginAndPort + QList{FtpScriptStep::store("150 go\r\n", {})},
+        .operation = Operation::Upload, .remote = "TEImage.bin",
+        .error = "TEImage.bin: the server did not confirm the transfer within 90 s",
+        .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "STOR TEImage.bin\r\n", .local = LocalFile::Untouched,
+        .serverGotWhole = true, .scale = scale};
+    QTest::newRow("patch: the modem opens no data connection") << Exchange{
+        .script = loginAndPort + QList{FtpScriptStep::withhold("150 go\r\n")},
+        .operation = Operation::Upload, .remote = "TEPatch.bin",
+        .error = "TEPatch.bin: the server opened no data connection within 90 s",
+        .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "STOR TEPatch.bin\r\n", .local = LocalFile::Untouched,
+        .scale = scale};
+    QTest::newRow("backup: the modem connects and sends nothing") << Exchange{
+        .script = loginAndPort + QList{FtpScriptStep::stall("150 go\r\n")},
+        .operation = Operation::Download, .remote = "TEcfg.bin",
+        .error = "TEcfg.bin: no data came from the server for 90 s; the transfer was stopped",
+        .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "RETR TEcfg.bin\r\n", .local = LocalFile::Untouched,
+        .scale = scale};
+    QTest::newRow("backup: the modem sends it all and says nothing") << Exchange{
+        .script = loginAndPort + QList{FtpScriptStep::retrieve("150 go\r\n", pattern(1000), {})},
+        .operation = Operation::Download, .remote = "TEcfg.bin",
+        .error = "TEcfg.bin: the server did not confirm the transfer within 90 s",
+        .events = connected, .connected = true,
+        .transcript = loginTranscript + anyPort + "RETR TEcfg.bin\r\n", .local = LocalFile::Untouched,
+        .scale = scale};
+}
+
+void TestFtpClient::stalledTransferEnds()
 {
     checkExchange();
 }
@@ -908,7 +1042,7 @@ void TestFtpClient::shortDownloadClosedBeforeAccept_data()
     // The server sends, closes and answers before the client gets round to
     // accepting: nothing may be lost, and the early closing reply is kept.
     QTest::addColumn<QByteArray>("payload");
-    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("one byte") << QByteArray("c");
     QTest::newRow("tiny") << QByteArray("cfg=1\n");
 }
 
@@ -924,7 +1058,7 @@ void TestFtpClient::shortDownloadClosedBeforeAccept()
     s.server.answer("221 Bye\r\n");
     s.client.FtpConnect();
     s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
-    QCOMPARE(s.received.isEmpty(), payload.isEmpty());
+    QVERIFY(!s.received.isEmpty());
     QCOMPARE(readFile(local), payload);
     // The closing reply was not mistaken for the answer to QUIT.
     QCOMPARE(failure([&] { s.client.FtpDisconnect(); }), QString());
