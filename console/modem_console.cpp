@@ -5,6 +5,7 @@
 
 #include <build_settings.h>
 
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace {
@@ -19,6 +20,41 @@ constexpr quint32 ReadBackWaits[] = {ConsoleWait, 1000, 2000};
 bool isHexDigit(QChar c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Prompts that ask for a login: a user name ("Login:", "Username:") or a password.
+bool asksForUser(const QString &line)
+{
+    static const QRegularExpression prompt(QStringLiteral("^(login|user ?name|user)\\s*:"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return prompt.match(line).hasMatch();
+}
+
+bool asksForPassword(const QString &line)
+{
+    static const QRegularExpression prompt(QStringLiteral("^password\\s*:"), QRegularExpression::CaseInsensitiveOption);
+    return prompt.match(line).hasMatch();
+}
+
+// The modem's answer to a password, as logged from just before the password was
+// sent: good only when a line of it is the success text itself. A password
+// prompt in it came late, so what the modem said before it answered the user
+// name; a new login prompt means the modem asks again, which no good login
+// does. A line repeating what was typed is its echo.
+bool answersLoginSuccessful(const QString &answer, const QString &user, const QString &password)
+{
+    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
+    bool success = false;
+    for (const QString &raw : answer.split(lineEnd)) {
+        const QString line = raw.trimmed();
+        if (asksForUser(line))
+            return false;
+        if (asksForPassword(line))
+            success = false;
+        else if (line == LoginSuccessful && line != user.trimmed() && line != password.trimmed())
+            success = true;
+    }
+    return success;
 }
 
 // The same text gives the same bytes on the console as on the FTP channel.
@@ -136,7 +172,7 @@ bool ModemConsole::ConsoleLoginAttempt()
     client_.SendStr(wireBytes(password));
     client_.KeyPress('\r');
     timing_.delay(ConsoleWait);
-    return RichEdit1.find(LoginSuccessful, answer) != -1;
+    return answersLoginSuccessful(RichEdit1.mid(answer, RichEdit1.end() - answer), user, password);
 }
 
 qint64 ModemConsole::askForMacAddress()

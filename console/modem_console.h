@@ -54,8 +54,9 @@ public:
     // afresh with each session, so only this session's answers count.
     void ConsoleConnectAttempt();
     // User name and password, each ended by a carriage return and followed by 300 ms;
-    // true when one chunk received after the password was sent holds "Login
-    // Successful". Throws ConsoleError, sending nothing, when either holds CR, LF or NUL.
+    // true when a line of the answer to the password, whole in one chunk, is "Login
+    // Successful" and no new login prompt follows the password. Throws ConsoleError,
+    // sending nothing, when either holds CR, LF or NUL.
     bool ConsoleLoginAttempt();
     // Asks for the modem's data, then 300 ms; false (and no address kept) unless the
     // 17 characters after the first "Ethernet Mac Address: " received since the

@@ -277,44 +277,80 @@ private slots:
         QCOMPARE(server->received(), QByteArray("admin\rwrong\radmin\rright\r"));
     }
 
-    // Only the exact text counts, and only in what answers the password: the
-    // banner and the echo of the user name come before it and may say anything.
+    // Only a line that is the exact text counts, and only in what answers the
+    // password: the banner, the echo of what was typed and anything after a new
+    // login prompt may say anything.
     void loginSucceedsOnlyOnExactTextAfterThePassword_data()
     {
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("greeting");
         QTest::addColumn<QByteArray>("echo");     // the answer to the user name
-        QTest::addColumn<QByteArray>("answer");   // the answer to the password
+        QTest::addColumn<QByteArray>("answer");   // the answer to the password; '|': a second write
         QTest::addColumn<bool>("success");
+        const QString admin = QStringLiteral("admin");
         const QByteArray prompt = "\r\nLogin: ";
         const QByteArray refused = "\r\nLogin incorrect\r\n" + prompt;
-        QTest::newRow("exact") << prompt << QByteArray() << QByteArray("\r\nLogin Successful\r\n# ") << true;
-        QTest::newRow("letter case") << prompt << QByteArray() << QByteArray("\r\nLOGIN SUCCESSFUL\r\n") << false;
-        QTest::newRow("refused") << prompt << QByteArray() << refused << false;
-        QTest::newRow("CR NUL before the answer") << prompt << QByteArray()
+        const QByteArray accepted = "\r\nLogin Successful\r\n# ";
+        QTest::newRow("exact") << admin << prompt << QByteArray() << accepted << true;
+        QTest::newRow("letter case") << admin << prompt << QByteArray() << QByteArray("\r\nLOGIN SUCCESSFUL\r\n") << false;
+        QTest::newRow("refused") << admin << prompt << QByteArray() << refused << false;
+        QTest::newRow("CR NUL before the answer") << admin << prompt << QByteArray()
                                                   << QByteArray("\r\0Login Successful\r\0\r\0# ", 24) << true;
+        QTest::newRow("inside a longer line") << admin << prompt << QByteArray()
+                                              << QByteArray("\r\nLogin Successful for guests only\r\n# ") << false;
+        QTest::newRow("split over two writes") << admin << prompt << QByteArray()
+                                               << QByteArray("\r\nLogin Succ|essful\r\n# ") << false;
         QTest::newRow("banner holds it, login refused")
-            << QByteArray("Factory console. Login Successful\r\n") + prompt << QByteArray() << refused << false;
+            << admin << QByteArray("Factory console. Login Successful\r\n") + prompt << QByteArray() << refused << false;
         QTest::newRow("echo holds it, login refused")
-            << prompt << QByteArray("Login Successful\r\nPassword: ") << refused << false;
+            << admin << prompt << QByteArray("Login Successful\r\nPassword: ") << refused << false;
         QTest::newRow("banner holds it, login accepted")
-            << QByteArray("Login Successful\r\n") + prompt << QByteArray() << QByteArray("\r\nLogin Successful\r\n# ")
-            << true;
+            << admin << QByteArray("Login Successful\r\n") + prompt << QByteArray() << accepted << true;
+        // A console that shows its banner again before each new prompt.
+        const QByteArray banner = "ADSL Modem Console\r\nLogin Successful\r\n";
+        QTest::newRow("banner printed again, login refused")
+            << admin << banner + prompt << QByteArray() << "\r\nLogin incorrect\r\n" + banner + prompt << false;
+        const QByteArray longBanner = "Factory console. Login Successful for any account.\r\n";
+        QTest::newRow("banner holding it printed again, login refused")
+            << admin << longBanner + prompt << QByteArray() << "\r\nLogin incorrect\r\n" + longBanner + prompt
+            << false;
+        // The echo of the user name and the password prompt come only after the
+        // password went: what the modem then says answers the password.
+        QTest::newRow("late echo of a user name that is the text, login refused")
+            << QStringLiteral("Login Successful") << prompt << QByteArray()
+            << "Login Successful\r\nPassword: " + refused << false;
+        QTest::newRow("late echo of a user name that is the text, nothing more yet")
+            << QStringLiteral("Login Successful") << prompt << QByteArray() << QByteArray("Login Successful\r\n") << false;
+        QTest::newRow("late answer to the user name holds it, password not yet answered")
+            << admin << prompt << QByteArray() << QByteArray("Login Successful\r\nPassword: ") << false;
+        QTest::newRow("late echo, login accepted")
+            << admin << prompt << QByteArray() << "admin\r\nPassword: " + accepted << true;
     }
 
     void loginSucceedsOnlyOnExactTextAfterThePassword()
     {
+        QFETCH(QString, name);
         QFETCH(QByteArray, greeting);
         QFETCH(QByteArray, echo);
         QFETCH(QByteArray, answer);
         QFETCH(bool, success);
+        user = name;
         server->setGreeting(greeting);
         if (!echo.isEmpty())
-            server->addReply("admin\r", echo);
-        server->addReply("secret\r", answer);
+            server->addReply(name.toUtf8() + "\r", echo);
+        // Each piece of the answer its own write, 40 ms apart, well within the wait.
+        QObject::connect(server.get(), &ScriptedTelnetServer::bytesReceived, server.get(), [this, answer, sent = false]() mutable {
+            if (sent || !server->received().endsWith("secret\r"))
+                return;
+            sent = true;
+            const QByteArrayList pieces = answer.split('|');
+            for (qsizetype i = 0; i < pieces.size(); ++i)
+                QTimer::singleShot(40 * int(i), server.get(), [this, piece = pieces[i]] { server->send(piece); });
+        });
         connectConsole();
         QTRY_VERIFY(console->responseLog().contains(QStringLiteral("Login: ")));
         QCOMPARE(console->ConsoleLoginAttempt(), success);
-        QCOMPARE(server->received(), QByteArray("admin\rsecret\r"));
+        QCOMPARE(server->received(), name.toUtf8() + "\rsecret\r");
     }
 
     void loginOnDroppedSessionRaises()
