@@ -3,6 +3,7 @@
 #include "app/address_text.h"
 #include "app/application.h"
 #include "console/modem_console.h"
+#include "upgrade/file_names.h"
 #include "upgrade/journal.h"
 #include "settings/ini_file_name.h"
 #include "settings/remembered_folder.h"
@@ -69,6 +70,33 @@ QString operationName(int operation)
     case Operation::None: break;
     }
     return QStringLiteral("run");
+}
+
+// What a firmware folder holds, as the status line says it once chosen.
+QString firmwareFound(const QString &folder)
+{
+    QStringList found, missing;
+    for (const QString &name : {FileNames::Patch, FileNames::Image})
+        (findLocalFile(folder, name).isEmpty() ? missing : found) << name;
+    const QString where = QDir::toNativeSeparators(folder);
+    if (missing.isEmpty())
+        return QStringLiteral("Firmware folder %1 holds %2 and %3.").arg(where, found.at(0), found.at(1));
+    if (found.isEmpty())
+        return QStringLiteral("Firmware folder %1 holds neither %2 nor %3.").arg(where, missing.at(0), missing.at(1));
+    return QStringLiteral("Firmware folder %1 holds %2, no %3.").arg(where, found.at(0), missing.at(0));
+}
+
+// The operation as the window's two groups of choices name it.
+QString operationDescription(Operation operation)
+{
+    switch (operation) {
+    case Operation::PatchKeepConfiguration: return QStringLiteral("Patch, Keep Courrent Configuration");
+    case Operation::PatchDefaultConfiguration: return QStringLiteral("Patch, Restore Configuration to Default");
+    case Operation::ImageKeepConfiguration: return QStringLiteral("Full Image, Keep Courrent Configuration");
+    case Operation::ImageDefaultConfiguration: return QStringLiteral("Full Image, Restore Configuration to Default");
+    default: break;
+    }
+    return operationName(static_cast<int>(operation));
 }
 
 QString modemAt(const QString &host, int ftpPort, int telnetPort)
@@ -258,11 +286,12 @@ bool TUlmare_Upgrade::chooseFirmwareFolder()
 {
     QFileDialog dialog(this, QStringLiteral("Folder of TEPatch.bin and TEImage.bin"), firmwareFolder_);
     dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
+    // Files are listed too (no ShowDirsOnly): whether a folder holds the firmware decides the choice.
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     const QString folder = dialog.selectedFiles().constFirst();
     setFirmwareFolder(folder);
+    setStatus(firmwareFound(firmwareFolder_));
     SaveDialog1->setDirectory(folder);
     OpenDialog1->setDirectory(folder);
     return true;
@@ -327,6 +356,7 @@ std::optional<QString> TUlmare_Upgrade::askMacAddress()
 
 void TUlmare_Upgrade::afterRun()
 {
+    dropStopQuestion();
     const RunResult &run = upgrader_.lastRun();
     QStringList parts{ui_->StatusBar->currentMessage().trimmed()};
     // What the modem should hold: its own address after an image, the one asked for after set-MAC.
@@ -335,6 +365,13 @@ void TUlmare_Upgrade::afterRun()
     if ((run.verdict == Verdict::FailedAfterWrite || run.verdict == Verdict::Stopped) && !run.originalMac.isEmpty()
         && !address.isEmpty())
         parts << (setMac ? QStringLiteral("MAC address to set: %1.") : QStringLiteral("Original MAC address: %1.")).arg(address);
+    // Any later run at that modem (a restore, a backup) keeps the reminder until
+    // a run closes the journal's item.
+    else if (const JournalRun *open = unfinishedRunAt(journalRunsNow(), hostText(), upgrader_.ftpPort(), upgrader_.telnetPort());
+             open && !open->addressToPutBack().isEmpty())
+        parts << (open->operation == static_cast<int>(Operation::SetMacAddress) ? QStringLiteral("MAC address to set: %1.")
+                                                                               : QStringLiteral("Original MAC address: %1."))
+                     .arg(open->addressToPutBack());
     // The run's own status for it is replaced at once by the next step: here it stays.
     if (!run.savedConfiguration.isEmpty())
         parts << QStringLiteral("Configuration saved in %1.")
@@ -556,6 +593,13 @@ void TUlmare_Upgrade::askToStopRun()
     box->open();
 }
 
+void TUlmare_Upgrade::dropStopQuestion()
+{
+    // A "Yes" already given still closes the window once the run is over.
+    if (stopQuestion_)
+        stopQuestion_->done(QMessageBox::No);
+}
+
 // Tab treats each group of choices as one stop, entered at its checked button;
 // the arrow keys move within the group.
 bool TUlmare_Upgrade::focusNextPrevChild(bool next)
@@ -659,11 +703,13 @@ void TUlmare_Upgrade::focusStart()
 
 bool TUlmare_Upgrade::messageDialog(DialogType type, const QString &text)
 {
+    dropStopQuestion();
     return showClosingMessage(this, type, text);
 }
 
 bool TUlmare_Upgrade::missingFileDialog(const QString &text)
 {
+    dropStopQuestion();
     bool choose = false;
     const bool ok = showClosingMessage(this, DialogType::Error, text, QStringLiteral("Choose &Folder..."), &choose);
     if (choose)
@@ -676,10 +722,9 @@ std::optional<QString> TUlmare_Upgrade::runFileDialog(QFileDialog &dialog)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     const QString path = dialog.selectedFiles().constFirst();
-    // The next run proposes the same file; the firmware files are looked for
-    // in its folder from now on, as the folder line shows.
+    // The next run proposes the same file. The firmware folder stays: a
+    // configuration kept beside an older image must not make that image the next one flashed.
     dialog.selectFile(path);
-    setFirmwareFolder(QFileInfo(path).absolutePath());
     return path;
 }
 
@@ -693,6 +738,7 @@ QString TUlmare_Upgrade::workingDirectory() const
 
 void TUlmare_Upgrade::showError(const QString &message)
 {
+    dropStopQuestion();
     showErrorBox(this, message);
 }
 
@@ -747,4 +793,33 @@ bool TUlmare_Upgrade::confirmUnknownConfiguration(const RestoreSource &file)
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return askQuestion(box) == QMessageBox::Yes;
+}
+
+bool TUlmare_Upgrade::confirmFirmware(const FirmwareFile &file)
+{
+    const QString modem = modemAt(hostText(), upgrader_.ftpPort(), upgrader_.telnetPort());
+    QStringList lines{QStringLiteral("Send this %1 to the modem at %2?").arg(operationName(static_cast<int>(file.operation)), modem),
+                      QString()};
+    lines << firmwareLines(file);
+    lines << QString() << QStringLiteral("Operation: %1").arg(operationDescription(file.operation));
+    QMessageBox box(QMessageBox::Question, ApplicationTitle, lines.join(QLatin1Char('\n')),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setObjectName(QStringLiteral("firmwareQuestion"));
+    // Sending is the step that cannot be taken back: only a deliberate Yes goes on.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return askQuestion(box) == QMessageBox::Yes;
+}
+
+QString TUlmare_Upgrade::remedyText(Remedy remedy, const QString &argument) const
+{
+    switch (remedy) {
+    case Remedy::RestoreConfiguration:
+        return RunView::remedyText(remedy, argument);
+    case Remedy::SetMacAddress:
+        return QStringLiteral("with \"%1\"").arg(ui_->Button_SetMAC->text().remove(QLatin1Char('&')));
+    case Remedy::RepeatOperation:
+        break;
+    }
+    return {};
 }

@@ -45,6 +45,8 @@ public:
     IdentityChoice identityConflict(const IdentityConflict &conflict) override;
     bool confirmSetMacAddress(const QString &current, const QString &toWrite) override;
     bool confirmUnknownConfiguration(const RestoreSource &file) override;
+    bool confirmFirmware(const FirmwareFile &file) override;
+    QString remedyText(Remedy remedy, const QString &argument) const override;
 
     void FormCreate();
     void FormShow();
@@ -74,6 +76,8 @@ private:
     void askToStopRun();
     // After a run the window was asked to close in: what the modem holds now.
     void reportStoppedRun();
+    // The run the question was about has reached its end: the question goes.
+    void dropStopQuestion();
     // The folder chooser; true when a folder was chosen.
     bool chooseFirmwareFolder();
     // The folder of the firmware files, shown on its line.

@@ -1,5 +1,7 @@
 #include "cli/event_printer.h"
 
+#include "upgrade/firmware_file.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -132,6 +134,28 @@ void EventPrinter::message(const QString &prefix, bool error, const QString &tex
     QString flat = text;
     flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
     line(prefix, (error ? QStringLiteral("Error: ") : QStringLiteral("Information: ")) + flat.simplified());
+}
+
+void EventPrinter::firmware(const QString &prefix, const FirmwareFile &file)
+{
+    QMutexLocker lock(&mutex_);
+    if (style_ == Style::Json) {
+        json(prefix, {{QStringLiteral("event"), QStringLiteral("firmware")},
+                      {QStringLiteral("operation"), static_cast<int>(file.operation)},
+                      {QStringLiteral("name"), file.remoteName},
+                      {QStringLiteral("path"), file.path},
+                      {QStringLiteral("size"), file.size},
+                      {QStringLiteral("sha256"), file.sha256},
+                      {QStringLiteral("journal"), firmwareHistory(file)},
+                      {QStringLiteral("journalRuns"), file.runs},
+                      {QStringLiteral("journalFailed"), file.unconfirmed}});
+        return;
+    }
+    // The live table has no room for it; the closing table names each file sent.
+    if (style_ == Style::Table)
+        return;
+    for (const QString &text : firmwareLines(file))
+        line(prefix, text);
 }
 
 void EventPrinter::result(const QString &prefix, const QJsonObject &fields, const QString &text)

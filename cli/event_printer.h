@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <cstdio>
 
+struct FirmwareFile;
+
 // Text as a terminal should show it: control characters (C0, DEL, C1) that a
 // modem or a file put there become U+FFFD, tabs and line breaks blanks, so no
 // escape sequence reaches the terminal.
@@ -48,6 +50,8 @@ public:
     // leave it out, as their statuses already say what is awaited.
     void barLabel(const QString &prefix, const QString &text);
     void message(const QString &prefix, bool error, const QString &text);
+    // The patch or image about to be sent, before its upload: its lines, or a "firmware" event.
+    void firmware(const QString &prefix, const FirmwareFile &file);
     // Fields other than "event" and "host" as in the JSON form; lines show text.
     void result(const QString &prefix, const QJsonObject &fields, const QString &text);
     // A line outside any run (the bench summary); in JSON form an event of its own.

@@ -172,6 +172,14 @@ public:
         return false;
     }
 
+    // Shown before the upload, never asked: the command line was the ask.
+    bool confirmFirmware(const FirmwareFile &file) override
+    {
+        flushHeld();
+        printer_.firmware(prefix_, file);
+        return true;
+    }
+
     // --set-mac is the explicit ask.
     bool confirmSetMacAddress(const QString &, const QString &) override { return true; }
 

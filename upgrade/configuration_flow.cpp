@@ -23,8 +23,15 @@ void RunFrame::BackupConfiguration()
     status(QStringLiteral("Backup configuration complete."));
     NMFTP1.FtpDisconnect();
     progressToMaximum();
-    addClosingNote(QStringLiteral("The backup is in:\n%1")
-                       .arg(QDir::toNativeSeparators(absoluteFilePath(*target))));
+    // Named as a file sent is, so the backup can be told from any other copy.
+    qint64 size = 0;
+    const QString sha256 = sendableFileSha256(*target, &size);
+    const QString where = QDir::toNativeSeparators(absoluteFilePath(*target));
+    addClosingNote(sha256.isEmpty() ? QStringLiteral("The backup is in:\n%1").arg(where)
+                                    : QStringLiteral("The backup is in:\n%1 (%2 bytes, SHA-256 %3)")
+                                          .arg(where)
+                                          .arg(size)
+                                          .arg(sha256.left(SentFileDigits)));
     informationDialog(QStringLiteral("Backup Configuration Successfully"));
 }
 

@@ -20,7 +20,7 @@ void RunFrame::ImageUpgradeKeepConfiguration()
         status(QStringLiteral("The Image file doesn't exist."));
         return;
     }
-    if (!imageSendable(image))
+    if (!imageSendable(image) || !firmwareConfirmed(image, FileNames::Image))
         return;
     status(QStringLiteral("Connecting ....."));
     advanceProgress(1);
@@ -79,6 +79,8 @@ void RunFrame::ImageUpgradeKeepConfiguration()
                .arg(QDir::toNativeSeparators(absoluteFilePath(savedConfiguration))));
     status(QStringLiteral("Upgrade firmware."));
     Delay(2000);
+    if (!firmwareAsConfirmed(image, FileNames::Image))
+        return;
     upload(image, FileNames::Image);
     enterState(ModemState::ImageFactoryAddress);
     status(QStringLiteral("Upgrade firmware successfully."));
@@ -148,7 +150,7 @@ void RunFrame::ImageUpgradeDefaultConfiguration()
         status(QStringLiteral("The Image file doesn't exist."));
         return;
     }
-    if (!imageSendable(image))
+    if (!imageSendable(image) || !firmwareConfirmed(image, FileNames::Image))
         return;
     status(QStringLiteral("Connecting ....."));
     advanceProgress(1);
@@ -178,6 +180,8 @@ void RunFrame::ImageUpgradeDefaultConfiguration()
         status(QStringLiteral("Upgrade Firmware Fail!"));
         return;
     }
+    if (!firmwareAsConfirmed(image, FileNames::Image))
+        return;
     upload(image, FileNames::Image);
     enterState(ModemState::ImageFactoryAddress);
     status(QStringLiteral("Reboot modem."));

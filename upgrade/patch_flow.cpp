@@ -18,9 +18,13 @@ void RunFrame::PatchUpgrade()
         errorDialog(QStringLiteral("The Patch file cannot be sent!!\n%1").arg(refusal));
         return;
     }
+    if (!firmwareConfirmed(patch, FileNames::Patch))
+        return;
     status(QStringLiteral("Connecting ....."));
     NMFTP1.FtpConnect();
     advanceProgress(1);
+    if (!firmwareAsConfirmed(patch, FileNames::Patch))
+        return;
     upload(patch, FileNames::Patch);
     enterState(operationMode_ == Operation::PatchKeepConfiguration ? ModemState::PatchIn : ModemState::PatchInNotReset);
 
@@ -56,5 +60,7 @@ void RunFrame::PatchUpgrade()
     status(QStringLiteral("Restore Complete."));
     TnEmulVT1.Disconnect();
     progressToMaximum();
+    // The same words as 21's: what 22 did besides is said below them.
+    addClosingNote(QStringLiteral("The modem was reset to its factory configuration."));
     informationDialog(QStringLiteral("Upgrade Firmware Successfully"));
 }

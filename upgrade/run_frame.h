@@ -83,6 +83,11 @@ private:
     bool reconnectWithoutLogin(int passes);
     void readMacAddressFailed();
     bool imageSendable(const QString &image);
+    // Before a patch or an image goes anywhere: refused when the journal knows
+    // its bytes as a configuration, else shown to the front end, which may
+    // decline. Then, just before the upload, it must still be the file shown.
+    bool firmwareConfirmed(const QString &localFile, const QString &remoteName);
+    bool firmwareAsConfirmed(const QString &localFile, const QString &remoteName);
     // 31/32, logged in and the address read: false when the run must end here
     // because the journal keeps another original address for this modem.
     bool identityGuard();
@@ -158,5 +163,6 @@ private:
     RunResult result_;
     std::optional<Verdict> dialogVerdict_; // what the closing message said, once shown
     QString journalPath_;
+    QString confirmedFirmwareSha256_;  // of the patch or image the front end was shown
     QString savedConfigurationSha256_; // 31: of the configuration saved before the image
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Everything a run may touch of its front end (window, command line, test recorder).
 
+#include "upgrade/firmware_file.h"
 #include "upgrade/operation.h"
 #include "upgrade/restore_source.h"
 
@@ -77,7 +78,7 @@ public:
     virtual bool missingFileDialog(const QString &text) { return messageDialog(DialogType::Error, text); }
 
     // The file choices of a configuration backup or restore; nothing when cancelled.
-    // An accepted choice makes its folder the working directory.
+    // The folder of the firmware files stays as it was.
     virtual std::optional<QString> chooseSaveFile() = 0;
     virtual std::optional<QString> chooseOpenFile() = 0;
 
@@ -114,6 +115,14 @@ public:
     {
         Q_UNUSED(file);
         return false;
+    }
+    // A patch or an image, before anything of the run reaches the modem: the
+    // file that will be sent. False: nothing is sent. A front end that does not
+    // ask sends it.
+    virtual bool confirmFirmware(const FirmwareFile &file)
+    {
+        Q_UNUSED(file);
+        return true;
     }
     // Set-MAC, logged in and the current address read: write the new one?
     virtual bool confirmSetMacAddress(const QString &current, const QString &toWrite)

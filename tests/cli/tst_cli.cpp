@@ -436,6 +436,18 @@ class CliTest : public QObject, CliSandbox {
         return text;
     }
 
+    // What the program prints before it sends the firmware file NAME of the
+    // current folder, which this PC's journal has not seen sent.
+    QStringList firmwareLines(const QString &name) const
+    {
+        const QString path = QDir(QDir(pc.path()).canonicalPath()).filePath(name);
+        const QByteArray bytes = readFile(path);
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+        return {QStringLiteral("File: ") + path, QStringLiteral("Size: %1 bytes").arg(bytes.size()),
+                QStringLiteral("SHA-256: ") + digest.left(12), QStringLiteral("SHA-256 in full: ") + digest,
+                QStringLiteral("This PC's journal: never flashed from this PC")};
+    }
+
     static QString localTime(const char *utc)
     {
         return QDateTime::fromString(QLatin1String(utc), Qt::ISODateWithMs).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -459,27 +471,28 @@ private slots:
         const QString imageOk = QStringLiteral("Information: Upgrade Firmware Successfully File sent: %SHORT:TEImage.bin%");
         const QString imageResult = QStringLiteral("result: success (exit 0): Upgrade Firmware Successfully File sent: %WHOLE:TEImage.bin%");
         QTest::newRow("21 patch, keep") << QStringList{"--firmware", "patch", "--config", "keep"}
-            << QStringList{"Connecting .....", "Connected.", "Upgrade firmware complete.", patchOk, patchResult};
+            << QStringList{"%FIRMWARE:TEPatch.bin%", "Connecting .....", "Connected.", "Upgrade firmware complete.", patchOk, patchResult};
         QTest::newRow("22 patch, default") << QStringList{"--firmware", "patch", "--config", "default"}
-            << QStringList{"Connecting .....", "Connected.", "Upgrade firmware successfully.", "Reboot modem.",
+            << QStringList{"%FIRMWARE:TEPatch.bin%", "Connecting .....", "Connected.", "Upgrade firmware successfully.", "Reboot modem.",
                            "Reconnting .....", "Connected.", "Restore configuration to default.", "Restore Complete.",
-                           patchOk, patchResult};
+                           patchOk + " The modem was reset to its factory configuration.",
+                           patchResult + " The modem was reset to its factory configuration."};
         QTest::newRow("31 image, keep") << QStringList{"--firmware", "image", "--config", "keep"}
-            << QStringList{"Connecting .....", "Connected.", "Read modem infomation.", "Connected.",
+            << QStringList{"%FIRMWARE:TEImage.bin%", "Connecting .....", "Connected.", "Read modem infomation.", "Connected.",
                            "Backup configuration.", "Configuration saved as %PC%/TEcfg.bin.", "Upgrade firmware.", "Upgrade firmware successfully.",
                            "Reboot modem.", "Reconnecting .....", "Restore MAC address.", "Reboot modem.",
                            "Reconnecting .....", "Connected.", "Restore configuration.", "Check MAC address.",
                            "Restore configuration complete.", imageOk + " File sent: %SHORT:TEcfg.bin%",
                            imageResult + " File sent: %WHOLE:TEcfg.bin%"};
         QTest::newRow("32 image, default") << QStringList{"--firmware", "image", "--config", "default"}
-            << QStringList{"Connecting .....", "Read modem information.", "Connected.", "Reboot modem.",
+            << QStringList{"%FIRMWARE:TEImage.bin%", "Connecting .....", "Read modem information.", "Connected.", "Reboot modem.",
                            "Reconnecting .....", "Restore MAC Address.", "Reboot modem.", "Reconnecting .....",
                            "Check MAC address.", "Restore Configuration Complete.", imageOk, imageResult};
         QTest::newRow("11 backup") << QStringList{"--firmware", "no", "--config", "backup", "saved/modem.bin"}
             << QStringList{"Connecting .....", "Connected.", "Backup configuration.", "Backup configuration complete.",
-                           "Information: Backup Configuration Successfully The backup is in: %PC%/saved/modem.bin",
+                           "Information: Backup Configuration Successfully The backup is in: %SHORT:saved/modem.bin%",
                            "result: success (exit 0): Backup Configuration Successfully The backup is in: "
-                           "%PC%/saved/modem.bin"};
+                           "%SHORT:saved/modem.bin%"};
         // A file of the user's own, not a backup of this program's: sent as asked.
         QTest::newRow("12 restore") << QStringList{"--firmware", "no", "--config", "restore", "mine.bin", "--unknown-config"}
             << QStringList{"Connecting .....", "Connected.", "Restore configuration complete.",
@@ -498,9 +511,12 @@ private slots:
 
         const CliRun r = run(QStringList{"--host", "127.0.0.1"} + modem.ports() + choice);
         QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
-        for (QString &line : expected)
-            line = withSentFiles(line).replace(QStringLiteral("%PC%"), QDir(pc.path()).canonicalPath());
-        QCOMPARE(steps(r.lines), expected);
+        QStringList lines;
+        for (const QString &line : std::as_const(expected))
+            lines << (line.startsWith(QLatin1String("%FIRMWARE:")) ? firmwareLines(line.mid(10).chopped(1))
+                                                                  : QStringList{withSentFiles(line).replace(
+                                                                        QStringLiteral("%PC%"), QDir(pc.path()).canonicalPath())});
+        QCOMPARE(steps(r.lines), lines);
         QCOMPARE(r.errors, QString());
 
         // What the modem got, for the operations that change it.
@@ -751,6 +767,29 @@ private slots:
         QCOMPARE(modem->uploads().size(), exitCode == 0 ? 1 : 0);
     }
 
+    // A backup renamed as the image is not sent as firmware: the journal knows
+    // its SHA-256 as a configuration saved from a modem.
+    void configurationIsNeverSentAsFirmware()
+    {
+        Modem modem(password);
+        QVERIFY(modem.start());
+        CliRun r = run(QStringList{"--host", "127.0.0.1", "--firmware", "no", "--config", "backup", "backup.bin"} + modem.ports());
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(QFile::rename(pc.filePath(QStringLiteral("backup.bin")), pc.filePath(QStringLiteral("TEImage.bin"))));
+        const QString image = QDir(QDir(pc.path()).canonicalPath()).filePath(QStringLiteral("TEImage.bin"));
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(readFile(image), QCryptographicHash::Sha256).toHex());
+
+        r = run(QStringList{"--host", "127.0.0.1", "--firmware", "image", "--config", "default"} + modem.ports());
+
+        QCOMPARE(r.exitCode, 4);
+        const QString refusal = QStringLiteral("The Image file cannot be sent!! %1 is a configuration saved from a modem, "
+                                               "not firmware: this PC's journal knows its SHA-256 (%2) as one.")
+                                    .arg(image, digest.left(12));
+        QCOMPARE(steps(r.lines), (QStringList{QStringLiteral("Error: ") + refusal, QStringLiteral("Upgrade Firmware Fail!"),
+                                              QStringLiteral("result: failed-before-write (exit 4): ") + refusal}));
+        QVERIFY(modem->uploads().isEmpty());
+    }
+
     void jsonEventsParseAndEndWithResult_data()
     {
         QTest::addColumn<QString>("fault");
@@ -792,7 +831,17 @@ private slots:
         for (const QJsonObject &e : events)
             if (!kinds.contains(e.value("event").toString()))
                 kinds << e.value("event").toString();
-        QCOMPARE(kinds, (QStringList{"progress", "status", "message", "result"}));
+        QCOMPARE(kinds, (QStringList{"progress", "firmware", "status", "message", "result"}));
+        // The file about to be sent, before anything of it goes out.
+        const auto firmware = std::find_if(events.cbegin(), events.cend(),
+                                           [](const QJsonObject &e) { return e.value("event").toString() == "firmware"; });
+        const QByteArray patch = readFile(pc.filePath(QStringLiteral("TEPatch.bin")));
+        QCOMPARE(firmware->value("name").toString(), QStringLiteral("TEPatch.bin"));
+        QCOMPARE(firmware->value("path").toString(), QDir(QDir(pc.path()).canonicalPath()).filePath(QStringLiteral("TEPatch.bin")));
+        QCOMPARE(firmware->value("size").toInteger(), patch.size());
+        QCOMPARE(firmware->value("sha256").toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(patch, QCryptographicHash::Sha256).toHex()));
+        QCOMPARE(firmware->value("journal").toString(), QStringLiteral("never flashed from this PC"));
         const QJsonObject last = events.last();
         QCOMPARE(last.value("event").toString(), QStringLiteral("result"));
         QCOMPARE(last.value("outcome").toString(), outcome);

@@ -117,7 +117,8 @@ private slots:
         QCOMPARE(b.view.log, (Start + QStringList{
             "choose save: " + target, "status: Connecting .....", "status: Connected.", "bar: 1/100",
             "status: Backup configuration.", "download; bar 3/100", "status: Backup configuration complete.",
-            "bar: 100/100", "dialog information: Backup Configuration Successfully\nThe backup is in:\n" + QDir::toNativeSeparators(target),
+            "bar: 100/100", "dialog information: Backup Configuration Successfully\nThe backup is in:\n"
+                + sentLine(target).mid(QStringLiteral("File sent: ").size()),
             "bar: 0/100"} + End));
         QCOMPARE(readFile(target), config);
         QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("RETR TEcfg.bin")));
@@ -399,7 +400,9 @@ private slots:
         QTest::addColumn<QStringList>("tail");
         const QStringList success{
             "status: Connected.", "status: Restore configuration to default.", "status: Restore Complete.",
-            "bar: 650/650", "dialog information: Upgrade Firmware Successfully\n%SENT%", "bar: 0/650"};
+            "bar: 650/650",
+            "dialog information: Upgrade Firmware Successfully\n%SENT%\nThe modem was reset to its factory configuration.",
+            "bar: 0/650"};
         QTest::newRow("success") << QString() << success;
         QTest::newRow("C: console never answers") << "console-closed" << QStringList{
             "dialog error: Connection Timeout!! \nRestore to default fail!\n" + PatchNoReset, "bar: 0/650",
@@ -1130,7 +1133,10 @@ private slots:
         QTest::newRow("11: backup") << 11 << "" << 0 << QStringList{
             "status: Connecting .....", "status: Connected.", "status: Backup configuration.", "transfer: Downloading",
             "bar text: ", "status: Backup configuration complete.",
-            "dialog information: Backup Configuration Successfully\nThe backup is in:\n%PC%/backup.bin"};
+            QStringLiteral("dialog information: Backup Configuration Successfully\nThe backup is in:\n%PC%/backup.bin "
+                           "(72000 bytes, SHA-256 %1)")
+                .arg(QString::fromLatin1(QCryptographicHash::hash(QByteArray("customer settings ").repeated(4000),
+                                                                  QCryptographicHash::Sha256).toHex().left(12)))};
     }
     void barSaysWhatTheRunAwaits()
     {

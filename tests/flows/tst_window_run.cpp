@@ -30,6 +30,12 @@
 
 namespace {
 
+// The window's question before a patch or an image goes out; the bench answers it.
+bool isFirmwareQuestion(QWidget *dialog)
+{
+    return qobject_cast<QMessageBox *>(dialog) && dialog->objectName() == QLatin1String("firmwareQuestion");
+}
+
 // A modem on loopback, a PC folder with the patch as the working directory,
 // and the window pointed at both, with a journal of its own: start() it, or
 // startModem(), write the journal, then startWindow().
@@ -45,7 +51,33 @@ struct WindowBench {
     // sanitizers, as it never would at full length.
     double scale = 0.3;
 
-    explicit WindowBench(const QByteArray &patch, const ModemFaults &faults = {}) : modem(faults), patch(patch) {}
+    // The question before a patch or an image is sent: what it said, and the
+    // answer given ("Yes", "No", or the key "Enter" or "Escape").
+    QStringList firmwareQuestions;
+    QString firmwareAnswer = QStringLiteral("Yes");
+    std::function<void()> beforeFirmwareAnswer; // what happens while the question is open
+    QTimer firmwareAnswerer;
+
+    explicit WindowBench(const QByteArray &patch, const ModemFaults &faults = {}) : modem(faults), patch(patch)
+    {
+        firmwareAnswerer.setInterval(10);
+        QObject::connect(&firmwareAnswerer, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!isFirmwareQuestion(box))
+                return;
+            firmwareQuestions << box->windowTitle() + QStringLiteral(": ") + withoutWordJoiners(box->text());
+            if (beforeFirmwareAnswer)
+                beforeFirmwareAnswer();
+            for (QAbstractButton *button : box->buttons()) {
+                if (button->text().remove(QLatin1Char('&')) == firmwareAnswer) {
+                    QTest::mouseClick(button, Qt::LeftButton);
+                    return;
+                }
+            }
+            QTest::keyClick(box, firmwareAnswer == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        firmwareAnswerer.start();
+    }
     ~WindowBench() { QDir::setCurrent(previousDir); }
 
     // False, with a warning saying why, on failure.
@@ -99,7 +131,7 @@ struct WindowBench {
 };
 
 // Answers every message box with OK, a question with the button of that
-// caption (or with the Enter or Escape key), and keeps what they said, as
+// caption (or with the Enter or Escape key; "leave": not at all), and keeps what they said, as
 // read (without the joiners that keep an address on one line). An address
 // asked for is answered with macAnswer (empty: the one proposed), and
 // proposed keeps what was proposed.
@@ -135,10 +167,13 @@ struct BoxAnswerer {
                 return;
             }
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box)
+            if (!box || isFirmwareQuestion(box))
+                return;
+            QAbstractButton *ok = box->button(QMessageBox::Ok);
+            if (!ok && questionAnswer == QLatin1String("leave"))
                 return;
             messages << box->windowTitle() + QStringLiteral(": ") + withoutWordJoiners(box->text());
-            if (QAbstractButton *ok = box->button(QMessageBox::Ok)) {
+            if (ok) {
                 QTest::mouseClick(ok, Qt::LeftButton);
                 return;
             }
@@ -180,6 +215,16 @@ QString answerQuestionNow(const QString &answer)
     }
     QTest::keyClick(box, answer == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
     return asked;
+}
+
+// The texts of the message boxes shown now.
+QStringList openMessageBoxes()
+{
+    QStringList open;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            open << withoutWordJoiners(box->text());
+    return open;
 }
 
 // Every control a run is started with, as the user set them.
@@ -237,7 +282,8 @@ private slots:
         // The success names the patch sent: its path, size and 12 digits of its SHA-256.
         const QString digest = QString::fromLatin1(QCryptographicHash::hash(patch, QCryptographicHash::Sha256).toHex().left(12));
         QCOMPARE(answerer.messages,
-                 QStringList{QStringLiteral("Information: Upgrade Firmware Successfully\nFile sent: %1 (%2 bytes, SHA-256 %3)")
+                 QStringList{QStringLiteral("Information: Upgrade Firmware Successfully\nFile sent: %1 (%2 bytes, SHA-256 %3)\n"
+                                            "The modem was reset to its factory configuration.")
                                  .arg(QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("TEPatch.bin"))))
                                  .arg(patch.size())
                                  .arg(digest)});
@@ -273,6 +319,8 @@ private slots:
         watch.setInterval(5);
         connect(&watch, &QTimer::timeout, [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (isFirmwareQuestion(box))
+                return;
             const QString shown = b.ui().ProgressBar->isTextVisible() ? b.ui().ProgressBar->text() : QString();
             const QString entry = box ? QStringLiteral("dialog, bar: ") + shown : shown;
             if (seen.isEmpty() || seen.last() != entry)
@@ -528,28 +576,31 @@ private slots:
         }
     }
 
-    // A backup or restore moves the folder of the firmware files to the
-    // folder of its file, on the folder line too; the next patch is taken from there.
-    void fileDialogMovesTheFirmwareFolderVisibly_data()
+    // A backup or restore from another folder leaves the folder of the
+    // firmware files where it was, on its line too: the next patch is the one
+    // from there, and the question before it names that file.
+    void fileDialogsLeaveTheFirmwareFolderAlone_data()
     {
         QTest::addColumn<int>("configuration");
         QTest::newRow("backup") << 3;
         QTest::newRow("restore") << 4;
     }
-    void fileDialogMovesTheFirmwareFolderVisibly()
+    void fileDialogsLeaveTheFirmwareFolderAlone()
     {
         QFETCH(int, configuration);
-        WindowBench b(QByteArray("the patch of the folder started in"));
+        const QByteArray patch("the patch of the folder started in");
+        WindowBench b(patch);
         QVERIFY(b.start());
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         QTemporaryDir elsewhere;
-        const QByteArray otherPatch("the patch beside the configuration");
-        QVERIFY(writeFile(elsewhere.filePath(QStringLiteral("TEPatch.bin")), otherPatch));
+        QVERIFY(writeFile(elsewhere.filePath(QStringLiteral("TEPatch.bin")), QByteArray("the patch beside the configuration")));
         const QString file = elsewhere.filePath(QStringLiteral("modem.bin"));
         if (configuration == 4)
             QVERIFY(writeFile(file, ModemSimulator::factoryConfiguration()));
         auto &ui = b.ui();
-        QCOMPARE(ui.Label_FolderPath->toolTip(), QDir::toNativeSeparators(b.pc.path()));
+        const QString folder = QDir::toNativeSeparators(b.pc.path());
+        const QString shown = ui.Label_FolderPath->text();
+        QCOMPARE(ui.Label_FolderPath->toolTip(), folder);
         ui.Edit_IP->setText(QStringLiteral("127.0.0.1"));
         ui.Radio_FW_1->click();
         (configuration == 3 ? ui.Radio_Cfg_3 : ui.Radio_Cfg_4)->click();
@@ -566,7 +617,7 @@ private slots:
                 QVERIFY(name);
                 name->setText(file);
                 static_cast<QDialog *>(files)->accept();
-            } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            } else if (auto *box = qobject_cast<QMessageBox *>(dialog); box && !isFirmwareQuestion(box)) {
                 // A closing message is answered with OK, a question about the file with going on.
                 if (QAbstractButton *ok = box->button(QMessageBox::Ok)) {
                     messages << box->text();
@@ -586,14 +637,216 @@ private slots:
         QTest::mouseClick(ui.Button_START, Qt::LeftButton);
         QCOMPARE(messages.size(), 1);
         QVERIFY2(messages.first().contains(QStringLiteral("Configuration Successfully")), qPrintable(messages.first()));
-        const QString folder = QDir::toNativeSeparators(QFileInfo(file).absolutePath());
         QCOMPARE(ui.Label_FolderPath->toolTip(), folder);
-        QVERIFY2(ui.Label_FolderPath->text().endsWith(QFileInfo(folder).fileName()), qPrintable(ui.Label_FolderPath->text()));
+        QCOMPARE(ui.Label_FolderPath->text(), shown);
+        QCOMPARE(b.window->workingDirectory(), b.pc.path());
 
         ui.Radio_FW_2->click();
         QTest::mouseClick(ui.Button_START, Qt::LeftButton);
         QVERIFY2(messages.value(1).startsWith(QStringLiteral("Upgrade Firmware Successfully")), qPrintable(messages.value(1)));
-        QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), otherPatch);
+        QCOMPARE(b.modem->fileContents(QStringLiteral("TEPatch.bin")), patch);
+        QCOMPARE(b.firmwareQuestions.size(), 1);
+        QVERIFY2(b.firmwareQuestions.first().contains(QStringLiteral("File: ")
+                                                      + QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEPatch.bin")))),
+                 qPrintable(b.firmwareQuestions.first()));
+    }
+
+    // Before the patch goes out the window shows the file as it will be sent,
+    // and what this PC's journal knows of it; only Yes sends it, No, Enter and
+    // Escape end the run with nothing sent.
+    void questionShowsTheFirmwareBeforeItIsSent_data()
+    {
+        QTest::addColumn<QString>("before"); // an earlier run of the same patch: none, "sent" or "failed"
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("journal"); // %1: when the earlier run began
+        QTest::newRow("new file, Yes") << "" << "Yes" << "never flashed from this PC";
+        QTest::newRow("new file, No") << "" << "No" << "never flashed from this PC";
+        QTest::newRow("new file, Enter") << "" << "Enter" << "never flashed from this PC";
+        QTest::newRow("new file, Escape") << "" << "Escape" << "never flashed from this PC";
+        QTest::newRow("flashed before") << "sent" << "Yes" << "flashed to 1 modem, last on %1, all confirmed";
+        QTest::newRow("failed before") << "failed" << "Yes" << "flashed to 1 modem, which failed";
+    }
+    void questionShowsTheFirmwareBeforeItIsSent()
+    {
+        QFETCH(QString, before);
+        QFETCH(QString, answer);
+        QFETCH(QString, journal);
+        ModemFaults faults;
+        // The earlier run's reset finds no console: it fails with the patch in.
+        if (before == QLatin1String("failed"))
+            QVERIFY(switchOn(faults, QStringLiteral("console-closed")));
+        const QByteArray patch = ModemSimulator::sampleFile(QStringLiteral("TEPatch.bin"));
+        WindowBench b(patch, faults);
+        QVERIFY(b.start());
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        BoxAnswerer answerer;
+        if (!before.isEmpty()) {
+            (before == QLatin1String("sent") ? b.ui().Radio_Cfg_1 : b.ui().Radio_Cfg_2)->click();
+            QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+            const RunResult &earlier = b.window->upgrader().lastRun();
+            QCOMPARE(earlier.verdict, before == QLatin1String("sent") ? Verdict::Success : Verdict::FailedAfterWrite);
+            journal = journal.arg(earlier.started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+            QTRY_VERIFY(b.modem->isUp()); // back from the patch's reboot
+            b.firmwareQuestions.clear();
+            answerer.messages.clear();
+        }
+        b.ui().Radio_Cfg_1->click();
+        b.firmwareAnswer = answer;
+        const int connections = b.modem.connections();
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(patch, QCryptographicHash::Sha256).toHex());
+        QCOMPARE(b.firmwareQuestions,
+                 QStringList{QStringLiteral("Ulmare Firmware Upgrade Utility: Send this patch to the modem at 127.0.0.1 "
+                                            "(FTP %1, Telnet %2)?\n\nFile: %3\nSize: %4 bytes\nSHA-256: %5\n"
+                                            "SHA-256 in full: %6\nThis PC's journal: %7\n\n"
+                                            "Operation: Patch, Keep Courrent Configuration")
+                                 .arg(b.modem->ftpPort())
+                                 .arg(b.modem->telnetPort())
+                                 .arg(QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEPatch.bin"))))
+                                 .arg(patch.size())
+                                 .arg(digest.left(12), digest, journal)});
+        const RunResult &run = b.window->upgrader().lastRun();
+        if (answer == QLatin1String("Yes")) {
+            QCOMPARE(run.verdict, Verdict::Success);
+            QCOMPARE(answerer.messages.size(), 1);
+            QVERIFY2(answerer.messages.first().startsWith(QStringLiteral("Information: Upgrade Firmware Successfully")),
+                     qPrintable(answerer.messages.first()));
+        } else {
+            QCOMPARE(run.verdict, Verdict::NothingToDo);
+            QCOMPARE(answerer.messages, QStringList());
+            QCOMPARE(b.modem.connections(), connections);
+            QCOMPARE(b.ui().StatusBar->currentMessage(), QStringLiteral("Nothing was sent: TEPatch.bin was not confirmed."));
+            QVERIFY(b.ui().Button_START->isEnabled());
+        }
+    }
+
+    // A file changed while the question was open is not the one shown: it is
+    // not sent, whatever it now holds.
+    void fileChangedAfterTheQuestionIsNotSent_data()
+    {
+        QTest::addColumn<int>("firmware");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("patch") << 2 << "TEPatch.bin" << "Patch";
+        QTest::newRow("image") << 3 << "TEImage.bin" << "Image";
+    }
+    void fileChangedAfterTheQuestionIsNotSent()
+    {
+        QFETCH(int, firmware);
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        WindowBench b(QByteArray("the patch shown"));
+        QVERIFY(b.start());
+        QVERIFY(writeFile(b.pc.filePath(QStringLiteral("TEImage.bin")), QByteArray("the image shown")));
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        (firmware == 2 ? b.ui().Radio_FW_2 : b.ui().Radio_FW_3)->click();
+        b.ui().Radio_Cfg_2->click();
+        const QString file = b.pc.filePath(name);
+        b.beforeFirmwareAnswer = [&] { QVERIFY(writeFile(file, QByteArray("another file under the same name"))); };
+        BoxAnswerer answerer;
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        QCOMPARE(b.firmwareQuestions.size(), 1);
+        QCOMPARE(answerer.messages,
+                 QStringList{QStringLiteral("Error: The %1 file has changed since it was confirmed!!\n%2\nNothing was "
+                                            "sent to the modem; START again shows the file as it is now.")
+                                 .arg(kind, QDir::toNativeSeparators(file))});
+        QVERIFY(!b.modem->ftpCommands().contains(QStringLiteral("STOR ") + name));
+        QCOMPARE(b.window->upgrader().lastRun().verdict, Verdict::FailedBeforeWrite);
+    }
+
+    // A backup of the modem's configuration put in the firmware's place is
+    // never sent as firmware: the journal knows its SHA-256 as a configuration.
+    // Nothing is asked and nothing reaches the modem.
+    void configurationIsNeverSentAsFirmware_data()
+    {
+        QTest::addColumn<int>("firmware");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("patch") << 2 << "TEPatch.bin" << "Patch";
+        QTest::newRow("image") << 3 << "TEImage.bin" << "Image";
+    }
+    void configurationIsNeverSentAsFirmware()
+    {
+        QFETCH(int, firmware);
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        WindowBench b(QByteArray("p"));
+        QVERIFY(b.start());
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        // A backup, which the technician then renames.
+        BoxAnswerer answerer;
+        answerer.openFile = b.pc.filePath(QStringLiteral("backup.bin"));
+        b.ui().Radio_FW_1->click();
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+        QCOMPARE(b.window->upgrader().lastRun().verdict, Verdict::Success);
+        const QString renamed = b.pc.filePath(name);
+        QFile::remove(renamed);
+        QVERIFY(QFile::rename(answerer.openFile, renamed));
+        QFile file(renamed);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+        answerer.messages.clear();
+        const int connections = b.modem.connections();
+
+        (firmware == 2 ? b.ui().Radio_FW_2 : b.ui().Radio_FW_3)->click();
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        QCOMPARE(answerer.messages,
+                 QStringList{QStringLiteral("Error: The %1 file cannot be sent!!\n%2 is a configuration saved from a "
+                                            "modem, not firmware: this PC's journal knows its SHA-256 (%3) as one.")
+                                 .arg(kind, QDir::toNativeSeparators(renamed), digest.left(12))});
+        QCOMPARE(b.firmwareQuestions, QStringList());
+        QCOMPARE(b.modem.connections(), connections);
+        QCOMPARE(b.window->upgrader().lastRun().verdict, Verdict::FailedBeforeWrite);
+        QCOMPARE(b.ui().StatusBar->currentMessage(), QStringLiteral("Upgrade Firmware Fail!"));
+    }
+
+    // The close question left open until its run ends goes with the run: the
+    // closing message is not shown over it, nothing is left that claims a run
+    // is in progress, the window stays, and the next START runs.
+    void stopQuestionEndsWithItsRun()
+    {
+        WindowBench b(QByteArray(4 * 1024 * 1024, 'q'));
+        QVERIFY(b.start());
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        QString asked;
+        connect(&b.window->upgrader(), &Upgrader::writingToModem, b.window.get(), [&] {
+            if (!asked.isEmpty())
+                return;
+            closeFromTitleBar(b.window.get());
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            asked = box ? box->windowTitle() + QStringLiteral(": ") + withoutWordJoiners(box->text()) : QStringLiteral("nothing");
+        });
+        // The closing messages, each with the boxes open beside it; OK to each.
+        QStringList messages;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->button(QMessageBox::Ok))
+                return;
+            messages << box->text().section(QLatin1Char('\n'), 0, 0) + QStringLiteral(" | beside: ")
+                    + QString::number(openMessageBoxes().size() - 1);
+            box->button(QMessageBox::Ok)->click();
+        });
+        answer.start();
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        QCOMPARE(asked, StopQuestion);
+        QCOMPARE(messages, QStringList{QStringLiteral("Upgrade Firmware Successfully | beside: 0")});
+        QCOMPARE(openMessageBoxes(), QStringList());
+        QVERIFY(b.window->isVisible());
+        QVERIFY(b.ui().Button_START->isEnabled());
+        QTRY_VERIFY(b.modem->isUp()); // back from the patch's reboot
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.last(), QStringLiteral("Upgrade Firmware Successfully | beside: 0"));
     }
 
     // Once the first byte of the patch has gone out, the window closed or a stop

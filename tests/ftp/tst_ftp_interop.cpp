@@ -300,7 +300,10 @@ void TestFtpInterop::operation()
     // The closing text, then perhaps the lines naming the files sent.
     const QString shown = QStringLiteral("dialog information: ") + success;
     const QStringList dialogs = view.entries(QStringLiteral("dialog information: "));
-    QVERIFY2(dialogs.size() == 1 && (dialogs.first() == shown || dialogs.first().startsWith(shown + QLatin1Char('\n'))),
+    // A backup's path is followed by its size and SHA-256.
+    QVERIFY2(dialogs.size() == 1
+                 && (dialogs.first() == shown || dialogs.first().startsWith(shown + QLatin1Char('\n'))
+                     || dialogs.first().startsWith(shown + QStringLiteral(" ("))),
              qPrintable(view.log.join(QLatin1Char('\n'))));
 
     const QDir up(served);

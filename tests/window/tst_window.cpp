@@ -321,20 +321,23 @@ private slots:
         QVERIFY(!w.ui().TnEmulVT1->isVisible());
     }
 
-    void tabOrderFollowsDesign()
+    // Tab reaches every control in reading order: the fields, the buttons
+    // beside them, the firmware choice before the configuration it decides,
+    // the folder; then round again.
+    void tabReachesEveryControlInReadingOrder()
     {
-        TUlmare_Upgrade w;
+        TUlmare_Upgrade w(quietEngine());
+        showActive(w);
         auto &ui = w.ui();
-        const QList<QWidget *> expected = {ui.Edit_IP, ui.Edit_User, ui.Edit_PW, ui.Button_START,
-                                           ui.Radio_Cfg_1, ui.Radio_Cfg_2, ui.Radio_Cfg_3, ui.Radio_Cfg_4,
-                                           ui.Radio_FW_1, ui.Radio_FW_2, ui.Radio_FW_3};
-        QList<QWidget *> chain;
-        QWidget *w0 = ui.Edit_IP;
-        for (QWidget *x = w0; chain.size() < expected.size(); x = x->nextInFocusChain()) {
-            if (x->focusPolicy() & Qt::TabFocus)
-                chain.append(x);
+        ui.Edit_IP->setFocus();
+        const QList<QWidget *> expected = {ui.Edit_User, ui.Edit_PW, ui.Button_SetMAC, ui.Button_START,
+                                           ui.Radio_FW_2, ui.Radio_Cfg_1, ui.Button_Folder, ui.Edit_IP};
+        QList<QWidget *> reached;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget();
         }
-        QCOMPARE(chain, expected);
+        QCOMPARE(reached, expected);
     }
 
     void showGivesStartTheFocus()
@@ -759,12 +762,12 @@ private slots:
         while (!firmware(ui, fw)->isChecked())
             ++fw;
         ui.Button_START->setFocus();
-        const QList<QWidget *> forward = {config(ui, cfg), firmware(ui, fw), ui.Edit_IP};
+        const QList<QWidget *> forward = {firmware(ui, fw), config(ui, cfg), ui.Button_Folder, ui.Edit_IP};
         for (QWidget *expected : forward) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QCOMPARE(QApplication::focusWidget(), expected);
         }
-        const QList<QWidget *> back = {firmware(ui, fw), config(ui, cfg), ui.Button_START};
+        const QList<QWidget *> back = {ui.Button_Folder, config(ui, cfg), firmware(ui, fw), ui.Button_START};
         for (QWidget *expected : back) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
             QCOMPARE(QApplication::focusWidget(), expected);
