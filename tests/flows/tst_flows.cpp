@@ -5,6 +5,8 @@
 #include "upgrade/run_frame.h"
 
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -360,20 +362,60 @@ private slots:
         QCOMPARE(b.modem->ftpConnectionCount() + b.modem->consoleConnectionCount(), 0);
     }
 
-    // A configuration that comes down empty could not be put back: the image stays out.
-    void imageStopsOnEmptyDownloadedConfiguration()
+    // A transfer the modem did not complete is no success: what the user had
+    // stays, nothing is journaled as a configuration, and a refused patch says so.
+    void unfinishedTransferEndsHonestly_data()
     {
-        Bench b;
+        QTest::addColumn<Operation>("operation");
+        QTest::addColumn<bool>("emptyConfiguration"); // the modem's TEcfg.bin holds no byte
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");           // the first line of the error shown
+        QTest::newRow("backup: the modem's configuration is empty")
+            << Operation::BackupConfiguration << true << QString() << "TEcfg.bin: the server sent no data.";
+        QTest::newRow("backup: the modem refuses at the end")
+            << Operation::BackupConfiguration << false << "fail-closing-reply"
+            << "The modem did not send TEcfg.bin whole: 451 Requested action aborted: local error in processing.";
+        QTest::newRow("full image: the modem's configuration is empty")
+            << Operation::ImageKeepConfiguration << true << QString() << "TEcfg.bin: the server sent no data.";
+        QTest::newRow("patch: the modem refuses at the end")
+            << Operation::PatchKeepConfiguration << false << "fail-closing-reply"
+            << "The modem refused TEPatch.bin: 451 Requested action aborted: local error in processing.";
+    }
+
+    void unfinishedTransferEndsHonestly()
+    {
+        QFETCH(Operation, operation);
+        QFETCH(bool, emptyConfiguration);
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        ModemFaults faults;
+        QVERIFY(fault.isEmpty() || switchOn(faults, fault));
+        Bench b(faults);
         QVERIFY(b.start());
+        if (emptyConfiguration) {
+            QFile modemConfig(b.modem.dir.filePath(QStringLiteral("TEcfg.bin")));
+            QVERIFY(modemConfig.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        }
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
-        QFile modemConfig(b.modem.dir.filePath(QStringLiteral("TEcfg.bin")));
-        QVERIFY(modemConfig.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        modemConfig.close();
-        b.run(Operation::ImageKeepConfiguration);
-        const QString expected = QStringLiteral("dialog error: Backup configuration fail!!\n%1 is empty\nUpgrade Firmware Fail!")
-                                     .arg(QDir::toNativeSeparators(b.pc.filePath(QStringLiteral("TEcfg.bin"))));
-        QVERIFY2(b.view.log.contains(expected), qPrintable(b.view.log.join(QLatin1Char('\n'))));
-        QVERIFY(!b.view.log.contains(QStringLiteral("status: Upgrade firmware.")));
+        QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
+        // The user's own file where the configuration would land.
+        const QString target = b.pc.filePath(operation == Operation::BackupConfiguration ? QStringLiteral("backup.bin")
+                                                                                        : QStringLiteral("TEcfg.bin"));
+        QVERIFY(writeFile(target, "the user's configuration"));
+        b.view.saveFile = target;
+        b.run(operation);
+
+        const QStringList errors = b.view.entries(QStringLiteral("error: "));
+        QCOMPARE(errors.size(), 1);
+        // A reply's line ends with its CR, which the display leaves in place.
+        QCOMPARE(errors.first().section(QLatin1Char('\n'), 0, 0).remove(QLatin1Char('\r')), QStringLiteral("error: ") + error);
+        QVERIFY2(b.view.entries(QStringLiteral("dialog information")).isEmpty(), qPrintable(b.view.log.join(u'\n')));
+        QCOMPARE(readFile(target), QByteArray("the user's configuration"));
+        for (const QByteArray &line : readFile(b.journalPath()).split('\n')) {
+            const QJsonObject record = QJsonDocument::fromJson(line).object();
+            QVERIFY2(record.value(QStringLiteral("event")).toString() != QStringLiteral("configuration"), line.constData());
+        }
+        // The modem kept nothing, and no image went in.
         QVERIFY(b.modem->uploads().isEmpty());
         QCOMPARE(b.modem->rebootCount(), 0);
     }
