@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+static QString shortQuote(const QString &text);
+
 namespace {
 
 // Every option is "--name" or "--name=value".
@@ -92,13 +94,37 @@ RadioChoices CliOptions::choices() const
 
 Operation CliOptions::operation() const
 {
-    return setMac.isEmpty() ? operationFor(choices()) : Operation::SetMacAddress;
+    return setMac.isEmpty() && !putBack ? operationFor(choices()) : Operation::SetMacAddress;
+}
+
+// "ulmare-cli forget MAC": closes a modem's open items in the journal.
+CliOptions parseForgetCommandLine(const QStringList &arguments)
+{
+    CliOptions o;
+    for (qsizetype i = 2; i < arguments.size(); ++i) {
+        const QString arg = arguments.at(i);
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            o.help = true;
+            return o;
+        }
+        if (!o.forget.isEmpty() || arg.startsWith(QLatin1Char('-')))
+            throw usageError(QStringLiteral("forget takes one MAC address: %1").arg(shortQuote(arg)));
+        if (!isWellFormedMacAddress(arg))
+            throw usageError(QStringLiteral("forget %1: not a MAC address (six pairs of hex digits joined by \":\")")
+                                 .arg(shortQuote(arg)));
+        o.forget = arg.toUpper();
+    }
+    if (o.forget.isEmpty())
+        throw usageError(QStringLiteral("forget needs the modem's original MAC address (see ulmare-cli history)"));
+    return o;
 }
 
 CliOptions parseCommandLine(const QStringList &arguments)
 {
     if (arguments.size() > 1 && arguments.at(1) == QLatin1String("history"))
         return parseHistoryCommandLine(arguments);
+    if (arguments.size() > 1 && arguments.at(1) == QLatin1String("forget"))
+        return parseForgetCommandLine(arguments);
     CliOptions o;
     bool firmwareSet = false;
     bool configSet = false;
@@ -185,6 +211,10 @@ CliOptions parseCommandLine(const QStringList &arguments)
             o.setMac = setMacValue(v);
         } else if (name == QLatin1String("another-modem")) {
             o.anotherModem = true;
+        } else if (name == QLatin1String("overwrite-mac")) {
+            o.overwriteMac = true;
+        } else if (name == QLatin1String("put-back")) {
+            o.putBack = true;
         } else if (name == QLatin1String("unknown-config")) {
             o.unknownConfig = true;
         } else if (name == QLatin1String("password-stdin")) {
@@ -198,6 +228,17 @@ CliOptions parseCommandLine(const QStringList &arguments)
         throw usageError(QStringLiteral("give either --host ADDR or --hosts FILE"));
     if (hostSet && o.host.isEmpty())
         throw usageError(QStringLiteral("--host needs an address"));
+    if (o.overwriteMac && o.setMac.isEmpty())
+        throw usageError(QStringLiteral("--overwrite-mac goes only with --set-mac"));
+    if (o.putBack) {
+        if (firmwareSet || configSet || !o.setMac.isEmpty())
+            throw usageError(QStringLiteral("--put-back goes without --firmware, --config and --set-mac"));
+        if (o.anotherModem)
+            throw usageError(QStringLiteral("--another-modem goes only with --firmware image"));
+        if (o.unknownConfig)
+            throw usageError(QStringLiteral("--unknown-config goes only with --config restore FILE"));
+        return o;
+    }
     if (!o.setMac.isEmpty()) {
         // One address belongs to one modem: a bench would give it to all of them.
         if (hostsSet)

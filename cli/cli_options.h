@@ -45,6 +45,7 @@ inline UserError usageError(const QString &text)
 
 struct CliOptions {
     bool history = false;           // "history": the journal's runs, no modem touched
+    QString forget;                 // "forget MAC": the technician closes a modem's open items
     QString host;                   // one modem; empty with a hosts file; with history: the modem to show
     QString hostsFile;
     int parallel = 4;
@@ -56,6 +57,8 @@ struct CliOptions {
     std::optional<quint16> telnetPort;
     QString setMac;                 // --set-mac: the address to write, in capitals; empty: an operation of the window's
     bool anotherModem = false;      // an identity conflict is answered "another modem"
+    bool overwriteMac = false;      // --set-mac writes over an address not owed here without asking
+    bool putBack = false;           // put back what the journal says each modem is owed
     bool unknownConfig = false;     // a restore FILE no backup of this program made is sent without a question
     int timeoutSeconds = 15 * 60;   // each modem's run; 0: none
     bool passwordStdin = false;

@@ -2,6 +2,10 @@
 
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
+#include "upgrade/modem_address.h"
+#include "upgrade/open_items.h"
+#include "upgrade/operation.h"
+#include "upgrade/run_result.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -27,15 +31,15 @@ QString localTime(const QDateTime &time)
     return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("?");
 }
 
-// What a user types to write the address back; the ports only when not the modem's own.
-QString setMacCommand(const JournalRun &run)
+// The command that puts back what a modem is owed, at the address and ports it was last seen at.
+QString putBackCommand(const OpenItem &item)
 {
-    QString command = QStringLiteral("ulmare-cli --host ") + run.host;
-    if (run.ftpPort != 0 && run.ftpPort != 21)
-        command += QStringLiteral(" --ftp-port %1").arg(run.ftpPort);
-    if (run.telnetPort != 0 && run.telnetPort != 23)
-        command += QStringLiteral(" --telnet-port %1").arg(run.telnetPort);
-    return command + QStringLiteral(" --set-mac ") + run.addressToPutBack();
+    QString command = QStringLiteral("ulmare-cli --host ") + item.host;
+    if (item.ftpPort != 0 && item.ftpPort != 21)
+        command += QStringLiteral(" --ftp-port %1").arg(item.ftpPort);
+    if (item.telnetPort != 0 && item.telnetPort != 23)
+        command += QStringLiteral(" --telnet-port %1").arg(item.telnetPort);
+    return command + QStringLiteral(" --put-back");
 }
 
 // The modem at this address, whichever way it was written (127.1, a host name).
@@ -44,7 +48,7 @@ QString modemAddress(const QString &host)
     try {
         return resolveModemAddress(host);
     } catch (const UserError &) {
-        return host; // a name that no longer resolves can still be in the journal
+        return normalizedModemAddress(host); // a name that no longer resolves can still be in the journal
     }
 }
 
@@ -52,20 +56,68 @@ QString modemAddress(const QString &host)
 
 QStringList historyLines(const JournalRun &run)
 {
-    QString line = QStringLiteral("%1  %2 (FTP %3, Telnet %4)  %5 %6  %7")
-                       .arg(localTime(run.started), run.host)
-                       .arg(run.ftpPort)
-                       .arg(run.telnetPort)
-                       .arg(run.operation)
-                       .arg(QLatin1Char('(') + operationName(run.operation) + QLatin1Char(')'))
-                       .arg(run.verdict.isEmpty() ? QStringLiteral("no end recorded (killed or power cut)") : run.verdict);
-    if (!run.needsAttention() && run.closedAs.isEmpty())
+    QString ending = run.verdict;
+    if (ending.isEmpty())
+        ending = run.state.isEmpty() ? QStringLiteral("no end recorded (killed or power cut)")
+                                     : QStringLiteral("no end recorded (killed or power cut), last seen: %1").arg(run.state);
+    const QString line = QStringLiteral("%1  %2 (FTP %3, Telnet %4)  %5 %6  %7")
+                             .arg(localTime(run.started), run.host)
+                             .arg(run.ftpPort)
+                             .arg(run.telnetPort)
+                             .arg(run.operation)
+                             .arg(QLatin1Char('(') + operationName(run.operation) + QLatin1Char(')'))
+                             .arg(ending);
+    if (!run.needsAttention())
         return {line};
-    const QString address = run.addressToPutBack();
-    if (!run.closedAs.isEmpty())
-        return {line + QStringLiteral("  %1: %2").arg(run.closedAs, address)};
-    return {line + QStringLiteral("  ! the modem should hold %1").arg(address),
-            QStringLiteral("    put it back: ") + setMacCommand(run)};
+    const auto operation = Operation(run.operation);
+    // What the open items above do not say: a patch leaves no identity to put back.
+    if (operation == Operation::PatchKeepConfiguration || operation == Operation::PatchDefaultConfiguration)
+        return {line, QStringLiteral("    check: the modem's firmware version; run the patch again if it is not installed%1")
+                          .arg(operation == Operation::PatchDefaultConfiguration
+                                   ? QStringLiteral(", and reset its configuration (\"reboot default\") if that was not done")
+                                   : QString())};
+    if (operation == Operation::RestoreConfiguration)
+        return {line, QStringLiteral("    check: restore the configuration file again")};
+    return {line};
+}
+
+QStringList openItemLines(const OpenItem &item)
+{
+    QStringList lines{QStringLiteral("modem %1  last seen at %2 (FTP %3, Telnet %4)  since %5")
+                          .arg(item.mac, item.host)
+                          .arg(item.ftpPort)
+                          .arg(item.telnetPort)
+                          .arg(localTime(item.since))};
+    if (item.address)
+        lines << QStringLiteral("    owed: its MAC address %1%2").arg(
+                     item.mac, item.leftOn.isEmpty() ? QString() : QStringLiteral(" (it was left holding %1)").arg(item.leftOn));
+    if (item.configuration)
+        lines << QStringLiteral("    owed: its configuration, kept in %1 (SHA-256 %2)")
+                     .arg(QDir::toNativeSeparators(item.savedConfiguration), item.savedConfigurationSha256.left(SentFileDigits));
+    lines << QStringLiteral("    put back: ") + putBackCommand(item)
+          << QStringLiteral("    or, if nothing is owed any more: ulmare-cli forget ") + item.mac;
+    return lines;
+}
+
+QJsonObject openItemObject(const OpenItem &item)
+{
+    QJsonObject object{{QStringLiteral("event"), QStringLiteral("open-item")},
+                       {QStringLiteral("mac"), item.mac},
+                       {QStringLiteral("address"), item.address},
+                       {QStringLiteral("configuration"), item.configuration},
+                       {QStringLiteral("host"), item.host},
+                       {QStringLiteral("ftpPort"), item.ftpPort},
+                       {QStringLiteral("telnetPort"), item.telnetPort},
+                       {QStringLiteral("since"), item.since.toUTC().toString(Qt::ISODateWithMs)},
+                       {QStringLiteral("run"), item.runId},
+                       {QStringLiteral("putBack"), putBackCommand(item)}};
+    if (!item.leftOn.isEmpty())
+        object.insert(QStringLiteral("leftOn"), item.leftOn);
+    if (item.configuration) {
+        object.insert(QStringLiteral("savedConfiguration"), item.savedConfiguration);
+        object.insert(QStringLiteral("savedConfigurationSha256"), item.savedConfigurationSha256);
+    }
+    return object;
 }
 
 QJsonObject historyObject(const JournalRun &run)
@@ -94,8 +146,6 @@ QJsonObject historyObject(const JournalRun &run)
     insertText("savedConfiguration", run.savedConfiguration);
     if (!run.files.isEmpty())
         object.insert(QStringLiteral("files"), run.files);
-    if (run.needsAttention() || !run.closedAs.isEmpty())
-        insertText("addressToPutBack", run.addressToPutBack());
     insertText("closedAs", run.closedAs);
     insertText("closedBy", run.closedBy);
     return object;
@@ -105,18 +155,23 @@ int showHistory(const CliOptions &options, FILE *out)
 {
     const Journal journal;
     QString error;
-    const QList<QJsonObject> records = journal.records(&error);
+    JournalReading reading;
+    const QList<QJsonObject> records = journal.records(&error, &reading);
     if (!error.isEmpty()) {
         std::fprintf(stderr, "ulmare-cli: cannot read the journal %s: %s\n",
                      qUtf8Printable(QDir::toNativeSeparators(journal.path())), qUtf8Printable(printableText(error)));
         return ExitCode::Failed;
     }
+    if (const QString unread = reading.text(journal.path()); !unread.isEmpty())
+        std::fprintf(stderr, "ulmare-cli: %s\n", qUtf8Printable(printableText(unread)));
     QList<JournalRun> runs = journalRuns(records);
+    QList<OpenItem> items = openItems(records);
     if (!options.host.isEmpty()) {
         const QString address = modemAddress(options.host);
-        runs.removeIf([&](const JournalRun &run) { return run.host != address && run.host != options.host; });
+        runs.removeIf([&](const JournalRun &run) { return normalizedModemAddress(run.host) != address; });
+        items.removeIf([&](const OpenItem &item) { return normalizedModemAddress(item.host) != address; });
     }
-    if (runs.isEmpty()) {
+    if (runs.isEmpty() && items.isEmpty()) {
         // On standard error in JSON form: a script reads no runs as no lines.
         const QString where = options.host.isEmpty() ? QString() : QStringLiteral(" at ") + options.host;
         std::fprintf(options.json ? stderr : out, "%sno runs%s in the journal (%s)\n",
@@ -124,14 +179,53 @@ int showHistory(const CliOptions &options, FILE *out)
                      qUtf8Printable(QDir::toNativeSeparators(journal.path())));
         return ExitCode::Success;
     }
+    auto print = [&](const QString &line) { std::fputs(printableText(line).toUtf8().append('\n').constData(), out); };
+    // What a modem still waits for comes first, whatever the number of runs after it.
+    if (!options.json && !items.isEmpty())
+        print(QStringLiteral("%1 modem%2 waiting to be put back:").arg(items.size()).arg(items.size() == 1 ? "" : "s"));
+    for (const OpenItem &item : std::as_const(items)) {
+        if (options.json) {
+            std::fputs(QJsonDocument(openItemObject(item)).toJson(QJsonDocument::Compact).append('\n').constData(), out);
+            continue;
+        }
+        for (const QString &line : openItemLines(item))
+            print(line);
+    }
+    if (!options.json && !runs.isEmpty())
+        print(QStringLiteral("runs, newest first:"));
     for (const JournalRun &run : std::as_const(runs)) {
         if (options.json) {
             std::fputs(QJsonDocument(historyObject(run)).toJson(QJsonDocument::Compact).append('\n').constData(), out);
             continue;
         }
         for (const QString &line : historyLines(run))
-            std::fputs(printableText(line).toUtf8().append('\n').constData(), out);
+            print(line);
     }
     std::fflush(out);
+    return ExitCode::Success;
+}
+
+int forgetModem(const CliOptions &options, FILE *out)
+{
+    const Journal journal;
+    QString error;
+    const QList<OpenItem> items = openItems(journal.records(&error));
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "ulmare-cli: cannot read the journal %s: %s\n",
+                     qUtf8Printable(QDir::toNativeSeparators(journal.path())), qUtf8Printable(printableText(error)));
+        return ExitCode::Failed;
+    }
+    if (!openItemOf(items, options.forget)) {
+        std::fprintf(stderr, "ulmare-cli: the journal keeps nothing owed to the modem %s\n", qUtf8Printable(options.forget));
+        return ExitCode::Failed;
+    }
+    QJsonObject record = OpenItemRecords::forgotten(options.forget);
+    record.insert(QStringLiteral("run"), Journal::newRunId());
+    if (!journal.append(record, &error)) {
+        std::fprintf(stderr, "ulmare-cli: %s\n", qUtf8Printable(printableText(error)));
+        return ExitCode::Failed;
+    }
+    std::fprintf(out, "forgotten: %s (its address and configuration are no longer owed to it)\n",
+                 qUtf8Printable(options.forget));
     return ExitCode::Success;
 }

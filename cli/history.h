@@ -3,6 +3,7 @@
 // script; which modems were left without their address, and which were put right.
 
 #include "upgrade/journal.h"
+#include "upgrade/open_items.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -17,5 +18,12 @@ QStringList historyLines(const JournalRun &run);
 // One run as the JSON form prints it, one object a line.
 QJsonObject historyObject(const JournalRun &run);
 
+// What a modem is owed, as lines for a person and as a JSON object.
+QStringList openItemLines(const OpenItem &item);
+QJsonObject openItemObject(const OpenItem &item);
+
 // Prints the runs of the journal (at options.host only, when given); its exit code.
 int showHistory(const CliOptions &options, FILE *out);
+
+// "ulmare-cli forget MAC": the modem's open items closed by the technician; its exit code.
+int forgetModem(const CliOptions &options, FILE *out);

@@ -128,6 +128,18 @@ BenchRow benchRow(const ModemOutcome &o)
     return row;
 }
 
+// A bench's exit code is its most harmful outcome's: a modem left written but
+// unfinished outranks one stopped or failed before a write, which outranks
+// success; among equals the larger code.
+int harmOf(const ModemOutcome &r)
+{
+    if (r.exitCode == ExitCode::Success)
+        return 0;
+    if (r.leftUnfinished())
+        return 3;
+    return r.run.written() ? 2 : 1;
+}
+
 int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, RunStop &stop)
 {
     QList<RunThread *> threads;
@@ -169,6 +181,7 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
     }
 
     int worst = ExitCode::Success;
+    int worstHarm = 0;
     int failed = 0;
     QJsonArray failedHosts;
     const bool lines = printer.style() == EventPrinter::Style::Lines;
@@ -178,7 +191,10 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
         printer.summary({}, QStringLiteral("summary:"));
     for (RunThread *thread : threads) {
         const ModemOutcome &r = thread->result;
-        worst = std::max(worst, r.exitCode);
+        if (const int harm = harmOf(r); harm > worstHarm || (harm == worstHarm && r.exitCode > worst)) {
+            worstHarm = harm;
+            worst = r.exitCode;
+        }
         if (r.exitCode != ExitCode::Success) {
             ++failed;
             failedHosts.append(r.label);
@@ -248,6 +264,8 @@ int main(int argc, char *argv[])
         }
         if (options.history)
             return showHistory(options, stdout);
+        if (!options.forget.isEmpty())
+            return forgetModem(options, stdout);
         plans = buildPlans(options);
     } catch (const UserError &error) {
         return usageFailure(error.text(), ExitCode::of(error.kind()), json, failurePrinter);

@@ -24,6 +24,8 @@ struct RunPlan {
     Operation operation = Operation::None; // of the choices, or set-MAC
     QString setMac;             // set-MAC: the address to write
     bool anotherModem = false;  // an identity conflict is answered "another modem", else "cancel"
+    bool putBack = false;       // the put-back run instead of an operation
+    bool overwriteMac = false;  // set-MAC writes over an address not owed here without asking
     QString workingDirectory;   // where the firmware files are looked up
     QString savedDirectory;     // where the run keeps files of this modem's own
     QString file;               // the backup target or restore source

@@ -35,11 +35,26 @@ const QList<CliOption> &cliOptionTable()
                         "--firmware or --config. A broadcast or multicast address (first octet odd) or the all-zero "
                         "address is a usage error; nothing is sent."),
          {}},
+        {QStringLiteral("overwrite-mac"), {},
+         QStringLiteral("With --set-mac: write ADDRESS although it is not the original address of a modem the "
+                        "journal keeps waiting at this address, so the address the modem holds may be its own. "
+                        "Without it such a write is asked about on a terminal and otherwise refused (nothing is "
+                        "written, exit code 1)."),
+         {}},
+        {QStringLiteral("put-back"), {},
+         QStringLiteral("Log in, read the MAC address each modem holds and put back what the journal says it is "
+                        "owed: its original address (the --set-mac steps) and the configuration saved before a full "
+                        "image (the copy kept in the journal's folder), each confirmed by the modem. A modem that "
+                        "reports an address of its own is matched to it; one that reports another address is the "
+                        "modem waiting at this address when only one waits there, and with several nothing is "
+                        "written (\"identity-conflict\"). With --host or --hosts, never with --firmware, --config or "
+                        "--set-mac."),
+         {}},
         {QStringLiteral("another-modem"), {},
-         QStringLiteral("With --firmware image: when the journal holds an unfinished run at this address whose "
-                        "original MAC address differs from the one the modem reports, this is another modem: go on, "
-                        "and the old run is dismissed. Without it the run stops before writing anything, with the "
-                        "outcome \"identity-conflict\" (exit code 7) and the command that puts the original address "
+         QStringLiteral("With --firmware image: when the journal keeps modems waiting at this address (open items) "
+                        "and the modem reports none of their original addresses, this is another modem: go on; they "
+                        "stay waiting. Without it the run stops before writing anything, with the outcome "
+                        "\"identity-conflict\" (exit code 7), the waiting modems and the command that puts one "
                         "back."),
          {}},
         {QStringLiteral("unknown-config"), {},

@@ -162,6 +162,8 @@ QList<RunPlan> buildPlans(const CliOptions &options)
         plan.operation = options.operation();
         plan.setMac = options.setMac;
         plan.anotherModem = options.anotherModem;
+        plan.putBack = options.putBack;
+        plan.overwriteMac = options.overwriteMac;
         plan.timeoutSeconds = options.timeoutSeconds;
         plan.ftpPort = options.ftpPort;
         plan.telnetPort = options.telnetPort;

@@ -1,6 +1,7 @@
 #include "upgrade/journal.h"
 
 #include "upgrade/journal_file.h"
+#include "upgrade/open_items.h"
 #include "upgrade/operation.h"
 
 #include <QDir>
@@ -55,47 +56,82 @@ bool holdsPassword(const QJsonValue &value)
     return false;
 }
 
-// The newest `limit` bytes at most, starting on a line of their own.
-bool readTail(const JournalFile::File &file, qint64 limit, QByteArray *bytes, QString *error)
-{
-    const qint64 size = file.size(error);
-    if (size < 0)
-        return false;
-    if (size <= limit)
-        return file.readAt(0, size, bytes, error);
-    // One byte before the cut tells whether the cut fell on a line's start.
-    if (!file.readAt(size - limit - 1, limit + 1, bytes, error))
-        return false;
-    const qsizetype firstEnd = bytes->indexOf('\n');
-    bytes->remove(0, firstEnd < 0 ? bytes->size() : firstEnd + 1);
-    return true;
-}
-
 struct Line {
     QByteArray bytes; // without its "\n"
     QJsonObject record;
 };
 
-// Whole JSON objects only: a torn line, a repaired one or garbage is passed over.
-QList<Line> parseLines(const QByteArray &bytes)
+// Every whole JSON object of the file, read in blocks so that a line of junk
+// costs no more memory than a record may take. A line that is no record is
+// counted, with where it stands; a last line without its end may be a record
+// being written, and is passed over.
+bool scanLines(const JournalFile::File &file, QList<Line> *lines, JournalReading *reading, QString *error)
 {
-    QList<Line> lines;
-    qsizetype start = 0;
-    while (start < bytes.size()) {
-        qsizetype end = bytes.indexOf('\n', start);
-        if (end < 0)
-            end = bytes.size();
-        const QByteArray text = bytes.mid(start, end - start);
-        start = end + 1;
+    const qint64 size = file.size(error);
+    if (size < 0)
+        return false;
+    constexpr qint64 Block = 1024 * 1024;
+    QByteArray pending;       // the start of a line not yet ended
+    bool overlong = false;    // the line in pending is past the bound: only its end is looked for
+    qint64 lineNumber = 0;
+    auto unreadable = [&] {
+        if (!reading)
+            return;
+        ++reading->unreadableLines;
+        if (reading->unreadableAt.size() < JournalReading::ShownLines)
+            reading->unreadableAt << lineNumber;
+    };
+    auto take = [&](const QByteArray &text) {
+        ++lineNumber;
         if (text.trimmed().isEmpty())
-            continue;
+            return;
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject())
-            continue;
-        lines.append({text, document.object()});
+        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+            unreadable();
+            return;
+        }
+        lines->append({text, document.object()});
+    };
+    QByteArray block;
+    for (qint64 offset = 0; offset < size; offset += Block) {
+        if (!file.readAt(offset, qMin(Block, size - offset), &block, error))
+            return false;
+        qsizetype start = 0;
+        while (start < block.size()) {
+            const qsizetype end = block.indexOf('\n', start);
+            if (end < 0) {
+                if (!overlong)
+                    pending += block.mid(start);
+                if (pending.size() > Journal::MaxRecordBytes) {
+                    overlong = true;
+                    pending.clear();
+                }
+                break;
+            }
+            if (overlong) {
+                ++lineNumber;
+                unreadable();
+                overlong = false;
+            } else if (pending.size() + (end - start) > Journal::MaxRecordBytes) {
+                ++lineNumber;
+                unreadable();
+            } else {
+                take(pending + block.mid(start, end - start));
+            }
+            pending.clear();
+            start = end + 1;
+        }
     }
-    return lines;
+    // A last line without its end: a whole record counts, anything else may
+    // still be on its way and is neither taken nor counted.
+    if (!overlong && !pending.trimmed().isEmpty()) {
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(pending, &parseError);
+        if (parseError.error == QJsonParseError::NoError && document.isObject())
+            lines->append({pending, document.object()});
+    }
+    return true;
 }
 
 QDateTime timeOf(const QJsonObject &record)
@@ -116,11 +152,9 @@ enum class Keep { Finished, NeedsAttention, Unfinished, Appending };
 // whole runs oldest first. `journal` is closed: it named the file replaced.
 bool compact(JournalFile::File &journal, const QString &appendingRun, QString *error)
 {
-    QByteArray bytes;
-    if (!readTail(journal, Journal::MaxBytes * 2, &bytes, error))
+    QList<Line> lines;
+    if (!scanLines(journal, &lines, nullptr, error))
         return false;
-    const QList<Line> lines = parseLines(bytes);
-    bytes.clear();
 
     QList<QJsonObject> records;
     records.reserve(lines.size());
@@ -129,6 +163,11 @@ bool compact(JournalFile::File &journal, const QString &appendingRun, QString *e
     QHash<QString, Keep> keep;
     for (const JournalRun &run : journalRuns(records))
         keep.insert(run.id, run.unfinished() ? Keep::Unfinished : run.needsAttention() ? Keep::NeedsAttention : Keep::Finished);
+    // What a modem still waits for is kept before anything else but the record being written.
+    for (const OpenItem &item : openItems(records)) {
+        for (const QString &id : item.runIds)
+            keep.insert(id, Keep::Unfinished);
+    }
     if (!appendingRun.isEmpty())
         keep.insert(appendingRun, Keep::Appending);
 
@@ -247,21 +286,34 @@ bool Journal::append(const QJsonObject &record, QString *error) const
     return journal.write(line, error) && journal.sync(error);
 }
 
-QList<QJsonObject> Journal::records(QString *error) const
+QList<QJsonObject> Journal::records(QString *error, JournalReading *reading) const
 {
     JournalFile::File journal;
     bool absent = false;
     if (!journal.openForRead(path_, &absent, error))
         return {};
-    // Twice the bound: enough for any journal this code wrote, and a limit on
-    // what a file grown by other means costs to read.
-    QByteArray bytes;
-    if (!readTail(journal, MaxBytes * 2, &bytes, error))
+    QList<Line> lines;
+    if (!scanLines(journal, &lines, reading, error))
         return {};
     QList<QJsonObject> records;
-    for (const Line &line : parseLines(bytes))
+    records.reserve(lines.size());
+    for (const Line &line : std::as_const(lines))
         records.append(line.record);
     return records;
+}
+
+QString JournalReading::text(const QString &journalPath) const
+{
+    if (unreadableLines == 0)
+        return QString();
+    QStringList at;
+    for (qint64 line : unreadableAt)
+        at << QString::number(line);
+    return QStringLiteral("%1 line%2 of the journal %3 cannot be read (line %4%5); they are left as they are")
+        .arg(unreadableLines)
+        .arg(unreadableLines == 1 ? QString() : QStringLiteral("s"))
+        .arg(QDir::toNativeSeparators(journalPath), at.join(QStringLiteral(", ")),
+             unreadableLines > unreadableAt.size() ? QStringLiteral(", ...") : QString());
 }
 
 bool JournalRun::unfinished() const
@@ -298,8 +350,9 @@ QList<JournalRun> journalRuns(const QList<QJsonObject> &records)
         const QString id = record.value(RunKey).toString();
         if (id.isEmpty())
             continue;
-        // A kept configuration names no run of its own.
-        if (event == QLatin1String("configuration"))
+        // A kept configuration and the records about a modem's identity name no run of their own.
+        if (event != QLatin1String("start") && event != QLatin1String("state") && event != QLatin1String("end")
+            && event != QLatin1String("closed"))
             continue;
         if (event == QLatin1String("closed")) {
             // Applied after the fold: the closed run may be listed later than its closing.

@@ -12,6 +12,16 @@
 #include <QSet>
 #include <QString>
 
+// What reading the journal passed over: lines that are no record (junk, a
+// record cut by a crash and repaired), counted, with where the first stand.
+struct JournalReading {
+    static constexpr int ShownLines = 5;
+    qint64 unreadableLines = 0;
+    QList<qint64> unreadableAt; // line numbers, from 1
+    // One sentence for the user; empty when every line was read.
+    QString text(const QString &journalPath) const;
+};
+
 class Journal {
 public:
     explicit Journal(QString path = defaultPath());
@@ -33,9 +43,10 @@ public:
     // the record has none. Creates the folder (0700) and the file (0600). False
     // with *error when the record is not on disk.
     bool append(const QJsonObject &record, QString *error = nullptr) const;
-    // Every whole record, oldest first; torn and unreadable lines are skipped.
-    // An absent file is an empty journal, not an error.
-    QList<QJsonObject> records(QString *error = nullptr) const;
+    // Every whole record, oldest first; lines that are no record are passed
+    // over and counted in *reading. An absent file is an empty journal, not an
+    // error. A compaction keeps every record of an open item (open_items.h).
+    QList<QJsonObject> records(QString *error = nullptr, JournalReading *reading = nullptr) const;
 
     // A new run's name: unique across processes and machines.
     static QString newRunId();

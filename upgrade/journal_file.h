@@ -17,7 +17,10 @@ QString defaultFolder();
 bool makeFolder(const QString &folder, QString *error);
 
 // An exclusive lock on a file of its own, held from lock() until destroyed.
-// lock() waits while another process holds it.
+// lock() waits while another process holds it, for LockWaitMs at most: a lock
+// held by a stopped process must not hold a run past its time limit.
+inline constexpr int LockWaitMs = 5000;
+
 class Lock {
 public:
     Lock() = default;

@@ -104,24 +104,45 @@ Lock::~Lock()
 bool Lock::lock(const QString &lockPath, QString *error)
 {
     // Read-only is enough for flock, and still opens a lock file a tight umask
-    // left without its write bit.
-    const int fd = ::open(encoded(lockPath).constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, PrivateFile);
+    // left without its write bit. O_NONBLOCK: a FIFO planted in its place must
+    // not hold the open.
+    const int fd = ::open(encoded(lockPath).constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                          PrivateFile);
     if (fd < 0)
         return fail(error, QStringLiteral("Cannot open the journal's lock"), lockPath);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777) != PrivateFile && ::fchmod(fd, PrivateFile) != 0)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = QStringLiteral("The journal's lock %1 is not a plain file").arg(QDir::toNativeSeparators(lockPath));
+        return false;
+    }
+    if ((st.st_mode & 07777) != PrivateFile && ::fchmod(fd, PrivateFile) != 0) {
         const int code = errno;
         ::close(fd);
         return fail(error, QStringLiteral("Cannot make private the journal's lock"), lockPath, code);
     }
-    int rc;
-    do
-        rc = ::flock(fd, LOCK_EX);
-    while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    // Polled, not blocked on: a holder that never lets go ends in an error
+    // that names the file.
+    constexpr int StepMs = 20;
+    for (int waited = 0;; waited += StepMs) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            break;
         const int code = errno;
-        ::close(fd);
-        return fail(error, QStringLiteral("Cannot lock the journal"), lockPath, code);
+        if (code == EINTR)
+            continue;
+        if (code != EWOULDBLOCK || waited >= LockWaitMs) {
+            ::close(fd);
+            if (code == EWOULDBLOCK) {
+                if (error)
+                    *error = QStringLiteral("The journal's lock %1 is held by another process for more than %2 s")
+                                 .arg(QDir::toNativeSeparators(lockPath))
+                                 .arg(LockWaitMs / 1000);
+                return false;
+            }
+            return fail(error, QStringLiteral("Cannot lock the journal"), lockPath, code);
+        }
+        ::usleep(StepMs * 1000);
     }
     handle_ = fd;
     return true;

@@ -76,14 +76,35 @@ Lock::~Lock()
 bool Lock::lock(const QString &lockPath, QString *error)
 {
     const HANDLE handle = CreateFileW(native(lockPath).c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr,
-                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return fail(error, QStringLiteral("Cannot open the journal's lock"), lockPath);
-    OVERLAPPED whole = {};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        const DWORD code = GetLastError();
+    if (!isPlainFile(handle)) {
         CloseHandle(handle);
-        return fail(error, QStringLiteral("Cannot lock the journal"), lockPath, code);
+        if (error)
+            *error = QStringLiteral("The journal's lock %1 is not a plain file").arg(QDir::toNativeSeparators(lockPath));
+        return false;
+    }
+    // Polled, not blocked on: a holder that never lets go ends in an error
+    // that names the file.
+    constexpr int StepMs = 20;
+    for (int waited = 0;; waited += StepMs) {
+        OVERLAPPED whole = {};
+        if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+            break;
+        const DWORD code = GetLastError();
+        if (code != ERROR_LOCK_VIOLATION || waited >= LockWaitMs) {
+            CloseHandle(handle);
+            if (code == ERROR_LOCK_VIOLATION) {
+                if (error)
+                    *error = QStringLiteral("The journal's lock %1 is held by another process for more than %2 s")
+                                 .arg(QDir::toNativeSeparators(lockPath))
+                                 .arg(LockWaitMs / 1000);
+                return false;
+            }
+            return fail(error, QStringLiteral("Cannot lock the journal"), lockPath, code);
+        }
+        Sleep(StepMs);
     }
     handle_ = reinterpret_cast<qintptr>(handle);
     return true;

@@ -1,26 +1,58 @@
-// The modem's MAC address put back on its own (set-MAC), and the check that
-// keeps a full image from taking a lost address for the modem's own.
+// The modem's identity: its MAC address put back on its own (set-MAC), the
+// put-back of everything a modem is owed, and the check that keeps a full
+// image from taking another modem, or a lost address, for the one it expects.
 
+#include "base/file_safety.h"
+#include "base/native_path.h"
+#include "upgrade/file_names.h"
 #include "upgrade/journal.h"
+#include "upgrade/restore_source.h"
 #include "upgrade/run_frame.h"
+
+#include <QDir>
 
 namespace {
 const QString SetMacFail = QStringLiteral("Set MAC Address Fail!");
+const QString PutBackFail = QStringLiteral("Put Back Fail!");
 // A bound for an address typed by someone: it is only ever shown, never sent, when invalid.
 constexpr qsizetype MaxShownAddress = 40;
+
+QString shortTime(const QDateTime &time)
+{
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("?");
+}
+
+// One line per candidate, as every front end's conflict text lists them.
+QString candidateLine(const OpenItem &item)
+{
+    QStringList owed;
+    if (item.address)
+        owed << (item.leftOn.isEmpty() ? QStringLiteral("its address")
+                                       : QStringLiteral("its address (it was left holding %1)").arg(item.leftOn));
+    if (item.configuration)
+        owed << QStringLiteral("its configuration (%1)").arg(QDir::toNativeSeparators(item.savedConfiguration));
+    return QStringLiteral("%1, since %2: %3").arg(item.mac, shortTime(item.since), owed.join(QStringLiteral(" and ")));
+}
+} // namespace
+
+bool RunFrame::refusedMacAddress(const QString &mac, const QString &failure)
+{
+    // An address no single device may own would be written to this one,
+    // whether it was typed or taken from the journal.
+    if (isDeviceMacAddress(mac) && isDeviceMacAddress(secondMacAddressFor(mac)))
+        return false;
+    errorDialog(QStringLiteral("Invalid MAC address!!\n%1 is not an address one device may own "
+                               "(six pairs of hex digits joined by ':', neither multicast nor all zero).")
+                    .arg(mac.left(MaxShownAddress)));
+    status(failure);
+    return true;
 }
 
 void RunFrame::SetMacAddress(const QString &mac)
 {
     result_.requestedMac = mac.left(MaxShownAddress);
-    // An address no single device may own would be written to this one.
-    if (!isDeviceMacAddress(mac) || !isDeviceMacAddress(secondMacAddressFor(mac))) {
-        errorDialog(QStringLiteral("Invalid MAC address!!\n%1 is not an address one device may own "
-                                   "(six pairs of hex digits joined by ':', neither multicast nor all zero).")
-                        .arg(result_.requestedMac));
-        status(SetMacFail);
+    if (refusedMacAddress(mac, SetMacFail))
         return;
-    }
     status(QStringLiteral("Connecting ....."));
     advanceProgress(1);
     if (!consoleConnectLoop(Attempt::Connecting, 5, 2000)) {
@@ -42,25 +74,35 @@ void RunFrame::SetMacAddress(const QString &mac)
         return;
     }
     result_.originalMac = current;
+    const QList<OpenItem> items = currentOpenItems();
     if (current.compare(mac, Qt::CaseInsensitive) == 0) {
         TnEmulVT1.Disconnect();
-        closeRecoveredRuns(current);
+        if (const OpenItem *own = openItemOf(items, current); own && own->address)
+            noteIdentity(OpenItemRecords::confirmedAddress(current));
         progressToMaximum();
         const QString already = QStringLiteral("The modem's MAC address is already %1.").arg(current);
         status(already);
         informationDialog(already);
         return;
     }
-    if (!view_.confirmSetMacAddress(current, mac)) {
+    // Writing over an address that is not owed here may take another modem's identity.
+    bool owed = false;
+    for (const OpenItem &item : openItemsAt(items, result_.host, result_.ftpPort, result_.telnetPort))
+        owed = owed || (item.address && item.mac.compare(mac, Qt::CaseInsensitive) == 0);
+    if (!view_.confirmSetMacAddress(current, mac, owed)) {
         TnEmulVT1.Disconnect();
         status(QStringLiteral("Set MAC address cancelled: nothing was written to the modem."));
         return;
     }
+    if (owed && current.compare(mac, Qt::CaseInsensitive) != 0)
+        noteIdentity(OpenItemRecords::identified(mac, current, result_.host));
     setMacAddressSteps(mac);
 }
 
-void RunFrame::setMacAddressSteps(const QString &mac)
+bool RunFrame::setMacAddressSteps(const QString &mac, bool closingDialog)
 {
+    if (refusedMacAddress(mac, macAddressFailure()))
+        return false;
     console_.useMacAddress(mac);
     console_.DeriveSecondMac();
     progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.5));
@@ -76,67 +118,214 @@ void RunFrame::setMacAddressSteps(const QString &mac)
     console_.ConsoleConnectAttempt();
     if (!reconnectWithLogin(10, true, LostLogin::FailsPass)) {
         macAddressNotReadBack();
-        return;
+        return false;
     }
     status(QStringLiteral("Check MAC address."));
     if (!macAddressReadBack())
-        return;
-    closeRecoveredRuns(mac);
+        return false;
+    if (!closingDialog)
+        return true;
     progressToMaximum();
     status(QStringLiteral("Set MAC address complete."));
     informationDialog(QStringLiteral("Set MAC Address Successfully\nThe modem's MAC address is %1.").arg(mac));
+    return true;
 }
 
-void RunFrame::closeRecoveredRuns(const QString &mac)
+QList<OpenItem> RunFrame::currentOpenItems()
 {
-    const QList<JournalRun> runs = journalRuns(Journal(journalPath_).records());
-    for (const JournalRun &run : runs) {
-        if (run.id != result_.runId && run.unfinished() && run.host == result_.host && run.ftpPort == result_.ftpPort
-            && run.telnetPort == result_.telnetPort && run.addressToPutBack().compare(mac, Qt::CaseInsensitive) == 0)
-            closeJournalRun(run.id, QStringLiteral("recovered"));
+    QString error;
+    JournalReading reading;
+    const QList<QJsonObject> records = Journal(journalPath_).records(&error, &reading);
+    if (!error.isEmpty())
+        qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
+    if (const QString unread = reading.text(journalPath_); !unread.isEmpty()) {
+        // Said where the user looks: a record it could not read may be a modem's.
+        status(unread + QLatin1Char('.'));
+        addClosingNote(unread + QLatin1Char('.'));
     }
+    return openItems(records);
+}
+
+void RunFrame::noteIdentity(QJsonObject record)
+{
+    record.insert(QStringLiteral("run"), result_.runId.isEmpty() ? Journal::newRunId() : result_.runId);
+    QString error;
+    if (!Journal(journalPath_).append(record, &error))
+        qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
 }
 
 bool RunFrame::identityGuard()
 {
-    QString error;
-    const QList<JournalRun> runs = journalRuns(Journal(journalPath_).records(&error));
-    if (!error.isEmpty())
-        qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
-    const JournalRun *open = unfinishedRunAt(runs, result_.host, result_.ftpPort, result_.telnetPort);
-    const QString readNow = console_.macAddress();
-    if (!open || open->addressToPutBack().isEmpty())
-        return true;
-    const QString kept = open->addressToPutBack();
-    if (kept.compare(readNow, Qt::CaseInsensitive) == 0) {
-        closeRecoveredRuns(readNow);
-        return true;
+    const QList<OpenItem> items = currentOpenItems();
+    const QString readNow = console_.macAddress().toUpper();
+    IdentityConflict conflict;
+    conflict.readNow = readNow;
+    if (const OpenItem *own = openItemOf(items, readNow)) {
+        // The modem holds its own address: that part is confirmed.
+        if (own->address)
+            noteIdentity(OpenItemRecords::confirmedAddress(readNow));
+        // 31 would save the factory configuration over the customer's.
+        if (!own->configuration || result_.operation != Operation::ImageKeepConfiguration)
+            return true;
+        conflict.candidates = {*own};
+        conflict.ownConfiguration = true;
+    } else {
+        for (const OpenItem &item : openItemsAt(items, result_.host, result_.ftpPort, result_.telnetPort)) {
+            if (item.address)
+                conflict.candidates << item;
+        }
+        if (conflict.candidates.isEmpty())
+            return true;
     }
-    // Every modem of a kind answers at the same address: the journal's address
-    // is never written without asking.
-    const IdentityConflict conflict{readNow, kept, open->id, open->started};
+    // Every modem of a kind answers at the same address: nothing the journal
+    // keeps is written, and nothing is closed, without asking.
     switch (view_.identityConflict(conflict)) {
     case IdentityChoice::AnotherModem:
-        closeJournalRun(open->id, QStringLiteral("dismissed"));
         return true;
     case IdentityChoice::PutBackFirst:
-        // This run becomes the one that puts the address back; the image waits.
-        setOperationMode(Operation::SetMacAddress);
-        result_.operation = Operation::SetMacAddress;
-        result_.originalMac = readNow;
-        result_.requestedMac = kept;
-        setMacAddressSteps(kept);
+        putBackItem(conflict.candidates.value(qBound<qsizetype>(0, conflict.chosen, conflict.candidates.size() - 1)),
+                    readNow);
         return false;
     case IdentityChoice::Cancel:
         break;
     }
     TnEmulVT1.Disconnect();
-    result_.requestedMac = kept;
+    result_.requestedMac = conflict.candidates.first().mac;
     dialogVerdict_ = Verdict::IdentityConflict;
-    result_.message = QStringLiteral("The modem reports the MAC address %1, but the journal keeps %2 as the original "
-                                     "address of the modem at this address, from a run of %3 that did not finish. "
-                                     "Nothing was written to the modem.")
-                          .arg(readNow, kept, open->started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
-    status(result_.message);
+    QStringList lines;
+    if (conflict.ownConfiguration) {
+        lines << QStringLiteral("The modem reports the MAC address %1; the journal keeps its configuration, saved "
+                                "before a full image that did not put it back, and this run would save the "
+                                "configuration it holds now over it. Nothing was written to the modem.")
+                     .arg(readNow);
+    } else {
+        lines << QStringLiteral("The modem reports the MAC address %1, which is not the original address of any "
+                                "modem the journal keeps open items for at this address. Nothing was written to "
+                                "the modem.")
+                     .arg(readNow);
+    }
+    lines << QStringLiteral("Modems waiting here:");
+    for (const OpenItem &item : std::as_const(conflict.candidates))
+        lines << QStringLiteral("  ") + candidateLine(item);
+    result_.message = lines.join(QLatin1Char('\n'));
+    status(lines.first());
     return false;
+}
+
+void RunFrame::PutBack()
+{
+    status(QStringLiteral("Connecting ....."));
+    advanceProgress(1);
+    if (!consoleConnectLoop(Attempt::Connecting, 5, 2000)) {
+        errorDialog(QStringLiteral("Connection Timeout!!\nPut Back Fail!"));
+        status(QStringLiteral("Connection Timeout"));
+        return;
+    }
+    if (!consoleLoginLoop(5)) {
+        status(QStringLiteral("Login modem fail!"));
+        errorDialog(QStringLiteral("Login modem fail!!\nCheck Username and Password!"));
+        return;
+    }
+    status(QStringLiteral("Read modem information."));
+    const QString current = console_.ReadBackMacAddress().toUpper();
+    if (current.isEmpty()) {
+        TnEmulVT1.Disconnect();
+        errorDialog(QStringLiteral("Read modem information fail!!\nPut Back Fail!"));
+        status(PutBackFail);
+        return;
+    }
+    result_.originalMac = current;
+    const QList<OpenItem> items = currentOpenItems();
+    if (const OpenItem *own = openItemOf(items, current)) {
+        putBackItem(*own, current);
+        return;
+    }
+    IdentityConflict conflict;
+    conflict.readNow = current;
+    for (const OpenItem &item : openItemsAt(items, result_.host, result_.ftpPort, result_.telnetPort)) {
+        if (item.address)
+            conflict.candidates << item;
+    }
+    if (conflict.candidates.isEmpty()) {
+        TnEmulVT1.Disconnect();
+        progressToMaximum();
+        const QString nothing = QStringLiteral("Nothing to put back: the journal keeps no open item for the modem %1, "
+                                               "nor for a modem last seen at this address.")
+                                    .arg(current);
+        status(nothing);
+        informationDialog(nothing);
+        return;
+    }
+    if (view_.identityConflict(conflict) == IdentityChoice::PutBackFirst) {
+        putBackItem(conflict.candidates.value(qBound<qsizetype>(0, conflict.chosen, conflict.candidates.size() - 1)),
+                    current);
+        return;
+    }
+    TnEmulVT1.Disconnect();
+    dialogVerdict_ = Verdict::IdentityConflict;
+    QStringList lines{QStringLiteral("The modem reports the MAC address %1; it was not said which of the modems "
+                                     "waiting at this address it is. Nothing was written to the modem.")
+                          .arg(current),
+                      QStringLiteral("Modems waiting here:")};
+    for (const OpenItem &item : std::as_const(conflict.candidates))
+        lines << QStringLiteral("  ") + candidateLine(item);
+    result_.message = lines.join(QLatin1Char('\n'));
+    status(lines.first());
+}
+
+bool RunFrame::putBackItem(const OpenItem &item, const QString &readNow)
+{
+    setOperationMode(Operation::SetMacAddress);
+    result_.operation = Operation::SetMacAddress;
+    result_.originalMac = readNow;
+    result_.requestedMac = item.mac;
+    QStringList done;
+    if (item.mac.compare(readNow, Qt::CaseInsensitive) != 0) {
+        noteIdentity(OpenItemRecords::identified(item.mac, readNow, result_.host));
+        if (!setMacAddressSteps(item.mac, false))
+            return false;
+        done << QStringLiteral("The modem's MAC address %1 is back (it held %2).").arg(item.mac, readNow);
+    } else if (item.address) {
+        noteIdentity(OpenItemRecords::confirmedAddress(item.mac));
+        done << QStringLiteral("The modem's MAC address is %1.").arg(item.mac);
+    }
+    TnEmulVT1.Disconnect();
+    if (item.configuration) {
+        if (!putBackConfiguration(item))
+            return false;
+        done << QStringLiteral("Its configuration saved on %1 is back.").arg(shortTime(item.since));
+    }
+    progressToMaximum();
+    status(QStringLiteral("Put back complete."));
+    informationDialog((QStringList{QStringLiteral("Put Back Successfully")} + done).join(QLatin1Char('\n')));
+    return true;
+}
+
+bool RunFrame::putBackConfiguration(const OpenItem &item)
+{
+    const QString copy = item.savedConfiguration;
+    QString refusal = unsendableReason(copy);
+    qint64 size = 0;
+    if (refusal.isEmpty() && sendableFileSha256(copy, &size).compare(item.savedConfigurationSha256, Qt::CaseInsensitive) != 0)
+        refusal = QStringLiteral("%1 is no longer the configuration saved from this modem.")
+                      .arg(QDir::toNativeSeparators(copy));
+    if (!refusal.isEmpty()) {
+        errorDialog(QStringLiteral("Restore Configuration Fail!!\n%1").arg(refusal));
+        status(QStringLiteral("Restore Configuration Fail!"));
+        return false;
+    }
+    status(QStringLiteral("Connecting ....."));
+    NMFTP1.FtpConnect();
+    if (!NMFTP1.FtpConnected()) {
+        errorDialog(QStringLiteral("Connection Lost!!\nRestore Configuration Fail!"));
+        status(QStringLiteral("Restore Configuration Fail!"));
+        return false;
+    }
+    status(QStringLiteral("Restore configuration."));
+    progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
+    setOperationMode(Operation::SetMacAddress, Phase::PuttingBackConfiguration);
+    upload(copy, FileNames::ConfigUpload);
+    NMFTP1.FtpDisconnect();
+    noteIdentity(OpenItemRecords::confirmedConfiguration(item.mac, item.savedConfigurationSha256));
+    return true;
 }

@@ -3,6 +3,7 @@
 #include "base/user_error.h"
 #include "upgrade/arp_cache.h"
 #include "upgrade/journal.h"
+#include "upgrade/modem_address.h"
 
 #include <QScopeGuard>
 
@@ -91,6 +92,15 @@ void RunFrame::runSetMacAddress(const QString &mac)
     });
 }
 
+void RunFrame::runPutBack()
+{
+    run([this] {
+        setOperationMode(Operation::SetMacAddress);
+        result_.operation = operationMode_;
+        PutBack();
+    });
+}
+
 void RunFrame::run(const std::function<void()> &flow)
 {
     if (running_)
@@ -99,6 +109,9 @@ void RunFrame::run(const std::function<void()> &flow)
     timing_.clearAbort();
     const auto ended = qScopeGuard([this] {
         progress_.setText(QString());
+        // The next run, perhaps at another modem, opens sessions of its own.
+        NMFTP1.endSession();
+        TnEmulVT1.Disconnect();
         running_ = false;
     });
     startResult();
@@ -171,7 +184,8 @@ QString RunFrame::withNotes(const QString &text, bool failure) const
 void RunFrame::preamble()
 {
     closingNotes_.clear();
-    result_.host = view_.hostText();
+    // One address, one spelling: what is sent to and what the journal keeps.
+    result_.host = normalizedModemAddress(view_.hostText());
     result_.user = view_.userText();
     FlushArpCache();
     progress_.setPosition(0);
@@ -179,10 +193,10 @@ void RunFrame::preamble()
     console_.ClearResponseLog();
     console_.resetMacAddress();
     view_.setStartEnabled(false);
-    NMFTP1.setHost(view_.hostText());
+    NMFTP1.setHost(result_.host);
     NMFTP1.setUserID(view_.userText());
     NMFTP1.setPassword(view_.passwordText());
-    TnEmulVT1.setHostName(view_.hostText());
+    TnEmulVT1.setHostName(result_.host);
 }
 
 void RunFrame::dispatch()

@@ -82,6 +82,7 @@ void RunFrame::startResult()
 {
     result_ = RunResult();
     savedConfigurationSha256_.clear();
+    savedCopy_.clear();
     result_.started = QDateTime::currentDateTimeUtc();
     result_.ftpPort = NMFTP1.port();
     result_.telnetPort = TnEmulVT1.port();
@@ -129,7 +130,9 @@ void RunFrame::noteSentFile(const QString &localPath, const QString &remoteName)
 void RunFrame::noteDownloadedConfiguration(const QString &localPath)
 {
     qint64 size = 0;
-    noteDownloadedConfiguration(localPath, sendableFileSha256(localPath, &size), size);
+    // The hash first: it is what reads the size.
+    const QString sha256 = sendableFileSha256(localPath, &size);
+    noteDownloadedConfiguration(localPath, sha256, size);
 }
 
 void RunFrame::noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size)
@@ -194,6 +197,8 @@ void RunFrame::journalStart()
         start.insert(QStringLiteral("savedConfiguration"), result_.savedConfiguration);
     if (!savedConfigurationSha256_.isEmpty())
         start.insert(QStringLiteral("savedConfigurationSha256"), savedConfigurationSha256_);
+    if (!savedCopy_.isEmpty())
+        start.insert(QStringLiteral("savedCopy"), savedCopy_);
     QString error;
     // Without this record a failure later on could lose the modem's address for good.
     if (!Journal(journalPath_).append(start, &error))
@@ -212,19 +217,6 @@ bool RunFrame::journal(QJsonObject record)
         return true;
     qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
     return false;
-}
-
-void RunFrame::closeJournalRun(const QString &runId, const QString &as)
-{
-    // Closing records stand on their own: this run may never write anything.
-    const QString closer = result_.runId.isEmpty() ? Journal::newRunId() : result_.runId;
-    QString error;
-    if (!Journal(journalPath_).append({{QStringLiteral("run"), closer},
-                                       {QStringLiteral("event"), QStringLiteral("closed")},
-                                       {QStringLiteral("closes"), runId},
-                                       {QStringLiteral("as"), as}},
-                                      &error))
-        qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
 }
 
 void RunFrame::enterState(ModemState state)

@@ -43,6 +43,12 @@ public:
     // the address it holds, write mac and its second address, wait for the
     // reboot, log in again and read it back. Refuses addresses no device may own.
     void runSetMacAddress(const QString &mac);
+    // A run of its own that puts back what the journal says a modem is owed:
+    // log in, read the address it holds, match it to the open items of the
+    // modems last seen at this address (asking the front end when it is not
+    // one of them), write the original address back and restore the saved
+    // configuration, each confirmed by the modem.
+    void runPutBack();
     bool running() const;
     // What the last run did; complete once the run has returned.
     const RunResult &lastRun() const;

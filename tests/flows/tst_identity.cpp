@@ -4,6 +4,7 @@
 
 #include "flow_bench.h"
 #include "upgrade/journal.h"
+#include "upgrade/open_items.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -138,19 +139,20 @@ private slots:
     }
 
     // The journal keeps another original address for this modem: nothing is
-    // written until the user says what to do.
+    // written until the user says what to do, and only a put-back closes anything.
     void imageStopsWhenTheModemLostItsAddress_data()
     {
         QTest::addColumn<IdentityChoice>("answer");
         QTest::addColumn<Verdict>("verdict");
         QTest::addColumn<int>("images");          // image uploads the modem took in all
         QTest::addColumn<QString>("macAfter");
-        QTest::addColumn<QString>("firstRunClosedAs");
-        QTest::newRow("cancel") << IdentityChoice::Cancel << Verdict::IdentityConflict << 1 << Factory << QString();
+        QTest::addColumn<QStringList>("stillOwed");
+        QTest::newRow("cancel") << IdentityChoice::Cancel << Verdict::IdentityConflict << 1 << Factory
+                                << QStringList{Original};
         QTest::newRow("another modem") << IdentityChoice::AnotherModem << Verdict::Success << 2 << Factory
-                                       << QStringLiteral("dismissed");
+                                       << QStringList{Original};
         QTest::newRow("put the address back first") << IdentityChoice::PutBackFirst << Verdict::Success << 1 << Original
-                                                    << QStringLiteral("recovered");
+                                                    << QStringList{};
     }
     void imageStopsWhenTheModemLostItsAddress()
     {
@@ -158,12 +160,11 @@ private slots:
         QFETCH(Verdict, verdict);
         QFETCH(int, images);
         QFETCH(QString, macAfter);
-        QFETCH(QString, firstRunClosedAs);
+        QFETCH(QStringList, stillOwed);
         Bench b;
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         QVERIFY(imageLeftUnfinished(b));
-        const QString firstRun = b.upgrader->lastRun().runId;
 
         b.view.log.clear();
         b.view.identityAnswer = answer;
@@ -184,14 +185,14 @@ private slots:
         }
         if (answer == IdentityChoice::PutBackFirst)
             QCOMPARE(r.operation, Operation::SetMacAddress);
-        const QList<JournalRun> runs = journalRuns(journalOf(b));
-        const auto first = std::find_if(runs.begin(), runs.end(), [&](const JournalRun &run) { return run.id == firstRun; });
-        QVERIFY(first != runs.end());
-        QCOMPARE(first->closedAs, firstRunClosedAs);
+        QStringList owed;
+        for (const OpenItem &item : openItems(journalOf(b)))
+            owed << item.mac;
+        QCOMPARE(owed, stillOwed);
     }
 
-    // A run that reads the journal's original address closes the unfinished run.
-    void readingTheOriginalAddressClosesTheUnfinishedRun()
+    // A run that reads the original address confirms the modem holds it.
+    void readingTheOriginalAddressClosesTheOpenItem()
     {
         Bench b;
         QVERIFY(b.start());
@@ -200,14 +201,12 @@ private slots:
         QVERIFY(journal.append({{"run", "killed-run"}, {"event", "start"}, {"operation", 32}, {"host", "127.0.0.1"},
                                 {"ftpPort", b.modem->ftpPort()}, {"telnetPort", b.modem->telnetPort()},
                                 {"originalMac", Original}}));
+        QVERIFY(journal.append({{"run", "killed-run"}, {"event", "state"}, {"state", "image-factory-address"}}));
+        QCOMPARE(openItems(journalOf(b)).size(), 1);
         b.run(Operation::ImageDefaultConfiguration);
         QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Success);
         QVERIFY(b.view.entries(QStringLiteral("identity: ")).isEmpty());
-        const QList<JournalRun> runs = journalRuns(journalOf(b));
-        QCOMPARE(runs.size(), 2);
-        QCOMPARE(runs.last().id, QStringLiteral("killed-run"));
-        QCOMPARE(runs.last().closedAs, QStringLiteral("recovered"));
-        QVERIFY(!runs.first().unfinished());
+        QVERIFY(openItems(journalOf(b)).isEmpty());
     }
 
     void setMacAddressPutsTheOriginalBack()
@@ -226,6 +225,7 @@ private slots:
         QCOMPARE(r.readBackMac, Original);
         QCOMPARE(b.modem->macAddress(), Original);
         QCOMPARE(b.view.entries(QStringLiteral("confirm: ")), QStringList{"confirm: " + Factory + " -> " + Original});
+        QVERIFY(openItems(journalOf(b)).isEmpty());
         QVERIFY(b.modem->consoleLines().contains(QStringLiteral("do serialize %1 %2 %3")
                                                      .arg(Original, QString::fromLatin1(BuildSettings::SerializeConstant),
                                                           QStringLiteral("04:1A:2B:3C:4D:5E"))));
@@ -233,7 +233,6 @@ private slots:
         QCOMPARE(runs.size(), 2);
         QCOMPARE(runs.first().operation, 41);
         QCOMPARE(runs.first().verdict, QStringLiteral("success"));
-        QCOMPARE(runs.last().closedAs, QStringLiteral("recovered"));
         QVERIFY(b.view.entries(QStringLiteral("dialog information: Set MAC Address Successfully")).size() == 1);
     }
 

@@ -176,8 +176,8 @@ private slots:
     void tornLastRecordIsSkippedAndFollowedOnAFreshLine_data();
     void tornLastRecordIsSkippedAndFollowedOnAFreshLine();
     void boundDropsOldestFinishedRunsWhole();
-    void oversizedJournalIsReadFromItsNewestPart_data();
-    void oversizedJournalIsReadFromItsNewestPart();
+    void oversizedJournalIsReadWhole_data();
+    void oversizedJournalIsReadWhole();
     void filesArePrivateWhateverTheUmask_data();
     void filesArePrivateWhateverTheUmask();
     void linkInPlaceOfJournalIsRefused_data();
@@ -437,7 +437,7 @@ void JournalTest::boundDropsOldestFinishedRunsWhole()
     QCOMPARE(unfinished->id, QStringLiteral("failed-set-mac"));
 }
 
-void JournalTest::oversizedJournalIsReadFromItsNewestPart_data()
+void JournalTest::oversizedJournalIsReadWhole_data()
 {
     QTest::addColumn<int>("lineBytes");
 
@@ -446,7 +446,7 @@ void JournalTest::oversizedJournalIsReadFromItsNewestPart_data()
     QTest::newRow("cut inside a line") << 300;
 }
 
-void JournalTest::oversizedJournalIsReadFromItsNewestPart()
+void JournalTest::oversizedJournalIsReadWhole()
 {
     QFETCH(int, lineBytes);
     QTemporaryDir dir;
@@ -465,12 +465,15 @@ void JournalTest::oversizedJournalIsReadFromItsNewestPart()
     }
     QVERIFY(writeBytes(path, bytes));
 
+    // Read whole, in blocks: the oldest record may be the one a modem waits for.
     QString error;
-    const QList<QJsonObject> records = Journal(path).records(&error);
+    JournalReading reading;
+    const QList<QJsonObject> records = Journal(path).records(&error, &reading);
     QVERIFY(error.isEmpty());
-    QCOMPARE(records.size(), qsizetype(limit / lineBytes));
+    QCOMPARE(records.size(), qsizetype(total));
+    QCOMPARE(reading.unreadableLines, 0);
     for (qsizetype i = 0; i < records.size(); ++i)
-        QCOMPARE(records[i].value("seq").toInt(), int(total - records.size() + i));
+        QCOMPARE(records[i].value("seq").toInt(), int(i));
 }
 
 void JournalTest::filesArePrivateWhateverTheUmask_data()

@@ -635,6 +635,41 @@ private slots:
         QCOMPARE(seen.last(), missing + QDir::toNativeSeparators(chosen.path()));
     }
 
+    // The folder chooser lists the files as well, and once a folder is chosen
+    // the status line says which of the firmware files it holds.
+    void chosenFolderSaysWhatItHolds_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("said"); // %1: the folder
+        QTest::newRow("both, in other letter cases") << QStringList{"tepatch.bin", "TEIMAGE.BIN"}
+                                                     << "Firmware folder %1 holds TEPatch.bin and TEImage.bin.";
+        QTest::newRow("the patch") << QStringList{"TEPatch.bin"} << "Firmware folder %1 holds TEPatch.bin, no TEImage.bin.";
+        QTest::newRow("the image") << QStringList{"TEImage.bin"} << "Firmware folder %1 holds TEImage.bin, no TEPatch.bin.";
+        QTest::newRow("neither") << QStringList{"TEcfg.bin"} << "Firmware folder %1 holds neither TEPatch.bin nor TEImage.bin.";
+    }
+    void chosenFolderSaysWhatItHolds()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, said);
+        QTemporaryDir chosen;
+        for (const QString &name : std::as_const(files))
+            QVERIFY(writeFile(QDir(chosen.path()).filePath(name), "firmware"));
+        TUlmare_Upgrade w(quietEngine());
+        showActive(w);
+        bool listsFiles = false;
+        DialogScript script{[&](QWidget *dialog) {
+            auto *chooser = qobject_cast<QFileDialog *>(dialog);
+            QVERIFY(chooser);
+            listsFiles = !chooser->testOption(QFileDialog::ShowDirsOnly);
+            chooser->setDirectory(chosen.path());
+            static_cast<QDialog *>(chooser)->accept();
+        }};
+        QTest::mouseClick(w.ui().Button_Folder, Qt::LeftButton);
+        QTRY_VERIFY(script.handlers.empty());
+        QVERIFY(listsFiles);
+        QCOMPARE(w.ui().StatusBar->currentMessage(), said.arg(QDir::toNativeSeparators(chosen.path())));
+    }
+
     // The dialogs of the window open over it, not in the middle of the screen.
     void dialogsAreCentredOnTheWindow_data()
     {
@@ -1060,10 +1095,16 @@ private slots:
                 w.showError(sentence);
             } else {
                 w.ui().Edit_IP->setText(QStringLiteral("modem-") + filler + QStringLiteral(".lab"));
-                if (dialog == QLatin1String("identity"))
-                    w.identityConflict({readNow, mac, QStringLiteral("run"), QDateTime::currentDateTime()});
-                else
-                    QVERIFY(!w.confirmSetMacAddress(readNow, mac));
+                if (dialog == QLatin1String("identity")) {
+                    OpenItem waiting;
+                    waiting.mac = mac;
+                    waiting.address = true;
+                    waiting.since = QDateTime::currentDateTime();
+                    IdentityConflict conflict{readNow, {waiting}};
+                    w.identityConflict(conflict);
+                } else {
+                    QVERIFY(!w.confirmSetMacAddress(readNow, mac, true));
+                }
             }
         }
         QCOMPARE(boxes, 48);
