@@ -5,6 +5,8 @@
 #include "console/modem_console.h"
 #include "upgrade/file_names.h"
 #include "upgrade/journal.h"
+#include "upgrade/modem_address.h"
+#include "upgrade/open_items.h"
 #include "settings/ini_file_name.h"
 #include "settings/remembered_folder.h"
 #include "settings/remembered_login.h"
@@ -328,17 +330,16 @@ void TUlmare_Upgrade::Button_SetMACClick()
 std::optional<QString> TUlmare_Upgrade::askMacAddress()
 {
     const QString host = hostText();
-    const QList<JournalRun> runs = journalRunsNow();
-    const JournalRun *unfinished = unfinishedRunAt(runs, host, upgrader_.ftpPort(), upgrader_.telnetPort());
+    const QList<OpenItem> waiting = openItemsHere();
     QString label = QStringLiteral("MAC address to write to the modem at %1:")
                         .arg(modemAt(host, upgrader_.ftpPort(), upgrader_.telnetPort()));
     QInputDialog dialog(this);
     dialog.setWindowTitle(SetMacTitle);
     dialog.setInputMode(QInputDialog::TextInput);
-    if (unfinished && !unfinished->addressToPutBack().isEmpty()) {
-        label += QStringLiteral("\n(proposed: the address to put back after its %1 of %2, which did not finish)")
-                     .arg(operationName(unfinished->operation), runTime(unfinished->started));
-        dialog.setTextValue(unfinished->addressToPutBack());
+    if (!waiting.isEmpty()) {
+        label += QStringLiteral("\n(proposed: the address of the modem that waits here since %1)")
+                     .arg(runTime(waiting.first().since));
+        dialog.setTextValue(waiting.first().mac);
     }
     dialog.setLabelText(label);
     for (;;) {
@@ -367,11 +368,8 @@ void TUlmare_Upgrade::afterRun()
         parts << (setMac ? QStringLiteral("MAC address to set: %1.") : QStringLiteral("Original MAC address: %1.")).arg(address);
     // Any later run at that modem (a restore, a backup) keeps the reminder until
     // a run closes the journal's item.
-    else if (const JournalRun *open = unfinishedRunAt(journalRunsNow(), hostText(), upgrader_.ftpPort(), upgrader_.telnetPort());
-             open && !open->addressToPutBack().isEmpty())
-        parts << (open->operation == static_cast<int>(Operation::SetMacAddress) ? QStringLiteral("MAC address to set: %1.")
-                                                                               : QStringLiteral("Original MAC address: %1."))
-                     .arg(open->addressToPutBack());
+    else if (const QList<OpenItem> waiting = openItemsHere(); !waiting.isEmpty())
+        parts << QStringLiteral("Original MAC address: %1.").arg(waiting.first().mac);
     // The run's own status for it is replaced at once by the next step: here it stays.
     if (!run.savedConfiguration.isEmpty())
         parts << QStringLiteral("Configuration saved in %1.")
@@ -413,28 +411,77 @@ void TUlmare_Upgrade::reportStoppedRun()
 
 QString TUlmare_Upgrade::journalNotice() const
 {
-    const QList<JournalRun> runs = journalRunsNow();
-    // Newest first; an image that left a modem with another's address above all.
-    const JournalRun *pick = nullptr;
-    for (const JournalRun &run : runs) {
-        if (run.unfinished()) {
-            pick = &run;
-            break;
-        }
-    }
-    for (const JournalRun &run : runs) {
-        if (!pick && run.needsAttention())
-            pick = &run;
-    }
-    if (!pick)
+    const QList<OpenItem> items = openItems(Journal(upgrader_.journalPath()).records());
+    if (items.isEmpty())
         return {};
-    const QString modem = modemAt(pick->host, pick->ftpPort, pick->telnetPort);
-    const QString address = pick->addressToPutBack();
-    if (pick->unfinished() && !address.isEmpty())
-        return QStringLiteral("Put MAC address %1 back on the modem at %2: its %3 of %4 did not finish.")
-            .arg(address, modem, operationName(pick->operation), runTime(pick->started));
-    return QStringLiteral("The modem at %1 needs attention: its %2 of %3 did not finish as asked.")
-        .arg(modem, operationName(pick->operation), runTime(pick->started));
+    QStringList lines;
+    for (const OpenItem &item : items)
+        lines << openItemText(item);
+    return QStringLiteral("%1 modem%2 must be put back (\"Put Back...\" in this line's menu): %3")
+        .arg(items.size())
+        .arg(items.size() == 1 ? QString() : QStringLiteral("s"))
+        .arg(lines.join(QStringLiteral("; ")));
+}
+
+QString TUlmare_Upgrade::openItemText(const OpenItem &item) const
+{
+    QStringList owed;
+    if (item.address)
+        owed << (item.leftOn.isEmpty() ? QStringLiteral("its address") : QStringLiteral("its address (it holds %1)").arg(item.leftOn));
+    if (item.configuration)
+        owed << QStringLiteral("its configuration");
+    return QStringLiteral("%1 at %2 since %3: %4")
+        .arg(item.mac, modemAt(item.host, quint16(item.ftpPort), quint16(item.telnetPort)), runTime(item.since),
+             owed.join(QStringLiteral(" and ")));
+}
+
+QList<OpenItem> TUlmare_Upgrade::openItemsHere() const
+{
+    return openItemsAt(openItems(Journal(upgrader_.journalPath()).records()), normalizedModemAddress(hostText()),
+                       upgrader_.ftpPort(), upgrader_.telnetPort());
+}
+
+void TUlmare_Upgrade::putBackClick()
+{
+    if (upgrader_.running())
+        return;
+    upgrader_.runPutBack();
+    afterRun();
+}
+
+void TUlmare_Upgrade::forgetClick()
+{
+    if (upgrader_.running())
+        return;
+    const QList<OpenItem> items = openItems(Journal(upgrader_.journalPath()).records());
+    if (items.isEmpty()) {
+        QMessageBox box(QMessageBox::Information, ApplicationTitle, QStringLiteral("No modem waits to be put back."),
+                        QMessageBox::Ok, this);
+        askQuestion(box);
+        return;
+    }
+    QStringList texts;
+    for (const OpenItem &item : items)
+        texts << openItemText(item);
+    QInputDialog which(this);
+    which.setWindowTitle(ApplicationTitle);
+    which.setLabelText(QStringLiteral("Forget the modem (its address and configuration are no longer owed to it):"));
+    which.setComboBoxItems(texts);
+    which.setComboBoxEditable(false);
+    if (which.exec() != QDialog::Accepted || upgrader_.running())
+        return;
+    const qsizetype index = texts.indexOf(which.textValue());
+    if (index < 0)
+        return;
+    QString error;
+    QJsonObject record = OpenItemRecords::forgotten(items.at(index).mac);
+    record.insert(QStringLiteral("run"), Journal::newRunId());
+    if (!Journal(upgrader_.journalPath()).append(record, &error)) {
+        QMessageBox box(QMessageBox::Warning, ApplicationTitle, error, QMessageBox::Ok, this);
+        askQuestion(box);
+        return;
+    }
+    setStatus(QStringLiteral("Forgotten: %1.").arg(items.at(index).mac));
 }
 
 QList<JournalRun> TUlmare_Upgrade::journalRunsNow() const
@@ -450,6 +497,10 @@ void TUlmare_Upgrade::showStatusMenu(const QPoint &pos)
     copy->setEnabled(!text.isEmpty());
     QAction *setMac = menu.addAction(ui_->Button_SetMAC->text(), this, [this] { ui_->Button_SetMAC->click(); });
     setMac->setEnabled(ui_->Button_SetMAC->isEnabled());
+    QAction *putBack = menu.addAction(QStringLiteral("Put Back..."), this, [this] { guardHandler(this, [this] { putBackClick(); }); });
+    putBack->setEnabled(ui_->Button_SetMAC->isEnabled());
+    QAction *forget = menu.addAction(QStringLiteral("Forget a Modem..."), this, [this] { guardHandler(this, [this] { forgetClick(); }); });
+    forget->setEnabled(ui_->Button_SetMAC->isEnabled());
     menu.exec(ui_->StatusBar->mapToGlobal(pos));
 }
 
@@ -742,38 +793,62 @@ void TUlmare_Upgrade::showError(const QString &message)
     showErrorBox(this, message);
 }
 
-IdentityChoice TUlmare_Upgrade::identityConflict(const IdentityConflict &conflict)
+IdentityChoice TUlmare_Upgrade::identityConflict(IdentityConflict &conflict)
 {
     const QString modem = modemAt(hostText(), upgrader_.ftpPort(), upgrader_.telnetPort());
-    QMessageBox box(QMessageBox::Warning, ApplicationTitle,
-                    QStringLiteral("The modem at %1 reports the MAC address %2.\n"
-                                   "A full image at this modem on %3 did not finish; that modem's original "
-                                   "MAC address is %4.\n\n"
-                                   "Put Back First: write %4 to the modem now; run the full image after that.\n"
-                                   "Another Modem: this is not that modem; the full image goes on and the "
-                                   "unfinished run is dismissed.\n"
-                                   "Cancel: nothing is written.")
-                        .arg(modem, conflict.readNow, runTime(conflict.journalRunStarted), conflict.journalAddress),
-                    QMessageBox::NoButton, this);
+    QStringList waiting;
+    for (const OpenItem &item : std::as_const(conflict.candidates))
+        waiting << QStringLiteral("  ") + openItemText(item);
+    const QString text = conflict.ownConfiguration
+        ? QStringLiteral("The modem at %1 reports the MAC address %2. Its own configuration, saved before a full "
+                         "image that did not put it back, is still owed to it:\n%3\n\n"
+                         "Put Back First: restore that configuration now; run the full image after that.\n"
+                         "Go On: the full image goes on; the saved configuration stays kept and owed.\n"
+                         "Cancel: nothing is written.")
+              .arg(modem, conflict.readNow, waiting.join(QLatin1Char('\n')))
+        : QStringLiteral("The modem at %1 reports the MAC address %2, which is not the original address of any "
+                         "modem still waiting here:\n%3\n\n"
+                         "Put Back First: this is one of those modems; write its address back and restore its "
+                         "configuration now; run again after that.\n"
+                         "Another Modem: this is none of them; the run goes on and they stay waiting.\n"
+                         "Cancel: nothing is written.")
+              .arg(modem, conflict.readNow, waiting.join(QLatin1Char('\n')));
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle, text, QMessageBox::NoButton, this);
     QPushButton *putBack = box.addButton(QStringLiteral("Put Back First"), QMessageBox::AcceptRole);
-    QPushButton *another = box.addButton(QStringLiteral("Another Modem"), QMessageBox::AcceptRole);
+    QPushButton *another = box.addButton(conflict.ownConfiguration ? QStringLiteral("Go On") : QStringLiteral("Another Modem"),
+                                         QMessageBox::AcceptRole);
     QPushButton *cancel = box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(cancel);
     box.setEscapeButton(cancel);
     askQuestion(box);
-    if (box.clickedButton() == putBack)
-        return IdentityChoice::PutBackFirst;
     if (box.clickedButton() == another)
         return IdentityChoice::AnotherModem;
-    return IdentityChoice::Cancel;
+    if (box.clickedButton() != putBack)
+        return IdentityChoice::Cancel;
+    if (conflict.candidates.size() > 1) {
+        // Which one it is, the technician says: the label on the modem shows its address.
+        QInputDialog which(this);
+        which.setWindowTitle(ApplicationTitle);
+        which.setLabelText(QStringLiteral("Which modem is it?"));
+        which.setComboBoxItems(waiting);
+        which.setComboBoxEditable(false);
+        if (which.exec() != QDialog::Accepted)
+            return IdentityChoice::Cancel;
+        conflict.chosen = waiting.indexOf(which.textValue());
+    }
+    return IdentityChoice::PutBackFirst;
 }
 
-bool TUlmare_Upgrade::confirmSetMacAddress(const QString &current, const QString &toWrite)
+bool TUlmare_Upgrade::confirmSetMacAddress(const QString &current, const QString &toWrite, bool owed)
 {
     const QString modem = modemAt(hostText(), upgrader_.ftpPort(), upgrader_.telnetPort());
-    const QString text = QStringLiteral("The modem at %1 holds the MAC address %2.\nWrite %3 in its place? The modem "
-                                        "restarts with it.")
-                             .arg(modem, current, toWrite);
+    QString text = QStringLiteral("The modem at %1 holds the MAC address %2.\nWrite %3 in its place? The modem "
+                                  "restarts with it.")
+                       .arg(modem, current, toWrite);
+    if (!owed)
+        text += QStringLiteral("\n%1 is not the address of a modem the journal keeps waiting at this address: %2 "
+                               "may be another modem's own address.")
+                    .arg(toWrite, current);
     QMessageBox box(QMessageBox::Question, SetMacTitle, text, QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);

@@ -42,8 +42,8 @@ public:
     std::optional<QString> chooseOpenFile() override;
     QString workingDirectory() const override;
     void showError(const QString &message) override;
-    IdentityChoice identityConflict(const IdentityConflict &conflict) override;
-    bool confirmSetMacAddress(const QString &current, const QString &toWrite) override;
+    IdentityChoice identityConflict(IdentityConflict &conflict) override;
+    bool confirmSetMacAddress(const QString &current, const QString &toWrite, bool owed) override;
     bool confirmUnknownConfiguration(const RestoreSource &file) override;
     bool confirmFirmware(const FirmwareFile &file) override;
     QString remedyText(Remedy remedy, const QString &argument) const override;
@@ -92,6 +92,13 @@ private:
     void afterRun();
     // At the first show: a run in the journal that left a modem to be seen to.
     QString journalNotice() const;
+    // A modem's open item in one line: its address, where and since when, what it is owed.
+    QString openItemText(const OpenItem &item) const;
+    // The open items of modems last seen at the address and ports in the window.
+    QList<OpenItem> openItemsHere() const;
+    // The status line's menu: put back what the modem here is owed; forget a modem's items.
+    void putBackClick();
+    void forgetClick();
     std::optional<QString> askMacAddress();
     // The runs of the journal the engine records itself in, newest first.
     QList<JournalRun> journalRunsNow() const;

@@ -2,6 +2,8 @@
 
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
+#include "cli/password_prompt.h"
+#include "cli/terminal.h"
 #include "base/stop_signals.h"
 #include "upgrade/upgrader.h"
 
@@ -9,8 +11,22 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <optional>
+#include <string>
 
 namespace {
+
+// A yes-or-no question on the terminal, when there is one to ask on.
+bool askOnTerminal(const QString &question)
+{
+    if (!isTerminal(Stream::Input) || !isTerminal(Stream::Error))
+        return false;
+    std::fputs(qUtf8Printable(question), stderr);
+    std::fflush(stderr);
+    std::string answer;
+    const bool answered = readBoundedLine(answer, 64);
+    const QString reply = QString::fromLocal8Bit(answer).trimmed().toLower();
+    return answered && (reply == QLatin1String("y") || reply == QLatin1String("yes"));
+}
 
 // A word of a command line as a POSIX shell reads it back.
 QString shellWord(const QString &word)
@@ -136,9 +152,16 @@ public:
         closed_ = true;
     }
 
-    IdentityChoice identityConflict(const IdentityConflict &conflict) override
+    // The put-back takes the one modem waiting here; with several it cannot
+    // tell which, and writes nothing.
+    IdentityChoice identityConflict(IdentityConflict &conflict) override
     {
         conflict_ = conflict;
+        if (plan_.putBack) {
+            if (conflict.candidates.size() == 1)
+                return IdentityChoice::PutBackFirst;
+            return chooseOnTerminal(conflict) ? IdentityChoice::PutBackFirst : IdentityChoice::Cancel;
+        }
         return plan_.anotherModem ? IdentityChoice::AnotherModem : IdentityChoice::Cancel;
     }
 
@@ -180,10 +203,49 @@ public:
         return true;
     }
 
-    // --set-mac is the explicit ask.
-    bool confirmSetMacAddress(const QString &, const QString &) override { return true; }
+    // --set-mac is the explicit ask for an address owed here; over any other,
+    // the address the modem holds may be its own: asked on a terminal, else
+    // only with --overwrite-mac.
+    bool confirmSetMacAddress(const QString &current, const QString &toWrite, bool owed) override
+    {
+        if (owed || plan_.overwriteMac)
+            return true;
+        flushHeld();
+        const QString what = QStringLiteral("the modem at %1 holds %2, and %3 is not the original address of a modem "
+                                            "the journal keeps waiting there: %2 may be this modem's own")
+                                 .arg(plan_.label, current, toWrite);
+        if (askOnTerminal(what + QStringLiteral(".\nWrite %1 in its place? [y/N] ").arg(toWrite)))
+            return true;
+        printer_.message(prefix_, true, what + QStringLiteral("; nothing was written (to write it anyway, add --overwrite-mac)"));
+        closed_ = true;
+        return false;
+    }
 
     void finish() { flushHeld(); }
+
+    // Several modems wait at this address: the technician says which one this
+    // is (its label shows its address), on a terminal only.
+    bool chooseOnTerminal(IdentityConflict &conflict)
+    {
+        if (!isTerminal(Stream::Input) || !isTerminal(Stream::Error))
+            return false;
+        flushHeld();
+        std::fprintf(stderr, "The modem at %s reports %s. Modems waiting here:\n", qUtf8Printable(plan_.label),
+                     qUtf8Printable(conflict.readNow));
+        for (qsizetype i = 0; i < conflict.candidates.size(); ++i)
+            std::fprintf(stderr, "  %lld. %s\n", static_cast<long long>(i + 1), qUtf8Printable(conflict.candidates.at(i).mac));
+        std::fputs("Which one is it? [number, or Enter for none] ", stderr);
+        std::fflush(stderr);
+        std::string answer;
+        if (!readBoundedLine(answer, 16))
+            return false;
+        bool ok = false;
+        const int chosen = QString::fromLocal8Bit(answer).trimmed().toInt(&ok);
+        if (!ok || chosen < 1 || chosen > conflict.candidates.size())
+            return false;
+        conflict.chosen = chosen - 1;
+        return true;
+    }
 
 private:
     void flushHeld()
@@ -244,16 +306,25 @@ QString setMacCommand(const RunPlan &plan, const QString &mac)
 
 QString conflictText(const RunPlan &plan, const RunResult &run, const std::optional<IdentityConflict> &asked)
 {
-    const QString now = asked ? asked->readNow : run.originalMac;
-    const QString original = asked ? asked->journalAddress : run.requestedMac;
-    QString when;
-    if (asked && asked->journalRunStarted.isValid())
-        when = QStringLiteral(" (started ") + asked->journalRunStarted.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
-            + QLatin1Char(')');
-    return QStringLiteral("the modem at %1 reports the MAC address %2, but an unfinished run at this address%3 read %4 "
-                          "as its original address; nothing was written. If this is that modem, put its address back "
-                          "first: %5; if it is another modem, run again with --another-modem")
-        .arg(plan.label, now, when, original, setMacCommand(plan, original));
+    if (asked && !asked->candidates.isEmpty()) {
+        QStringList waiting;
+        for (const OpenItem &item : asked->candidates)
+            waiting << item.mac + (item.leftOn.isEmpty() ? QString() : QStringLiteral(" (left holding %1)").arg(item.leftOn))
+                    + QStringLiteral(" since ") + item.since.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                    + (item.configuration ? QStringLiteral(", configuration kept in ") + item.savedConfiguration : QString());
+        if (asked->ownConfiguration)
+            return QStringLiteral("the modem at %1 reports %2, whose configuration saved before a full image is still "
+                                  "owed to it (%3); nothing was written. Put it back first: %4 --put-back; or run "
+                                  "again with --another-modem to go on (the saved one stays kept)")
+                .arg(plan.label, asked->readNow, waiting.join(QStringLiteral("; ")), commandFor(plan));
+        return QStringLiteral("the modem at %1 reports the MAC address %2, which is none of the modems the journal "
+                              "keeps waiting at this address: %3; nothing was written. If it is one of them, put it "
+                              "back first: %4 --put-back%5; if it is another modem, run again with --another-modem")
+            .arg(plan.label, asked->readNow, waiting.join(QStringLiteral("; ")), commandFor(plan),
+                 asked->candidates.size() > 1 ? QStringLiteral(" (on a terminal, which one is asked)") : QString());
+    }
+    // Asked of nobody: the engine's own text says it.
+    return run.message;
 }
 
 ModemOutcome outcomeOf(const RunPlan &plan, const RunResult &run, const StopCause &cause, bool bench,
@@ -369,7 +440,9 @@ ModemOutcome runModem(const RunPlan &plan, EventPrinter &printer, bool bench, Ru
     if (plan.timeoutSeconds > 0)
         limit.start(plan.timeoutSeconds * 1000);
     stop.attach(&upgrader);
-    if (plan.setMac.isEmpty())
+    if (plan.putBack)
+        upgrader.runPutBack();
+    else if (plan.setMac.isEmpty())
         upgrader.Button_STARTClick();
     else
         upgrader.runSetMacAddress(plan.setMac);

@@ -4,6 +4,7 @@
 
 #include "base/file_safety.h"
 #include "base/native_path.h"
+#include "upgrade/configuration_copies.h"
 #include "upgrade/file_names.h"
 #include "upgrade/restore_source.h"
 #include "upgrade/run_frame.h"
@@ -75,6 +76,23 @@ void RunFrame::ImageUpgradeKeepConfiguration()
     result_.savedConfiguration = absoluteFilePath(savedConfiguration);
     // Recorded with the run's start, or on its own should the run end before it.
     savedConfigurationSha256_ = sendableFileSha256(savedConfiguration);
+    // A copy of the run's own in the state folder: the one in the firmware
+    // folder may be moved or overwritten before it is put back.
+    QString copyError;
+    savedCopy_ = ConfigurationCopies::keep(journalPath_, savedConfiguration, console_.macAddress(),
+                                           QDateTime::currentDateTimeUtc(), &copyError);
+    if (savedCopy_.isEmpty()) {
+        errorDialog(QStringLiteral("Backup configuration fail!!\nNo copy could be kept in %1: %2\nUpgrade Firmware Fail!")
+                        .arg(QDir::toNativeSeparators(ConfigurationCopies::folderFor(journalPath_)), copyError));
+        status(QStringLiteral("Upgrade Firmware Fail!"));
+        return;
+    }
+    {
+        QSet<QString> owed{savedCopy_};
+        for (const OpenItem &item : currentOpenItems())
+            owed << item.savedConfiguration;
+        ConfigurationCopies::trim(journalPath_, owed);
+    }
     status(QStringLiteral("Configuration saved as %1.")
                .arg(QDir::toNativeSeparators(absoluteFilePath(savedConfiguration))));
     status(QStringLiteral("Upgrade firmware."));

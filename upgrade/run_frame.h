@@ -7,6 +7,7 @@
 #include "console/modem_console.h"
 #include "console/telnet_client.h"
 #include "ftp/ftp_client.h"
+#include "upgrade/open_items.h"
 #include "upgrade/progress_model.h"
 #include "upgrade/transfer_progress.h"
 #include "upgrade/upgrader.h"
@@ -30,6 +31,7 @@ public:
 
     void Button_STARTClick();
     void runSetMacAddress(const QString &mac);
+    void runPutBack();
     bool running() const { return running_; }
     const RunResult &lastRun() const { return result_; }
     const QString &journalPath() const { return journalPath_; }
@@ -89,13 +91,26 @@ private:
     bool firmwareConfirmed(const QString &localFile, const QString &remoteName);
     bool firmwareAsConfirmed(const QString &localFile, const QString &remoteName);
     // 31/32, logged in and the address read: false when the run must end here
-    // because the journal keeps another original address for this modem.
+    // because the modem is not one the journal's open items at this address
+    // name, or is one whose saved configuration 31 would overwrite.
     bool identityGuard();
-    // Set-MAC from "logged in, current address read" on: write, reboot, read back.
-    void setMacAddressSteps(const QString &mac);
+    // Set-MAC from "logged in, current address read" on: write, reboot, read
+    // back. With closingDialog, ends the run with its success message.
+    bool setMacAddressSteps(const QString &mac, bool closingDialog = true);
     void SetMacAddress(const QString &mac); // 41
-    // The journal's unfinished runs at this modem that meant this address are over.
-    void closeRecoveredRuns(const QString &mac);
+    // Put back what a modem is owed: log in, read its address, match it to the
+    // open items, write the address back and restore the saved configuration.
+    void PutBack();
+    // Logged in and the address read (readNow): the item's address, then its
+    // configuration, each confirmed; ends the run with its closing message.
+    bool putBackItem(const OpenItem &item, const QString &readNow);
+    bool putBackConfiguration(const OpenItem &item);
+    // The journal's open items, with a warning for what could not be read.
+    QList<OpenItem> currentOpenItems();
+    // A record about a modem's identity, on its own: this run may write nothing.
+    void noteIdentity(QJsonObject record);
+    // An address that no device may own, refused with the run's error dialog.
+    bool refusedMacAddress(const QString &mac, const QString &failure);
     // After the serialize reboot, on a logged-in session: the address the modem
     // reports must be the one written.
     bool macAddressReadBack();
@@ -110,7 +125,6 @@ private:
     void journalStart();
     // False, with a warning, when the record could not be put on disk.
     bool journal(QJsonObject record);
-    void closeJournalRun(const QString &runId, const QString &as);
     // A file about to be sent: its size and SHA-256 go in the record.
     void noteSentFile(const QString &localPath, const QString &remoteName);
     // A configuration downloaded from the modem and kept on the PC: its SHA-256
@@ -165,4 +179,5 @@ private:
     QString journalPath_;
     QString confirmedFirmwareSha256_;  // of the patch or image the front end was shown
     QString savedConfigurationSha256_; // 31: of the configuration saved before the image
+    QString savedCopy_;                // 31: its copy in the state folder
 };

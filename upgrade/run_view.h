@@ -2,26 +2,33 @@
 // Everything a run may touch of its front end (window, command line, test recorder).
 
 #include "upgrade/firmware_file.h"
+#include "upgrade/open_items.h"
 #include "upgrade/operation.h"
 #include "upgrade/restore_source.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <optional>
 
 enum class DialogType { Error, Information };
 
-// The journal's unfinished run at this modem, and the address the modem reports now.
+// A modem that may not be the one the journal expects at this address: the
+// address it reports now, and the modems last seen here that still wait for
+// their address or configuration (open items, newest first).
 struct IdentityConflict {
-    QString readNow;          // what the modem reported before this run wrote anything
-    QString journalAddress;   // the original address the journal keeps for this modem
-    QString journalRunId;
-    QDateTime journalRunStarted;
+    QString readNow;            // what the modem reported before this run wrote anything
+    QList<OpenItem> candidates; // never empty
+    // readNow is the first candidate's own address: only its configuration is
+    // owed, and this run would save the factory one over it.
+    bool ownConfiguration = false;
+    // Which candidate "put back first" means; the front end may set it.
+    qsizetype chosen = 0;
 };
 
 enum class IdentityChoice {
-    PutBackFirst, // write the journal's address back now; the image waits for another run
-    AnotherModem, // a different modem at the same address: go on, the old run is dismissed
+    PutBackFirst, // this is the chosen candidate: put its address and configuration back; the run's own work waits
+    AnotherModem, // a different modem at the same address: go on, every open item stays open
     Cancel,       // nothing is written
 };
 
@@ -93,10 +100,11 @@ public:
     // the engine (full stop and the run's lines included), shown as it is.
     virtual void showError(const QString &message) = 0;
 
-    // A full image has read an address that is not the original address of an
-    // unfinished run at the same modem: what to do before anything is written.
-    // Nothing is asked of a front end that does not answer: the run is cancelled.
-    virtual IdentityChoice identityConflict(const IdentityConflict &conflict)
+    // A full image or a put-back has read an address that is not the original
+    // address of a modem with open items at this address (or is, and only its
+    // configuration is owed): what to do before anything is written. Nothing is
+    // asked of a front end that does not answer: the run is cancelled.
+    virtual IdentityChoice identityConflict(IdentityConflict &conflict)
     {
         Q_UNUSED(conflict);
         return IdentityChoice::Cancel;
@@ -125,10 +133,13 @@ public:
         return true;
     }
     // Set-MAC, logged in and the current address read: write the new one?
-    virtual bool confirmSetMacAddress(const QString &current, const QString &toWrite)
+    // owed: toWrite is the original address of a modem with open items last
+    // seen at this address, so the write puts a lost address back.
+    virtual bool confirmSetMacAddress(const QString &current, const QString &toWrite, bool owed)
     {
         Q_UNUSED(current);
         Q_UNUSED(toWrite);
+        Q_UNUSED(owed);
         return true;
     }
 };
