@@ -8,6 +8,9 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <memory>
 
 namespace {
 const QString Original = QStringLiteral("02:1A:2B:3C:4D:5E");
@@ -44,6 +47,43 @@ QList<QJsonObject> journalOf(const Bench &b)
         return false;
     }
     return true;
+}
+// The next modem on the bench's port: the one there is switched off and
+// another, reporting mac, answers at the same address and ports with its own
+// configuration (empty: the factory one).
+[[nodiscard]] bool nextModem(Bench &b, std::unique_ptr<SimulatedModem> &current, const QString &mac,
+                             const QByteArray &configuration = {})
+{
+    const quint16 ftp = b.modem->ftpPort();
+    const quint16 telnet = b.modem->telnetPort();
+    (current ? current->sim : b.modem.sim)->stop();
+    auto next = std::make_unique<SimulatedModem>();
+    next->settings.timeScale = b.modem.settings.timeScale;
+    next->settings.macAddress = mac;
+    next->settings.ftpPort = ftp;
+    next->settings.telnetPort = telnet;
+    next->configuration = configuration;
+    if (!next->start())
+        return false;
+    current = std::move(next);
+    return true;
+}
+
+QStringList owedMacs(const Bench &b)
+{
+    QStringList macs;
+    for (const OpenItem &item : openItems(journalOf(b)))
+        macs << item.mac + (item.address ? QStringLiteral(" address") : QString())
+                + (item.configuration ? QStringLiteral(" configuration") : QString());
+    return macs;
+}
+
+int imageUploads(const ModemSimulator &modem)
+{
+    int count = 0;
+    for (const ModemUpload &upload : modem.uploads())
+        count += upload.name == QLatin1String("TEImage.bin");
+    return count;
 }
 } // namespace
 
@@ -316,6 +356,224 @@ private slots:
         QCOMPARE(runs.first().verdict, QStringLiteral("stopped"));
         QVERIFY(runs.first().unfinished());
         QCOMPARE(runs.first().addressToPutBack(), Original);
+    }
+
+    // A session an earlier run left open is never the next run's: two modems at
+    // two addresses with the same ports, a restore that found no file at the
+    // first, then a full image at the second.
+    void eachRunOpensItsOwnSessions()
+    {
+        Bench b;
+        b.modem.settings.address = QHostAddress(QStringLiteral("127.77.6.1"));
+        QVERIFY(b.start());
+        SimulatedModem second;
+        second.settings.address = QHostAddress(QStringLiteral("127.77.6.2"));
+        second.settings.timeScale = b.scale;
+        second.settings.macAddress = QStringLiteral("02:C3:00:00:00:02");
+        second.settings.ftpPort = b.modem->ftpPort();
+        second.settings.telnetPort = b.modem->telnetPort();
+        QVERIFY(second.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+
+        b.view.host = QStringLiteral("127.77.6.1");
+        b.view.openFile = b.pc.filePath(QStringLiteral("no-such-file.bin"));
+        b.run(Operation::RestoreConfiguration);
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::FailedBeforeWrite);
+
+        b.view.host = QStringLiteral("127.77.6.2");
+        b.run(Operation::ImageDefaultConfiguration);
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Success);
+        QCOMPARE(imageUploads(*b.modem.get()), 0);
+        QCOMPARE(imageUploads(*second.get()), 1);
+        QCOMPARE(b.modem->macAddress(), Original);
+        const QList<JournalRun> runs = journalRuns(journalOf(b));
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().host, QStringLiteral("127.77.6.2"));
+    }
+
+    // However the address is typed, it is the modem the journal knows.
+    void anAddressIsOneAddressHoweverTyped_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("short form") << QStringLiteral("127.1");
+        QTest::newRow("trailing blank") << QStringLiteral("127.0.0.1 ");
+        QTest::newRow("one number") << QStringLiteral("2130706433");
+    }
+    void anAddressIsOneAddressHoweverTyped()
+    {
+        QFETCH(QString, typed);
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QVERIFY(imageLeftUnfinished(b));
+        b.view.log.clear();
+        b.view.host = typed;
+        b.run(Operation::ImageDefaultConfiguration);
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::IdentityConflict);
+        QCOMPARE(b.view.entries(QStringLiteral("identity: ")),
+                 QStringList{QStringLiteral("identity: modem %1, journal %2").arg(Factory, Original)});
+        QCOMPARE(b.upgrader->lastRun().host, QStringLiteral("127.0.0.1"));
+    }
+
+    // M1 is left on its factory address; M2 takes the bench port and goes on as
+    // "another modem"; when M1 comes back it is still stopped, and when M2 fails
+    // too, both wait and neither is told to take the other's address.
+    void anotherModemNeverEndsTheFirstOnesProtection_data()
+    {
+        QTest::addColumn<bool>("secondFails");
+        QTest::newRow("the second modem succeeds") << false;
+        QTest::newRow("the second modem fails too") << true;
+    }
+    void anotherModemNeverEndsTheFirstOnesProtection()
+    {
+        QFETCH(bool, secondFails);
+        const QString m2 = QStringLiteral("02:C3:00:00:00:02");
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QVERIFY(imageLeftUnfinished(b));
+        std::unique_ptr<SimulatedModem> other;
+        QVERIFY(nextModem(b, other, m2));
+        if (secondFails)
+            QVERIFY(switchOn(other->settings.faults, QStringLiteral("drop-after-upload")));
+        other->sim->setFaults(other->settings.faults);
+        b.view.identityAnswer = IdentityChoice::AnotherModem;
+        b.run(Operation::ImageDefaultConfiguration);
+        QCOMPARE(b.upgrader->lastRun().verdict, secondFails ? Verdict::FailedAfterWrite : Verdict::Success);
+        QCOMPARE(imageUploads(*other->get()), 1);
+        const QStringList owedAfterSecond = secondFails ? QStringList{m2 + " address", Original + " address"}
+                                                        : QStringList{Original + " address"};
+        QCOMPARE(owedMacs(b), owedAfterSecond);
+
+        // M1 again, on the factory address its image left it with.
+        QVERIFY(nextModem(b, other, Factory));
+        b.view.log.clear();
+        b.view.identityAnswer = IdentityChoice::Cancel;
+        b.run(Operation::ImageDefaultConfiguration);
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::IdentityConflict);
+        QCOMPARE(imageUploads(*other->get()), 0);
+        QCOMPARE(b.view.entries(QStringLiteral("identity: ")),
+                 QStringList{QStringLiteral("identity: modem %1, journal %2")
+                                 .arg(Factory, secondFails ? m2 + " " + Original : Original)});
+
+        // Said to be M1 (the older one when two wait): its address goes back, M2 keeps waiting.
+        b.view.identityAnswer = IdentityChoice::PutBackFirst;
+        b.view.identityChosen = secondFails ? 1 : 0;
+        b.upgrader->runPutBack();
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Success);
+        QCOMPARE(other->sim->macAddress(), Original);
+        const QStringList owedAfterPutBack = secondFails ? QStringList{m2 + " address"} : QStringList{};
+        QCOMPARE(owedMacs(b), owedAfterPutBack);
+    }
+
+    // A full image that failed after its write, then the put-back, then the full
+    // image again: the customer's configuration is what ends on the modem and in
+    // the configuration file, never the factory one.
+    void putBackThenStartAgainKeepsTheCustomersConfiguration()
+    {
+        const QByteArray customer = QByteArrayLiteral("customer's configuration: pppoe user 4711\n");
+        ModemFaults faults;
+        faults.dropAfterUpload = true;
+        Bench b(faults, customer);
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        b.run(Operation::ImageKeepConfiguration);
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::FailedAfterWrite);
+        b.modem->setFaults(ModemFaults());
+        QCOMPARE(b.modem->macAddress(), Factory);
+        QVERIFY(b.modem->fileContents(QStringLiteral("TEcfg.bin")) != customer);
+        QCOMPARE(owedMacs(b), QStringList{Original + " address configuration"});
+        // The copy kept in the state folder is the customer's, whatever happens to the PC folder's file.
+        const QString copy = openItems(journalOf(b)).first().savedConfiguration;
+        QVERIFY2(copy.startsWith(QFileInfo(b.journalPath()).absolutePath()), qPrintable(copy));
+        QCOMPARE(readFile(copy), customer);
+        QVERIFY(QFile::remove(b.pc.filePath(QStringLiteral("TEcfg.bin"))));
+
+        // The technician says which modem it is: its label shows the address.
+        b.view.log.clear();
+        b.view.identityAnswer = IdentityChoice::PutBackFirst;
+        b.upgrader->runPutBack();
+        QVERIFY2(b.upgrader->lastRun().verdict == Verdict::Success, qPrintable(b.view.log.join('\n')));
+        QCOMPARE(b.modem->macAddress(), Original);
+        QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), customer);
+        QVERIFY(owedMacs(b).isEmpty());
+
+        b.run(Operation::ImageKeepConfiguration);
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Success);
+        QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), customer);
+        QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TEcfg.bin"))), customer);
+    }
+
+    // Its address back but not its configuration: a full image that keeps the
+    // configuration would save the factory one over the customer's. It asks.
+    void keepingTheConfigurationNeverOverwritesOneStillOwed_data()
+    {
+        QTest::addColumn<IdentityChoice>("answer");
+        QTest::addColumn<Verdict>("verdict");
+        QTest::addColumn<bool>("customerBack");
+        QTest::newRow("cancel") << IdentityChoice::Cancel << Verdict::IdentityConflict << false;
+        QTest::newRow("put it back first") << IdentityChoice::PutBackFirst << Verdict::Success << true;
+    }
+    void keepingTheConfigurationNeverOverwritesOneStillOwed()
+    {
+        QFETCH(IdentityChoice, answer);
+        QFETCH(Verdict, verdict);
+        QFETCH(bool, customerBack);
+        const QByteArray customer = QByteArrayLiteral("customer's configuration: wlan key 0815\n");
+        ModemFaults faults;
+        faults.dropAfterUpload = true;
+        Bench b(faults, customer);
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        b.run(Operation::ImageKeepConfiguration);
+        b.modem->setFaults(ModemFaults());
+        b.upgrader->runSetMacAddress(Original);
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Success);
+        QCOMPARE(owedMacs(b), QStringList{Original + " configuration"});
+        const QByteArray savedBefore = readFile(b.pc.filePath(QStringLiteral("TEcfg.bin")));
+
+        b.view.log.clear();
+        b.view.identityAnswer = answer;
+        b.run(Operation::ImageKeepConfiguration);
+        QCOMPARE(b.upgrader->lastRun().verdict, verdict);
+        QCOMPARE(b.view.entries(QStringLiteral("identity: ")),
+                 QStringList{QStringLiteral("identity: modem %1, journal %1 (its configuration)").arg(Original)});
+        QCOMPARE(imageUploads(*b.modem.get()), 1);
+        QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TEcfg.bin"))), savedBefore);
+        QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")) == customer, customerBack);
+        QCOMPARE(owedMacs(b).isEmpty(), customerBack);
+    }
+
+    // Set-MAC over an address that no open item owes here is said to be so.
+    void setMacOverAnAddressNotOwedSaysSo()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        b.view.setMacAnswer = false;
+        b.upgrader->runSetMacAddress(QStringLiteral("02:B3:00:00:00:03"));
+        QCOMPARE(b.view.entries(QStringLiteral("confirm: ")),
+                 QStringList{"confirm: " + Original + " -> 02:B3:00:00:00:03 (not owed)"});
+        QCOMPARE(b.modem->macAddress(), Original);
+    }
+
+    // An address taken from the journal passes the same checks as one typed.
+    void aPutBackNeverWritesAnAddressNoDeviceMayOwn()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(Journal(b.journalPath()).append({{"run", "forged"}, {"event", "start"}, {"operation", 32},
+                                                 {"host", "127.0.0.1"}, {"ftpPort", b.modem->ftpPort()},
+                                                 {"telnetPort", b.modem->telnetPort()},
+                                                 {"originalMac", "FF:FF:FF:FF:FF:FF"}}));
+        QVERIFY(Journal(b.journalPath()).append({{"run", "forged"}, {"event", "state"}, {"state", "image-factory-address"}}));
+        b.view.identityAnswer = IdentityChoice::PutBackFirst;
+        b.upgrader->runPutBack();
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::FailedBeforeWrite);
+        QVERIFY2(b.upgrader->lastRun().message.contains(QStringLiteral("Invalid MAC address!!")),
+                 qPrintable(b.upgrader->lastRun().message));
+        QCOMPARE(b.modem->macAddress(), Original);
+        QVERIFY(!std::any_of(b.modem->consoleLines().cbegin(), b.modem->consoleLines().cend(),
+                             [](const QString &line) { return line.startsWith(QStringLiteral("do serialize")); }));
     }
 
     // Without a journal record the modem's address could be lost: nothing is sent.
