@@ -226,7 +226,14 @@ void TUlmare_Upgrade::FormShow()
         const QString notice = journalNotice();
         if (!notice.isEmpty())
             setStatus(notice);
-        const RememberedLogin login(settingsFilePath(IniFileName));
+        // Settings an older version kept under a name cut short ("ulmare-upgrini"):
+        // moved to the current name, or read where they are when they cannot be.
+        QString moveError;
+        const bool moved = adoptFormerSettingsFile(QCoreApplication::applicationFilePath(), &moveError);
+        if (!moved)
+            qWarning("%s", qUtf8Printable(moveError));
+        const RememberedLogin login(settingsFilePath(
+            moved ? IniFileName : formerIniFileName(QCoreApplication::applicationFilePath())));
         ui_->Edit_IP->setText(login.hostName());
         ui_->Edit_User->setText(login.userName());
         const PasswordStore::Result stored = login.password();

@@ -5,9 +5,19 @@
 #include <QString>
 
 // The file-name part of the path (after the last "/", "\" or ":"), A-Z
-// lower-cased, its last three characters dropped (all of a shorter name), "ini"
-// appended: "C:\Tools\UPGRADE.EXE" gives "upgrade.ini", "upgrade" gives "upgrini".
+// lower-cased, a three-letter extension replaced by "ini", ".ini" appended to
+// a name without one: "C:\Tools\UPGRADE.EXE" gives "upgrade.ini", "upgrade"
+// gives "upgrade.ini".
 QString deriveIniFileName(const QString &executablePath);
+
+// The name earlier versions gave a program name without a three-letter
+// extension (its last three characters replaced by "ini": "upgrini"); the
+// current name for every other.
+QString formerIniFileName(const QString &executablePath);
+
+// A settings file under the former name is moved to the current one, unless
+// the current one exists. False, with *error, when it could not be moved.
+bool adoptFormerSettingsFile(const QString &executablePath, QString *error = nullptr);
 
 // The user's configuration directory: XDG_CONFIG_HOME (default ~/.config) on
 // Linux, the per-user local application-data folder on Windows. The same

@@ -835,12 +835,12 @@ private slots:
         // The file about to be sent, before anything of it goes out.
         const auto firmware = std::find_if(events.cbegin(), events.cend(),
                                            [](const QJsonObject &e) { return e.value("event").toString() == "firmware"; });
-        const QByteArray patch = readFile(pc.filePath(QStringLiteral("TEPatch.bin")));
+        const QByteArray shown = readFile(pc.filePath(QStringLiteral("TEPatch.bin")));
         QCOMPARE(firmware->value("name").toString(), QStringLiteral("TEPatch.bin"));
         QCOMPARE(firmware->value("path").toString(), QDir(QDir(pc.path()).canonicalPath()).filePath(QStringLiteral("TEPatch.bin")));
-        QCOMPARE(firmware->value("size").toInteger(), patch.size());
+        QCOMPARE(firmware->value("size").toInteger(), shown.size());
         QCOMPARE(firmware->value("sha256").toString(),
-                 QString::fromLatin1(QCryptographicHash::hash(patch, QCryptographicHash::Sha256).toHex()));
+                 QString::fromLatin1(QCryptographicHash::hash(shown, QCryptographicHash::Sha256).toHex()));
         QCOMPARE(firmware->value("journal").toString(), QStringLiteral("never flashed from this PC"));
         const QJsonObject last = events.last();
         QCOMPARE(last.value("event").toString(), QStringLiteral("result"));
@@ -1003,7 +1003,7 @@ private slots:
         qputenv("XDG_CONFIG_HOME", config.toUtf8());
         const QString path = windowSettingsFilePath();
         qputenv("XDG_CONFIG_HOME", previous);
-        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("ulmare-upgrini"));
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("ulmare-upgrade.ini"));
         const PasswordStore store = PasswordStore::forSettingsFile(path);
         const PasswordStore::Result written = store.write(password);
         if (written.status != PasswordStore::Status::Found)

@@ -883,7 +883,7 @@ private slots:
         QTest::qWait(300); // the modem's verdict on the broken data connection
         QVERIFY(b.modem->uploads().isEmpty());
         QCOMPARE(b.modem->rebootCount(), 0);
-        QFile ini(QDir(config.path()).filePath(QStringLiteral("tst_window_ini")));
+        QFile ini(QDir(config.path()).filePath(QStringLiteral("tst_window_run.ini")));
         QVERIFY2(ini.open(QIODevice::ReadOnly), qPrintable(ini.fileName()));
         QVERIFY(ini.readAll().contains("HostName=127.0.0.1"));
     }
@@ -1046,6 +1046,39 @@ private slots:
             QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), before);
         }
         QVERIFY(b.ui().Button_START->isEnabled());
+    }
+
+    // The address an unfinished full image left to put back stays on the
+    // status line after any later run at that modem, until it is put back.
+    void reminderOfAnUnfinishedImageOutlivesLaterRuns_data()
+    {
+        QTest::addColumn<int>("configuration");
+        QTest::addColumn<QString>("flowStatus");
+        QTest::newRow("backup") << 3 << "Backup configuration complete.";
+        QTest::newRow("restore") << 4 << "Restore configuration complete.";
+    }
+    void reminderOfAnUnfinishedImageOutlivesLaterRuns()
+    {
+        QFETCH(int, configuration);
+        QFETCH(QString, flowStatus);
+        WindowBench b(QByteArray("p"));
+        QVERIFY(b.startModem());
+        QVERIFY(b.journalUnfinishedImage(QStringLiteral("image-run"), Original, QDateTime::currentDateTimeUtc().addSecs(-600)));
+        QVERIFY(b.startWindow());
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        const QString file = b.pc.filePath(QStringLiteral("modem.bin"));
+        if (configuration == 4)
+            QVERIFY(writeFile(file, "a configuration from elsewhere"));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_1->click();
+        (configuration == 3 ? b.ui().Radio_Cfg_3 : b.ui().Radio_Cfg_4)->click();
+
+        BoxAnswerer answerer{QStringLiteral("Yes")};
+        answerer.openFile = file;
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+
+        QCOMPARE(b.window->upgrader().lastRun().verdict, Verdict::Success);
+        QCOMPARE(b.ui().StatusBar->currentMessage(), flowStatus + QStringLiteral(" Original MAC address: %1.").arg(Original));
     }
 
     // A full image whose modem reports another address than the original one

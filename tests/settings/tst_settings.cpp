@@ -76,17 +76,17 @@ private slots:
         QTest::addColumn<QString>("executable");
         QTest::addColumn<QString>("iniName");
         QTest::newRow("upper-case with extension") << "UPGRADE.EXE" << "upgrade.ini";
-        QTest::newRow("no extension") << "upgrade" << "upgrini";
+        QTest::newRow("no extension") << "upgrade" << "upgrade.ini";
         QTest::newRow("windows path") << "C:\\Tools\\Ulmare_Upgrade.exe" << "ulmare_upgrade.ini";
         QTest::newRow("drive only") << "D:UPG.EXE" << "upg.ini";
         QTest::newRow("colon after backslash") << "C:\\a\\b:c.exe" << "c.ini";
-        QTest::newRow("linux path") << "/usr/bin/ulmare-upgrade" << "ulmare-upgrini";
-        QTest::newRow("three characters") << "/opt/abc" << "ini";
-        QTest::newRow("two characters") << "ab" << "ini";
-        QTest::newRow("empty") << "" << "ini";
+        QTest::newRow("linux path") << "/usr/bin/ulmare-upgrade" << "ulmare-upgrade.ini";
+        QTest::newRow("three characters") << "/opt/abc" << "abc.ini";
+        QTest::newRow("two characters") << "ab" << "ab.ini";
+        QTest::newRow("empty") << "" << ".ini";
         QTest::newRow("only a-z lower-cased") << "/x/ÄBÇ-Upgrade.EXE" << "ÄbÇ-upgrade.ini";
-        QTest::newRow("last three whatever they are") << "/x/tool.v2" << "toolini";
-        QTest::newRow("trailing separator") << "C:\\Tools\\" << "ini";
+        QTest::newRow("a two-letter extension is part of the name") << "/x/tool.v2" << "tool.v2.ini";
+        QTest::newRow("trailing separator") << "C:\\Tools\\" << ".ini";
     }
     void iniFileNameDerivedFromExecutableName()
     {
@@ -245,6 +245,39 @@ private slots:
         // An old file copied back in does not override the store.
         QVERIFY(writeFile(settingsPath(), "[Data]\nPassWord=legacy-pw\n"));
         QCOMPARE(RememberedLogin(settingsPath()).password().password, QStringLiteral("newer-pw"));
+    }
+
+    // A settings file an older version left under the name cut short
+    // ("tst_setini" here) is moved to the current name with its password, once;
+    // a file under the current name is never overwritten by it.
+    void formerSettingsFileMovesOnceWithItsPassword_data()
+    {
+        QTest::addColumn<bool>("currentThere");
+        QTest::newRow("only the former") << false;
+        QTest::newRow("the current one there too") << true;
+    }
+    void formerSettingsFileMovesOnceWithItsPassword()
+    {
+        QFETCH(bool, currentThere);
+        const QString program = QCoreApplication::applicationFilePath();
+        const QString former = settingsFilePath(formerIniFileName(program));
+        QVERIFY(former != settingsPath());
+        const PasswordStore formerStore = PasswordStore::forSettingsFile(former);
+        const auto forget = qScopeGuard([&] { formerStore.remove(); });
+        QVERIFY(writeFile(former, "[Data]\nHostName=127.0.0.7\n"));
+        QCOMPARE(formerStore.write(QStringLiteral("remembered")).status, PasswordStore::Status::Found);
+        if (currentThere)
+            QVERIFY(writeFile(settingsPath(), "[Data]\nHostName=127.0.0.8\n"));
+
+        QVERIFY(adoptFormerSettingsFile(program));
+
+        RememberedLogin login(settingsPath());
+        QCOMPARE(login.hostName(), currentThere ? QStringLiteral("127.0.0.8") : QStringLiteral("127.0.0.7"));
+        QCOMPARE(QFileInfo::exists(former), currentThere);
+        QCOMPARE(formerStore.read().status, currentThere ? PasswordStore::Status::Found : PasswordStore::Status::NotFound);
+        QCOMPARE(store().read().status, currentThere ? PasswordStore::Status::NotFound : PasswordStore::Status::Found);
+        if (!currentThere)
+            QCOMPARE(login.password().password, QStringLiteral("remembered"));
     }
 
     // A save that does not ask the store (the window could not reach it at
