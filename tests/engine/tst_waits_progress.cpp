@@ -95,6 +95,19 @@ private slots:
         QVERIFY(ready);
     }
 
+    // A wait with a limit (scaled as every wait) says whether its condition
+    // came first or its time ran out.
+    void limitedWaitSaysWhetherItsConditionCame()
+    {
+        Timing timing(0.01);
+        bool ready = false;
+        QTimer::singleShot(20, [&] { ready = true; });
+        QVERIFY(timing.waitUntil([&] { return ready; }, 600000));
+        QVERIFY(!timing.waitUntil([] { return false; }, 1000));
+        timing.requestAbort();
+        QVERIFY_THROWS_EXCEPTION(RunAborted, timing.waitUntil([] { return false; }, 1000));
+    }
+
     // A condition that turns true with no event to announce it (as when an
     // event dispatcher misses the one it should wake for) is seen all the same.
     void waitSeesAConditionNoEventAnnounces()
