@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -178,6 +179,17 @@ private slots:
         {
             QFile file(journal.path());
             QVERIFY(file.open(QIODevice::Append));
+            // An earlier version dismissed it, and many finished runs came after:
+            // by its runs alone, the item's would be the first a compaction drops.
+            QByteArray later = QJsonDocument(QJsonObject{{"run", "old"}, {"event", "closed"}, {"closes", "r1"},
+                                                         {"as", "dismissed"}}).toJson(QJsonDocument::Compact) + '\n';
+            for (int i = 0; i < 6000; ++i) {
+                const QString id = QStringLiteral("done-%1").arg(i);
+                for (const QJsonObject &record : Records{start(id, 32, M2), state(id, "image-address-confirmed"),
+                                                          end(id, "success", "image-address-confirmed")})
+                    later += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+            }
+            QCOMPARE(file.write(later), later.size());
             QCOMPARE(file.write(junk), junk.size());
         }
         JournalReading reading;
