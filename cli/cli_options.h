@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-// Exit codes, one per outcome; a bench exits with the largest of its modems'.
+// Exit codes, one per outcome; a bench exits with its most harmful modem's (see main.cpp).
 namespace ExitCode {
 constexpr int Success = 0;
 constexpr int Failed = 1;           // the run ended without its closing message
@@ -21,7 +21,7 @@ constexpr int MissingFile = 3;      // a local file the operation needs is missi
 constexpr int NotWritten = 4;       // failed before anything was written to the modem
 constexpr int FailedAfterWrite = 5; // failed after the modem was written to
 constexpr int TimedOut = 6;         // stopped at the time limit (--timeout)
-constexpr int IdentityConflict = 7; // a full image stopped before writing: the modem is not the one an unfinished run left
+constexpr int IdentityConflict = 7; // stopped before writing: the modem is none of those the journal keeps waiting at its address
 constexpr int StoppedBase = 128;    // stopped by a signal: 128 + its number (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP)
 
 // The exit code of an error that ends the program before any run; a run's own

@@ -10,12 +10,17 @@ QString helpText()
                   [--timeout SECONDS] [--another-modem] [--unknown-config] [--json]
        ulmare-cli --host ADDR --set-mac ADDRESS
                   [--user NAME] [--password-stdin] [--ftp-port N] [--telnet-port N]
+                  [--overwrite-mac] [--timeout SECONDS] [--json]
+       ulmare-cli --host ADDR | --hosts FILE --put-back
+                  [--user NAME] [--password-stdin] [--ftp-port N] [--telnet-port N]
                   [--timeout SECONDS] [--json]
        ulmare-cli history [--host ADDR] [--json]
+       ulmare-cli forget MAC
 
 Runs one operation of the firmware upgrade utility on an ADSL modem, or on a
 bench of modems, with the same steps, texts and waits as the window; writes a
-modem's MAC address back; lists the runs of the journal.
+modem's MAC address back; puts back what the journal says a modem is owed;
+lists the journal's open items and runs.
 
 Operations (the pairs the window offers):
   --firmware patch --config keep         upload TEPatch.bin
@@ -45,15 +50,26 @@ Bench: each line of the hosts file must name another modem; the same modem
 written twice (127.0.0.1, 127.1, 2130706433) is a usage error, as is a name
 that does not resolve. Every problem of the file is listed, with its line.
 
-History: "ulmare-cli history" lists the journal's runs, newest first: start
-time, address and ports, operation, verdict ("no end recorded" for a run that
-was killed or lost its power). A run that left the modem holding something
-other than asked is marked "! the modem should hold ADDRESS", followed by the
-command that writes it back, until a later run closes it: then "recovered:
-ADDRESS" (the address was written back) or "dismissed: ADDRESS" (the modem
-was another one). --host ADDR shows one modem's runs; --json prints one JSON
-object a line ("event": "run") and nothing on standard output when there are
-no runs. An empty or absent journal is said so, with exit code 0.
+Recovery: a modem is known by its original MAC address, never by the address
+it answers at. A full image that writes and does not finish leaves an open
+item in the journal for that modem: its address and, with --config keep, its
+configuration (a copy is kept beside the journal) must be put back. An item
+closes only when a run confirms it on that modem, or by "ulmare-cli forget
+MAC"; never because another modem was flashed at the same address.
+"--put-back" reads each modem's address, matches it to the open items (a
+modem reporting an unknown address is the one waiting at its address when
+only one waits there; with several, a terminal asks which) and puts back its
+address and configuration, each confirmed.
+
+History: "ulmare-cli history" lists first the open items, one block per modem
+(original address, where it was last seen, what it holds, the configuration
+kept for it, the commands that put it back or forget it), then the runs,
+newest first: start time, address and ports, operation, verdict ("no end
+recorded" with the last state for a run that was killed or lost its power).
+Unreadable lines of the journal are counted on standard error. --host ADDR
+shows one modem address however written; --json prints one JSON object a
+line ("event": "open-item", then "run") and nothing on standard output when
+there are none. An empty or absent journal is said so, with exit code 0.
 
 Journal: every run that writes to a modem is recorded, before each write, in
 %JOURNAL%, with the modem's original MAC address and the
@@ -85,16 +101,19 @@ Exit codes:
   5  failed after the modem was written to
   6  timed-out: stopped at the time limit of --timeout (the result says
      whether the modem had been written to)
-  7  identity-conflict: a full image stopped before writing, as the modem
-     reports another MAC address than the original one of an unfinished run
-     at the same address (see --another-modem and --set-mac)
+  7  identity-conflict: a full image or a put-back stopped before writing, as
+     the modem reports none of the original addresses of the modems the
+     journal keeps waiting at its address, or its own saved configuration is
+     still owed to it (see --another-modem and --put-back)
 %STOPS% Each run stops as closing the window stops it (a transfer
      under way ends with a reset, so the modem never takes a cut-short
      file for a whole one), and its result line says whether anything was
      written to the modem and, once it was, the original MAC address and
      where the configuration saved before the upgrade is. Modems of a bench
      not yet started are left alone. A second signal ends the program at once.
-A bench exits with the largest code among its modems.
+A bench exits with its most harmful outcome: a modem left written but
+unfinished outranks one stopped or failed before a write, which outranks
+success; among outcomes of equal harm, the larger code.
 
 Environment:
   ULMARE_PASSWORD     The password (see above).

@@ -16,6 +16,11 @@ _ulmare_cli()
         return
     fi
 
+    # "ulmare-cli forget MAC": the address is the user's own to type.
+    if [[ $COMP_CWORD -ge 2 && ${COMP_WORDS[1]} == forget ]]; then
+        return
+    fi
+
     # The FILE after "--config backup" or "--config restore".
     if [[ $COMP_CWORD -ge 3 && ${COMP_WORDS[COMP_CWORD - 2]} == --config
           && ( $prev == backup || $prev == restore ) ]]; then
@@ -46,11 +51,12 @@ _ulmare_cli()
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W '--host --hosts --parallel --firmware --config
             --user --password-stdin --ftp-port --telnet-port --timeout --set-mac
-            --another-modem --unknown-config --json --help --version' -- "$cur"))
+            --overwrite-mac --put-back --another-modem --unknown-config --json --help
+            --version' -- "$cur"))
     fi
-    # The command that lists the journal comes first or not at all.
+    # The commands that read or close the journal's items come first or not at all.
     if [[ $COMP_CWORD -eq 1 && $cur != -* ]]; then
-        COMPREPLY+=($(compgen -W 'history' -- "$cur"))
+        COMPREPLY+=($(compgen -W 'history forget' -- "$cur"))
     fi
 } &&
     complete -F _ulmare_cli ulmare-cli
