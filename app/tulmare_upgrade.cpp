@@ -280,6 +280,9 @@ void TUlmare_Upgrade::Button_STARTClick()
 {
     if (upgrader_.running())
         return;
+    // The last run's closing words would stand beside this run's dialogs and
+    // questions as if they were this run's: the line starts empty.
+    setStatus(QString());
     upgrader_.Button_STARTClick();
     afterRun();
 }
@@ -330,6 +333,7 @@ void TUlmare_Upgrade::Button_SetMACClick()
     // The dialog's event loop may have let a run start.
     if (!mac || upgrader_.running())
         return;
+    setStatus(QString());
     upgrader_.runSetMacAddress(*mac);
     afterRun();
 }

@@ -651,6 +651,37 @@ private slots:
                  qPrintable(b.firmwareQuestions.first()));
     }
 
+    // A run's status line starts empty: the last run's closing words are not
+    // shown beside this run's file dialog as if they were this run's.
+    void runStartsWithoutTheLastRunsStatus()
+    {
+        WindowBench b(QByteArray("p"));
+        QVERIFY(b.start());
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+        b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
+        b.ui().Radio_FW_1->click();
+        BoxAnswerer answerer;
+        answerer.openFile = b.pc.filePath(QStringLiteral("backup.bin"));
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+        QCOMPARE(b.ui().StatusBar->currentMessage(), QStringLiteral("Backup configuration complete."));
+
+        // The restore's file dialog, looked at and cancelled.
+        answerer.timer.stop();
+        QString shownAtTheDialog = QStringLiteral("no dialog");
+        QTimer look;
+        look.setInterval(10);
+        connect(&look, &QTimer::timeout, [&] {
+            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                shownAtTheDialog = b.ui().StatusBar->currentMessage();
+                files->reject();
+            }
+        });
+        look.start();
+        b.ui().Radio_Cfg_4->click();
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+        QCOMPARE(shownAtTheDialog, QString());
+    }
+
     // Before the patch goes out the window shows the file as it will be sent,
     // and what this PC's journal knows of it; only Yes sends it, No, Enter and
     // Escape end the run with nothing sent.

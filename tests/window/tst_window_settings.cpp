@@ -104,13 +104,9 @@ private slots:
     void windowUsesItsOwnExecutableName()
     {
         TUlmare_Upgrade w;
-        // The program's name with its last three characters made "ini": its
-        // extension on Windows, the end of the name elsewhere.
-#ifdef Q_OS_WIN
+        // The program's name with its extension made "ini" on Windows, and
+        // ".ini" added to a name without one elsewhere.
         const QString expected = QStringLiteral("tst_window_settings.ini");
-#else
-        const QString expected = QStringLiteral("tst_window_settiini");
-#endif
         QCOMPARE(w.iniFileName(), expected);
         QCOMPARE(settingsFilePath(w.iniFileName()), QDir(configDir).filePath(expected));
     }
