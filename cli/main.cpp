@@ -128,18 +128,6 @@ BenchRow benchRow(const ModemOutcome &o)
     return row;
 }
 
-// A bench's exit code is its most harmful outcome's: a modem left written but
-// unfinished outranks one stopped or failed before a write, which outranks
-// success; among equals the larger code.
-int harmOf(const ModemOutcome &r)
-{
-    if (r.exitCode == ExitCode::Success)
-        return 0;
-    if (r.leftUnfinished())
-        return 3;
-    return r.run.written() ? 2 : 1;
-}
-
 int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, RunStop &stop)
 {
     QList<RunThread *> threads;
@@ -180,8 +168,7 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
         }
     }
 
-    int worst = ExitCode::Success;
-    int worstHarm = 0;
+    QList<ModemOutcome> outcomes;
     int failed = 0;
     QJsonArray failedHosts;
     const bool lines = printer.style() == EventPrinter::Style::Lines;
@@ -191,10 +178,7 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
         printer.summary({}, QStringLiteral("summary:"));
     for (RunThread *thread : threads) {
         const ModemOutcome &r = thread->result;
-        if (const int harm = harmOf(r); harm > worstHarm || (harm == worstHarm && r.exitCode > worst)) {
-            worstHarm = harm;
-            worst = r.exitCode;
-        }
+        outcomes << r;
         if (r.exitCode != ExitCode::Success) {
             ++failed;
             failedHosts.append(r.label);
@@ -213,9 +197,9 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
     printer.summary({{QStringLiteral("modems"), int(threads.size())},
                      {QStringLiteral("failed"), failedHosts},
                      {QStringLiteral("seconds"), clock.elapsed() / 1000.0},
-                     {QStringLiteral("exitCode"), worst}},
+                     {QStringLiteral("exitCode"), benchExitCode(outcomes)}},
                     text);
-    return worst;
+    return benchExitCode(outcomes);
 }
 
 int usageFailure(const QString &text, int code, bool json, EventPrinter *printer)

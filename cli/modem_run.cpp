@@ -400,6 +400,27 @@ ModemOutcome notStarted(const QString &label, Operation operation, int signalNum
     return outcome;
 }
 
+int benchExitCode(const QList<ModemOutcome> &outcomes)
+{
+    const auto harm = [](const ModemOutcome &r) {
+        if (r.exitCode == ExitCode::Success)
+            return 0;
+        if (r.leftUnfinished())
+            return 3;
+        return r.run.written() ? 2 : 1;
+    };
+    int worst = ExitCode::Success;
+    int worstHarm = 0;
+    for (const ModemOutcome &r : outcomes) {
+        const int h = harm(r);
+        if (h > worstHarm || (h == worstHarm && r.exitCode > worst)) {
+            worstHarm = h;
+            worst = r.exitCode;
+        }
+    }
+    return worst;
+}
+
 QString outcomeName(int exitCode)
 {
     if (exitCode > ExitCode::StoppedBase)

@@ -68,6 +68,11 @@ private:
     std::atomic<int> signal_{0};
 };
 
+// A bench's exit code: its most harmful outcome's. A modem left written but
+// unfinished outranks one stopped or failed after nothing was written, which
+// outranks success; among equals the larger code.
+int benchExitCode(const QList<ModemOutcome> &outcomes);
+
 // "success", "failed-before-write", ... for an exit code.
 QString outcomeName(int exitCode);
 

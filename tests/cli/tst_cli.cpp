@@ -6,6 +6,7 @@
 #include "simulated_modem.h"
 #include "test_files.h"
 #include "upgrade/journal.h"
+#include "upgrade/open_items.h"
 #include "upgrade/run_result.h"
 
 #include <build_settings.h>
@@ -408,6 +409,10 @@ class CliTest : public QObject, CliSandbox {
             record("state", "cut", "2026-03-02T10:00:07.000Z", {{"state", "image-factory-address"}}),
             start("patch", "2026-03-03T11:00:00.000Z", 21, "127.0.0.3", 21, 23, ""),
             record("end", "patch", "2026-03-03T11:00:01.000Z", {{"verdict", "success"}, {"state", "patch-in"}}),
+            start("patch-cut", "2026-03-04T12:00:00.000Z", 22, "127.0.0.4", 21, 23, ""),
+            record("state", "patch-cut", "2026-03-04T12:00:03.000Z", {{"state", "file-handed-over"}}),
+            record("end", "patch-cut", "2026-03-04T12:00:04.000Z",
+                   {{"verdict", "failed-after-write"}, {"state", "file-handed-over"}, {"message", "Connection Timeout!!"}}),
         };
         for (const QJsonObject &r : records) {
             QString error;
@@ -1258,22 +1263,26 @@ private slots:
         QVERIFY2(conflict.startsWith(QStringLiteral("result: identity-conflict (exit 7): ")), qPrintable(conflict));
         QVERIFY2(conflict.contains(factory) && conflict.contains(original), qPrintable(conflict));
         const QString putBack = QStringLiteral("ulmare-cli --host 127.0.0.1 ") + modem.ports().join(QLatin1Char(' '))
-            + QStringLiteral(" --set-mac ") + original;
+            + QStringLiteral(" --put-back");
         QVERIFY2(conflict.contains(putBack), qPrintable(conflict));
         QCOMPARE(modem->uploads().size(), images);
         QCOMPARE(modem->macAddress(), factory);
 
-        r = run(host + QStringList{"--set-mac", original});
+        // The one modem waiting here: its address goes back without a question.
+        r = run(host + QStringList{"--put-back"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
         QCOMPARE(modem->macAddress(), original);
 
-        r = run({"history", "--host", "127.0.0.1"});
+        r = run({"history", "--host", "127.1"});
         QVERIFY2(r.exitCode == 0, qPrintable(r.errors));
+        QVERIFY2(r.lines.filter(QStringLiteral("waiting to be put back")).isEmpty(), qPrintable(r.lines.join('\n')));
         const qsizetype setMac = r.lines.indexOf(QRegularExpression(QStringLiteral(".*  41 \\(set MAC address\\)  success$")));
-        const qsizetype image = r.lines.indexOf(QRegularExpression(QStringLiteral(".*  32 \\(image, default\\)  failed-after-write  recovered: ")
-                                                                   + QRegularExpression::escape(original) + QLatin1Char('$')));
+        const qsizetype image = r.lines.indexOf(QRegularExpression(QStringLiteral(".*  32 \\(image, default\\)  failed-after-write$")));
         QVERIFY2(setMac >= 0 && image > setMac, qPrintable(r.lines.join('\n')));
-        QVERIFY2(r.lines.filter(QStringLiteral("put it back")).isEmpty(), qPrintable(r.lines.join('\n')));
+
+        // Now the full image goes on.
+        r = run(host + QStringList{"--firmware", "image", "--config", "keep"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
     }
 
     // Killed outright at each phase of a full image: the journal still reads,
@@ -1322,7 +1331,8 @@ private slots:
         // The next person at this PC sees it.
         const CliRun history = run({"history"});
         QCOMPARE(history.exitCode, 0);
-        QVERIFY2(history.lines.value(0).endsWith(QStringLiteral("  ! the modem should hold 02:5C:41:0D:77:E3")),
+        QCOMPARE(history.lines.value(0), QStringLiteral("1 modem waiting to be put back:"));
+        QVERIFY2(history.lines.value(1).startsWith(QStringLiteral("modem 02:5C:41:0D:77:E3")),
                  qPrintable(history.lines.join('\n')));
     }
 
@@ -1473,16 +1483,33 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<bool>("journal");
         QTest::addColumn<QStringList>("expected"); // %J: the journal's path
+        // What is owed comes first, each modem with the commands that settle it.
+        const QStringList cutOwed{
+            "modem 02:5C:41:0D:77:E3  last seen at 127.0.0.2 (FTP 21, Telnet 23)  since " + localTime("2026-03-02T10:00:00.000Z"),
+            "    owed: its MAC address 02:5C:41:0D:77:E3",
+            "    put back: ulmare-cli --host 127.0.0.2 --put-back",
+            "    or, if nothing is owed any more: ulmare-cli forget 02:5C:41:0D:77:E3"};
+        const QStringList failedOwed{
+            "modem 02:1A:2B:3C:4D:5E  last seen at 127.0.0.1 (FTP 2121, Telnet 2323)  since " + localTime("2026-03-01T09:00:00.000Z"),
+            "    owed: its MAC address 02:1A:2B:3C:4D:5E",
+            "    put back: ulmare-cli --host 127.0.0.1 --ftp-port 2121 --telnet-port 2323 --put-back",
+            "    or, if nothing is owed any more: ulmare-cli forget 02:1A:2B:3C:4D:5E"};
         const QString failed = localTime("2026-03-01T09:00:00.000Z")
-            + "  127.0.0.1 (FTP 2121, Telnet 2323)  32 (image, default)  failed-after-write  ! the modem should hold 02:1A:2B:3C:4D:5E";
-        const QString failedNext = "    put it back: ulmare-cli --host 127.0.0.1 --ftp-port 2121 --telnet-port 2323 --set-mac 02:1A:2B:3C:4D:5E";
+            + "  127.0.0.1 (FTP 2121, Telnet 2323)  32 (image, default)  failed-after-write";
         const QString cut = localTime("2026-03-02T10:00:00.000Z")
-            + "  127.0.0.2 (FTP 21, Telnet 23)  31 (image, keep)  no end recorded (killed or power cut)  ! the modem should hold 02:5C:41:0D:77:E3";
-        const QString cutNext = "    put it back: ulmare-cli --host 127.0.0.2 --set-mac 02:5C:41:0D:77:E3";
+            + "  127.0.0.2 (FTP 21, Telnet 23)  31 (image, keep)  no end recorded (killed or power cut), last seen: image-factory-address";
         const QString patch = localTime("2026-03-03T11:00:00.000Z") + "  127.0.0.3 (FTP 21, Telnet 23)  21 (patch, keep)  success";
-        QTest::newRow("every run, newest first") << QStringList{"history"} << true
-            << QStringList{patch, cut, cutNext, failed, failedNext};
-        QTest::newRow("one modem, however written") << QStringList{"history", "--host", "127.2"} << true << QStringList{cut, cutNext};
+        const QStringList patchCut{
+            localTime("2026-03-04T12:00:00.000Z") + "  127.0.0.4 (FTP 21, Telnet 23)  22 (patch, default)  failed-after-write",
+            "    check: the modem's firmware version; run the patch again if it is not installed, and reset its "
+            "configuration (\"reboot default\") if that was not done"};
+        QTest::newRow("every run, newest first")
+            << QStringList{"history"} << true
+            << QStringList{"2 modems waiting to be put back:"} + cutOwed + failedOwed + QStringList{"runs, newest first:"}
+                + patchCut + QStringList{patch, cut, failed};
+        QTest::newRow("one modem, however written")
+            << QStringList{"history", "--host", "127.2"} << true
+            << QStringList{"1 modem waiting to be put back:"} + cutOwed + QStringList{"runs, newest first:", cut};
         QTest::newRow("a modem without runs") << QStringList{"history", "--host", "127.0.0.9"} << true
             << QStringList{"no runs at 127.0.0.9 in the journal (%J)"};
         QTest::newRow("no journal") << QStringList{"history"} << false << QStringList{"no runs in the journal (%J)"};
@@ -1512,15 +1539,80 @@ private slots:
         QVERIFY(writeSampleJournal());
         r = run({"history", "--json"});
         QCOMPARE(r.exitCode, 0);
-        QStringList ids, toPutBack;
+        QStringList events, names;
         for (const QString &line : r.lines) {
-            const QJsonObject run = QJsonDocument::fromJson(line.toUtf8()).object();
-            QCOMPARE(run.value("event").toString(), QStringLiteral("run"));
-            ids << run.value("run").toString();
-            toPutBack << (run.value("needsAttention").toBool() ? run.value("addressToPutBack").toString() : QString());
+            const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+            events << object.value("event").toString();
+            names << (object.contains("mac") ? object.value("mac").toString() : object.value("run").toString());
         }
-        QCOMPARE(ids, (QStringList{"patch", "cut", "failed"}));
-        QCOMPARE(toPutBack, (QStringList{QString(), "02:5C:41:0D:77:E3", "02:1A:2B:3C:4D:5E"}));
+        QCOMPARE(events, (QStringList{"open-item", "open-item", "run", "run", "run", "run"}));
+        QCOMPARE(names, (QStringList{"02:5C:41:0D:77:E3", "02:1A:2B:3C:4D:5E", "patch-cut", "patch", "cut", "failed"}));
+    }
+
+    // Set-MAC over an address that no open item owes here may take the modem's
+    // own: without a terminal it is refused unless asked for by name.
+    void setMacOverAnAddressNotOwedNeedsItsOption()
+    {
+        Modem modem(password);
+        QVERIFY(modem.start());
+        const QStringList host = QStringList{"--host", "127.0.0.1"} + modem.ports();
+        const QString foreign = QStringLiteral("02:B3:00:00:00:03");
+        CliRun r = run(host + QStringList{"--set-mac", foreign});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.lines.join('\n').contains(QStringLiteral("--overwrite-mac"))
+                     && r.lines.join('\n').contains(modem.settings.macAddress),
+                 qPrintable(r.lines.join('\n')));
+        QCOMPARE(modem->macAddress(), modem.settings.macAddress);
+        r = run(host + QStringList{"--set-mac", foreign, "--overwrite-mac"});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
+        QCOMPARE(modem->macAddress(), foreign);
+    }
+
+    // "forget" closes the items of the modem it names, and only those.
+    void forgetClosesWhatItNames_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<int>("stillWaiting");
+        QTest::newRow("a modem waiting") << QStringList{"forget", "02:1a:2b:3c:4d:5e"} << 0 << 1;
+        QTest::newRow("a modem not waiting") << QStringList{"forget", "02:99:2B:3C:4D:5E"} << 1 << 2;
+        QTest::newRow("not an address") << QStringList{"forget", "02:1A"} << 2 << 2;
+    }
+    void forgetClosesWhatItNames()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(int, stillWaiting);
+        QVERIFY(writeSampleJournal());
+        const CliRun r = run(args);
+        QVERIFY2(r.exitCode == exitCode, qPrintable(r.lines.join('\n') + r.errors));
+        QCOMPARE(openItems(Journal(journalPath()).records()).size(), stillWaiting);
+    }
+
+    // Three thousand runs and one modem still owed: the modem is what the
+    // technician reads first, and a line of junk is counted, not hidden.
+    void historyShowsWhatIsOwedFirst()
+    {
+        QByteArray bytes;
+        const auto line = [&](const QJsonObject &record) { bytes += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n'; };
+        line({{"run", "owed"}, {"event", "start"}, {"operation", 32}, {"host", "127.0.0.1"}, {"ftpPort", 21},
+              {"telnetPort", 23}, {"originalMac", "02:1A:2B:3C:4D:5E"}, {"time", "2026-03-01T08:00:00.000Z"}});
+        line({{"run", "owed"}, {"event", "state"}, {"state", "image-factory-address"}});
+        bytes += "{not a record\n";
+        for (int i = 0; i < 3000; ++i) {
+            const QString id = QStringLiteral("ok-%1").arg(i);
+            line({{"run", id}, {"event", "start"}, {"operation", 21}, {"host", "127.0.0.1"}, {"ftpPort", 21},
+                  {"telnetPort", 23}, {"time", QDateTime(QDate(2026, 3, 2), QTime(8, 0), Qt::UTC).addSecs(i).toString(Qt::ISODateWithMs)}});
+            line({{"run", id}, {"event", "end"}, {"verdict", "success"}, {"state", "patch-in"}});
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(journalPath()).absolutePath()));
+        QVERIFY(writeFile(journalPath(), bytes));
+        const CliRun r = run({"history"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.lines.value(0), QStringLiteral("1 modem waiting to be put back:"));
+        QVERIFY2(r.lines.value(1).startsWith(QStringLiteral("modem 02:1A:2B:3C:4D:5E")), qPrintable(r.lines.value(1)));
+        QVERIFY2(r.errors.contains(QStringLiteral("1 line of the journal")) && r.errors.contains(QStringLiteral("line 3")),
+                 qPrintable(r.errors));
     }
 
     // A bench on a terminal: one line per modem, redrawn in place as its run
@@ -1675,7 +1767,9 @@ private slots:
         const QString firstCount = QRegularExpression(QStringLiteral("\\x1b\\[K(Upload Firmware \\d+ bytes of 6000000 bytes)\r\n"))
                                        .match(QString::fromUtf8(r.output)).captured(1);
         QVERIFY(!firstCount.isEmpty());
-        QCOMPARE(screen.lines, wrapped({"Connecting .....", "Connected.", firstCount, "Upload Firmware 6000000 bytes of 6000000 bytes",
+        QCOMPARE(screen.lines, wrapped(firmwareLines(QStringLiteral("TEPatch.bin"))
+                                           + QStringList{"Connecting .....", "Connected.", firstCount,
+                                                         "Upload Firmware 6000000 bytes of 6000000 bytes",
                                         "Upgrade firmware complete.",
                                         withSentFiles("Information: Upgrade Firmware Successfully File sent: %SHORT:TEPatch.bin%"),
                                         withSentFiles("result: success (exit 0): Upgrade Firmware Successfully File sent: %WHOLE:TEPatch.bin%")},

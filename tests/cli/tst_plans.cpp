@@ -2,6 +2,7 @@
 // login as the window remembers it, and every local file checked first.
 
 #include "base/native_path.h"
+#include "cli/modem_run.h"
 #include "cli/option_table.h"
 #include "cli/plans.h"
 #include "settings/ini_file_name.h"
@@ -46,6 +47,41 @@ class PlansTest : public QObject {
     NameResolver defaultResolver;
 
 private slots:
+    // A bench's exit code is its most harmful modem's, not its largest number.
+    void benchExitCodeRanksByHarm_data()
+    {
+        QTest::addColumn<QList<int>>("codes");      // each modem's exit code
+        QTest::addColumn<QList<bool>>("written");   // ... and whether its run wrote to the modem
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("all succeeded") << QList<int>{0, 0} << QList<bool>{true, true} << 0;
+        QTest::newRow("a conflict and a modem left unfinished")
+            << QList<int>{7, 5, 0} << QList<bool>{false, true, true} << 5;
+        QTest::newRow("stopped after a write outranks a conflict")
+            << QList<int>{7, 143} << QList<bool>{false, true} << 143;
+        QTest::newRow("stopped before a write ranks with a conflict by number")
+            << QList<int>{7, 143} << QList<bool>{false, false} << 143;
+        QTest::newRow("timed out after a write outranks timed out before")
+            << QList<int>{6, 4} << QList<bool>{true, false} << 6;
+        QTest::newRow("failed before a write and a missing file") << QList<int>{4, 3} << QList<bool>{false, false} << 4;
+    }
+    void benchExitCodeRanksByHarm()
+    {
+        QFETCH(QList<int>, codes);
+        QFETCH(QList<bool>, written);
+        QFETCH(int, exitCode);
+        QList<ModemOutcome> outcomes;
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            ModemOutcome o;
+            o.exitCode = codes.at(i);
+            o.run.modemState = written.at(i) ? ModemState::ImageFactoryAddress : ModemState::Untouched;
+            o.run.verdict = codes.at(i) == 5 ? Verdict::FailedAfterWrite
+                            : codes.at(i) > 128 || codes.at(i) == 6 ? Verdict::Stopped
+                                                                    : Verdict::FailedBeforeWrite;
+            outcomes << o;
+        }
+        QCOMPARE(benchExitCode(outcomes), exitCode);
+    }
+
     void initTestCase()
     {
         startFolder = QDir::currentPath();
