@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include "cli/terminal.h"
 
@@ -245,7 +246,7 @@ void EventPrinter::benchEnds(const QList<BenchRow> &rows, const QString &closing
     // What went wrong, and what to put back, where the table has no room for it.
     for (const BenchRow &r : rows)
         if (!r.success)
-            for (const QString &l : wrapWords(printableText(r.result), room, 4))
+            for (const QString &l : wrapKeepingCommands(printableText(r.result), room, 4))
                 text += l.toUtf8() + '\n';
     text += printableText(closing).left(room).toUtf8() + '\n';
     write(text);
@@ -338,6 +339,52 @@ void EventPrinter::clearTable()
         return;
     write('\r' + upLines(tableLines_ - 1) + "\x1b[J");
     tableLines_ = 0;
+}
+
+QStringList EventPrinter::wrapKeepingCommands(const QString &text, int room, int indent)
+{
+    // A command: the program, its options, and their values (a quoted shell
+    // word may hold blanks); it ends at the quote or bracket around it.
+    static const QRegularExpression command(QStringLiteral(
+        "ulmare-cli(?: --[a-z-]+(?: (?!--)(?:'[^']*'|[^\\s\"'()]+))*)+"));
+    const QString margin(indent, QLatin1Char(' '));
+    QStringList lines;
+    // Text after the first line is indented, as wrapWords indents it.
+    auto add = [&](const QString &part) {
+        if (part.isEmpty())
+            return;
+        if (lines.isEmpty()) {
+            lines << wrapWords(part, room, indent);
+            return;
+        }
+        for (const QString &l : wrapWords(part, qMax(1, room - indent), 0))
+            lines << margin + l;
+    };
+    QString rest = text;
+    for (QRegularExpressionMatch m = command.match(rest); m.hasMatch(); m = command.match(rest)) {
+        QString before = rest.left(m.capturedStart()).trimmed();
+        QString after = rest.mid(m.capturedEnd()).trimmed();
+        // On a line of its own it needs no quotes or brackets around it; the
+        // sentence's own stop stays with the sentence before it.
+        if ((before.endsWith(QLatin1Char('"')) && after.startsWith(QLatin1Char('"')))
+            || (before.endsWith(QLatin1Char('(')) && after.startsWith(QLatin1Char(')')))) {
+            before.chop(1);
+            after.remove(0, 1);
+            before = before.trimmed();
+        }
+        while (!after.isEmpty() && QStringLiteral(".,;:)\"").contains(after.at(0))) {
+            // "once more: COMMAND)." reads "once more)." above the command.
+            if (before.endsWith(QLatin1Char(':')) && after.at(0) == QLatin1Char(')'))
+                before.chop(1);
+            before += after.at(0);
+            after = after.mid(1).trimmed();
+        }
+        add(before);
+        lines << (lines.isEmpty() ? QString() : margin) + m.captured();
+        rest = after;
+    }
+    add(rest);
+    return lines;
 }
 
 QStringList EventPrinter::wrapWords(const QString &text, int room, int indent)

@@ -80,6 +80,11 @@ private:
     QString liveLine(const QString &label, const LiveRow &row, int room) const;
     // Text cut at word boundaries to lines of at most room columns, each after the first indented.
     static QStringList wrapWords(const QString &text, int room, int indent);
+public:
+    // The same, except that each command the text suggests ("ulmare-cli --host
+    // ...") stands whole on a line of its own, however long, to be copied as it is.
+    static QStringList wrapKeepingCommands(const QString &text, int room, int indent);
+private:
 
     void line(const QString &prefix, const QString &text);
     void json(const QString &prefix, QJsonObject object);

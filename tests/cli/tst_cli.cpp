@@ -1643,8 +1643,14 @@ private slots:
         while (!terminal.lines.isEmpty() && terminal.lines.last().isEmpty())
             terminal.lines.removeLast();
         const QString screen = terminal.lines.join(QLatin1Char('\n'));
-        // Nothing ran past the right edge, and every line fits.
-        QCOMPARE(terminal.wraps, 0);
+        // Nothing ran past the right edge but the commands a failure suggests,
+        // each whole on a line of its own, to be copied as it is.
+        const QStringList printed = QString::fromUtf8(r.output).remove(QLatin1Char('\r')).split(QLatin1Char('\n'));
+        int commandWraps = 0;
+        for (const QString &line : printed)
+            if (line.startsWith(QLatin1String("    ulmare-cli --host ")))
+                commandWraps += int((line.size() - 1) / columns);
+        QCOMPARE(terminal.wraps, commandWraps);
         QCOMPARE(terminal.unknown, QStringList());
 
         // Each modem had one row of its own, which went from waiting (for the
@@ -1691,10 +1697,15 @@ private slots:
             QCOMPARE(m.captured(3), QStringLiteral("02:1A:2B:3C:4D:5E"));
             QCOMPARE(m.captured(5), QStringLiteral("./%1/TEcfg.bin").arg(address));
         }
-        // The failure's whole result, cut at words to the terminal's width.
+        // The failure's whole result, cut at words to the terminal's width, as printed.
         QString failure;
-        for (const QString &line : tail.mid(4, tail.size() - 5))
+        const qsizetype header = printed.indexOf(QRegularExpression(QStringLiteral("address +outcome +MAC address +seconds")));
+        QVERIFY(header >= 0);
+        for (const QString &line : printed.mid(header + 5)) {
+            if (line.startsWith(QLatin1String("3 of 4 modems")))
+                break;
             failure += (failure.isEmpty() ? line : QLatin1Char(' ') + line.trimmed());
+        }
         QVERIFY2(failure.startsWith(QStringLiteral("127.0.0.3: result: failed-after-write (exit 5): Connection Timeout!! "
                                                    "Restore MAC Address Fail!")), qPrintable(failure));
         QVERIFY2(failure.endsWith(QStringLiteral("(original MAC address: 02:1A:2B:3C:4D:5E; saved configuration: ./127.0.0.3/TEcfg.bin)")),

@@ -2,6 +2,7 @@
 // login as the window remembers it, and every local file checked first.
 
 #include "base/native_path.h"
+#include "cli/event_printer.h"
 #include "cli/modem_run.h"
 #include "cli/option_table.h"
 #include "cli/plans.h"
@@ -390,6 +391,43 @@ private slots:
         }
         for (const QString &word : words)
             QVERIFY2(named.contains(word), qPrintable(QStringLiteral("completion offers an unknown option: ") + word));
+    }
+
+    // A failure's result beneath a bench's closing table is cut at words to
+    // the terminal's width, except the commands it suggests: each stands whole
+    // on a line of its own, however long, without the quotes or brackets
+    // around it, so that it can be copied as it is.
+    void suggestedCommandsStandWholeOnLinesOfTheirOwn_data()
+    {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("in brackets")
+            << "Next: have the modem's MAC address set back to 02:1A:2B:3C:4D:5E (ulmare-cli --host 127.0.0.3 "
+               "--ftp-port 2121 --telnet-port 2323 --set-mac 02:1A:2B:3C:4D:5E). Do not run the full image again."
+            << QStringList{"Next: have the modem's MAC address set",
+                           "    back to 02:1A:2B:3C:4D:5E.",
+                           "    ulmare-cli --host 127.0.0.3 --ftp-port 2121 --telnet-port 2323 --set-mac 02:1A:2B:3C:4D:5E",
+                           "    Do not run the full image again."};
+        QTest::newRow("in quotes, a path with a blank")
+            << "The copy is in ./127.0.0.3/TEcfg.bin. Restore it with \"ulmare-cli --host 127.0.0.3 --firmware no "
+               "--config restore '/srv/pc 2/127.0.0.3/TEcfg.bin'\"."
+            << QStringList{"The copy is in ./127.0.0.3/TEcfg.bin.",
+                           "    Restore it with.",
+                           "    ulmare-cli --host 127.0.0.3 --firmware no --config restore '/srv/pc 2/127.0.0.3/TEcfg.bin'"};
+        QTest::newRow("after a colon, in brackets")
+            << "(\"reboot default\" on its console, or this operation once more: ulmare-cli --host 127.0.0.3 --firmware "
+               "patch --config default)."
+            << QStringList{"(\"reboot default\" on its console, or",
+                           "    this operation once more).",
+                           "    ulmare-cli --host 127.0.0.3 --firmware patch --config default"};
+        QTest::newRow("no command") << "Login modem fail!! Check Username and Password!"
+                                    << QStringList{"Login modem fail!! Check Username and", "    Password!"};
+    }
+    void suggestedCommandsStandWholeOnLinesOfTheirOwn()
+    {
+        QFETCH(QString, result);
+        QFETCH(QStringList, lines);
+        QCOMPARE(EventPrinter::wrapKeepingCommands(result, 40, 4), lines);
     }
 };
 
