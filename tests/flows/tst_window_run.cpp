@@ -9,6 +9,7 @@
 #include "test_files.h"
 #include "ui_tulmare_upgrade.h"
 #include "upgrade/journal.h"
+#include "upgrade/open_items.h"
 
 #include <build_settings.h>
 
@@ -121,12 +122,12 @@ struct WindowBench {
                                  {QStringLiteral("time"), at},
                                  {QStringLiteral("state"), QStringLiteral("image-factory-address")}});
     }
-    // The journal's unfinished run at this modem now; empty when there is none.
+    // The run that left the modem waiting at this address; empty when none waits.
     QString unfinishedRun() const
     {
-        const QList<JournalRun> runs = journalRuns(journal().records());
-        const JournalRun *run = unfinishedRunAt(runs, QStringLiteral("127.0.0.1"), modem->ftpPort(), modem->telnetPort());
-        return run ? run->id : QString();
+        const QList<OpenItem> items =
+            openItemsAt(openItems(journal().records()), QStringLiteral("127.0.0.1"), modem->ftpPort(), modem->telnetPort());
+        return items.isEmpty() ? QString() : items.first().runId;
     }
 };
 
@@ -998,9 +999,15 @@ private slots:
 
         QCOMPARE(answerer.proposed, QStringList{journalled ? Elsewhere : QString()});
         const QString modem = QStringLiteral("127.0.0.1 (FTP %1, Telnet %2)").arg(b.modem->ftpPort()).arg(b.modem->telnetPort());
+        // Over an address no modem waiting here is owed, the question says so.
         QCOMPARE(answerer.messages.value(0), QStringLiteral("Set MAC Address: The modem at %1 holds the MAC address %2.\n"
                                                             "Write %3 in its place? The modem restarts with it.")
-                                                 .arg(modem, Factory, Elsewhere));
+                                                     .arg(modem, Factory, Elsewhere)
+                                                 + (journalled ? QString()
+                                                               : QStringLiteral("\n%1 is not the address of a modem the journal "
+                                                                                "keeps waiting at this address: %2 may be "
+                                                                                "another modem's own address.")
+                                                                     .arg(Elsewhere, Factory)));
         QVERIFY(startWasDisabled);
         QVERIFY(b.ui().Button_START->isEnabled());
         QVERIFY(b.ui().Button_SetMAC->isEnabled());
@@ -1015,6 +1022,49 @@ private slots:
             QCOMPARE(b.modem->macAddress(), written);
             QCOMPARE(b.unfinishedRun(), QString());
         }
+    }
+
+    // Two modems at two addresses with the same ports: a restore at the first
+    // that found no file, then the address changed and a full image started.
+    // The image goes to the second, never through a session the first run left.
+    void eachRunTalksToTheAddressInTheWindow()
+    {
+        WindowBench b(QByteArray("p"));
+        b.modem.settings.address = QHostAddress(QStringLiteral("127.77.6.1"));
+        QVERIFY(b.startModem());
+        SimulatedModem second;
+        second.settings.address = QHostAddress(QStringLiteral("127.77.6.2"));
+        second.settings.timeScale = b.modem.settings.timeScale;
+        second.settings.macAddress = QStringLiteral("02:C3:00:00:00:02");
+        second.settings.ftpPort = b.modem->ftpPort();
+        second.settings.telnetPort = b.modem->telnetPort();
+        QVERIFY(second.start());
+        QVERIFY(b.startWindow());
+        QVERIFY(writeFile(b.pc.filePath(QStringLiteral("TEImage.bin")), ModemSimulator::sampleFile(QStringLiteral("TEImage.bin"))));
+        QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
+
+        b.ui().Edit_IP->setText(QStringLiteral("127.77.6.1"));
+        b.ui().Radio_FW_1->click();
+        b.ui().Radio_Cfg_4->click();
+        BoxAnswerer answerer{QStringLiteral("Yes")};
+        answerer.openFile = b.pc.filePath(QStringLiteral("no-such-file.bin"));
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+        QCOMPARE(b.window->upgrader().lastRun().verdict, Verdict::FailedBeforeWrite);
+
+        b.ui().Edit_IP->setText(QStringLiteral("127.77.6.2"));
+        b.ui().Radio_FW_3->click();
+        b.ui().Radio_Cfg_2->click();
+        QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
+        QCOMPARE(b.window->upgrader().lastRun().verdict, Verdict::Success);
+        int firstImages = 0, secondImages = 0;
+        for (const ModemUpload &upload : b.modem->uploads())
+            firstImages += upload.name == QLatin1String("TEImage.bin");
+        for (const ModemUpload &upload : second->uploads())
+            secondImages += upload.name == QLatin1String("TEImage.bin");
+        QCOMPARE(firstImages, 0);
+        QCOMPARE(secondImages, 1);
+        QCOMPARE(b.modem->macAddress(), b.modem.settings.macAddress);
+        QCOMPARE(b.window->upgrader().lastRun().host, QStringLiteral("127.77.6.2"));
     }
 
     // "Restore Configuration from file" refuses a firmware file outright and
@@ -1125,7 +1175,8 @@ private slots:
         QTest::newRow("Cancel") << "Cancel" << false << Original << Verdict::IdentityConflict << "image-run";
         QTest::newRow("Escape") << "Escape" << false << Original << Verdict::IdentityConflict << "image-run";
         QTest::newRow("Enter takes Cancel") << "Enter" << false << Original << Verdict::IdentityConflict << "image-run";
-        QTest::newRow("Another Modem") << "Another Modem" << true << Original << Verdict::Success << "";
+        // Another modem closes nothing: the one waiting here still waits.
+        QTest::newRow("Another Modem") << "Another Modem" << true << Original << Verdict::Success << "image-run";
         QTest::newRow("Put Back First") << "Put Back First" << false << Elsewhere << Verdict::Success << "";
     }
     void identityQuestionAnswers()
@@ -1150,12 +1201,12 @@ private slots:
         QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
 
         const QString question = answerer.messages.value(0);
-        QVERIFY2(question.startsWith(QStringLiteral("Ulmare Firmware Upgrade Utility: The modem at 127.0.0.1 (FTP %1, "
-                                                    "Telnet %2) reports the MAC address %3.\n")
-                                         .arg(b.modem->ftpPort()).arg(b.modem->telnetPort()).arg(Original)),
-                 qPrintable(question));
-        QVERIFY2(question.contains(QStringLiteral("on %1 did not finish; that modem's original MAC address is %2.")
-                                       .arg(started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")), Elsewhere)),
+        const QString modem = QStringLiteral("127.0.0.1 (FTP %1, Telnet %2)").arg(b.modem->ftpPort()).arg(b.modem->telnetPort());
+        QVERIFY2(question.startsWith(QStringLiteral("Ulmare Firmware Upgrade Utility: The modem at %1 reports the MAC "
+                                                    "address %2, which is not the original address of any modem still "
+                                                    "waiting here:\n  %3 at %1 since %4: its address\n")
+                                         .arg(modem, Original, Elsewhere,
+                                              started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))),
                  qPrintable(question));
         QCOMPARE(b.window->upgrader().lastRun().verdict, verdict);
         bool sent = false;
@@ -1225,8 +1276,10 @@ private slots:
         const RunResult &run = b.window->upgrader().lastRun();
         QCOMPARE(run.verdict, Verdict::FailedAfterWrite);
         QCOMPARE(answerer.messages.size(), 1);
-        // The closing message is the engine's, as it was.
+        // The closing message is the engine's, as it was; its next step names the window's own button.
         QVERIFY2(answerer.messages.first().startsWith(QStringLiteral("Error: ") + run.message.section(QLatin1Char('\n'), 0, 0)),
+                 qPrintable(answerer.messages.first()));
+        QVERIFY2(answerer.messages.first().contains(QStringLiteral("%1 (with \"Set MAC Address...\")").arg(Original)),
                  qPrintable(answerer.messages.first()));
         QString expected = flowStatus + QStringLiteral(" Original MAC address: %1.").arg(Original);
         if (configuration == 1)
