@@ -1279,7 +1279,8 @@ private slots:
         // The closing message is the engine's, as it was; its next step names the window's own button.
         QVERIFY2(answerer.messages.first().startsWith(QStringLiteral("Error: ") + run.message.section(QLatin1Char('\n'), 0, 0)),
                  qPrintable(answerer.messages.first()));
-        QVERIFY2(answerer.messages.first().contains(QStringLiteral("%1 (with \"Set MAC Address...\")").arg(Original)),
+        QVERIFY2(answerer.messages.first().contains(QStringLiteral("set back to %1").arg(Original))
+                     && answerer.messages.first().contains(QStringLiteral(" (with \"Set MAC Address...\"). Do not run")),
                  qPrintable(answerer.messages.first()));
         QString expected = flowStatus + QStringLiteral(" Original MAC address: %1.").arg(Original);
         if (configuration == 1)
