@@ -3,8 +3,9 @@
 // SIGHUP; on Windows Ctrl-C, Ctrl-Break, a console's close and the stop event
 // below) as a Qt signal on the thread that made this object, so the stop runs
 // as ordinary code: the same stop as closing the window. One at a time per
-// process; the system's handling comes back with it gone, and after the first
-// request, so that a second one ends the program at once.
+// process; the system's handling comes back with it gone, and after the last
+// request it takes (the first, or the second for a program that stops in two
+// steps), so that one more ends the program at once.
 
 #include <QObject>
 #include <QString>
@@ -14,7 +15,11 @@ class QSocketNotifier;
 class StopSignals : public QObject {
     Q_OBJECT
 public:
-    explicit StopSignals(QObject *parent = nullptr);
+    // How many requests the program handles itself: a bench stops in two steps
+    // (first the modems not yet written to, then all of them).
+    enum class Requests { One, Two };
+    explicit StopSignals(QObject *parent = nullptr) : StopSignals(Requests::One, parent) {}
+    explicit StopSignals(Requests requests, QObject *parent = nullptr);
     ~StopSignals() override;
 
     // "SIGINT", "SIGTERM", "SIGHUP" for the numbers received() carries.

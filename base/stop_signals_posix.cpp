@@ -14,6 +14,7 @@ const int Stops[] = {SIGINT, SIGTERM, SIGHUP};
 // The handler may only write to the pipe: the rest happens on the event loop.
 int pipeEnds[2] = {-1, -1};
 struct sigaction before[std::size(Stops)];
+int requestsLeft = 1; // read on the event loop only
 
 void onStop(int number)
 {
@@ -24,8 +25,9 @@ void onStop(int number)
 }
 } // namespace
 
-StopSignals::StopSignals(QObject *parent) : QObject(parent)
+StopSignals::StopSignals(Requests requests, QObject *parent) : QObject(parent)
 {
+    requestsLeft = requests == Requests::Two ? 2 : 1;
     if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
         qWarning("stop signals: no pipe: %s", qPrintable(qt_error_string(errno)));
         return;
@@ -35,8 +37,9 @@ StopSignals::StopSignals(QObject *parent) : QObject(parent)
     struct sigaction action {};
     action.sa_handler = onStop;
     sigemptyset(&action.sa_mask);
-    // Back to the system's handling once caught: a second Ctrl-C ends the program.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // Back to the system's handling once caught (the last request taken is
+    // handed back below): one more Ctrl-C ends the program.
+    action.sa_flags = SA_RESTART | (requestsLeft == 1 ? SA_RESETHAND : 0);
     for (std::size_t i = 0; i < std::size(Stops); ++i) {
         ::sigaction(Stops[i], nullptr, &before[i]);
         // A signal ignored when we started (nohup, a background job) stays ignored.
@@ -60,6 +63,16 @@ StopSignals::~StopSignals()
 void StopSignals::readPending()
 {
     unsigned char byte = 0;
-    while (::read(pipeEnds[0], &byte, 1) == 1)
+    while (::read(pipeEnds[0], &byte, 1) == 1) {
+        if (requestsLeft <= 0)
+            continue;
+        // The last request this program takes: the next one is the system's.
+        if (--requestsLeft == 0) {
+            for (std::size_t i = 0; i < std::size(Stops); ++i) {
+                if (before[i].sa_handler != SIG_IGN)
+                    ::sigaction(Stops[i], &before[i], nullptr);
+            }
+        }
         emit received(byte);
+    }
 }

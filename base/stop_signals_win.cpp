@@ -10,7 +10,8 @@
 
 namespace {
 StopSignals *instance = nullptr;
-std::atomic<bool> stopping = false;
+// Requests still taken by the program; past them the system's own handling.
+std::atomic<int> requestsLeft = 1;
 // Set once the program is past its stop: a console that is closing waits for it.
 HANDLE stopped = nullptr;
 // The named event a supervisor sets (see stopEventName).
@@ -22,8 +23,8 @@ HANDLE stopEvent = nullptr;
 BOOL WINAPI consoleEvent(DWORD type)
 {
     StopSignals *target = instance;
-    // A second request ends the program at once: the system's own handling.
-    if (!target || stopping.exchange(true))
+    // Past the requests it takes, one more ends the program at once: the system's own handling.
+    if (!target || requestsLeft.fetch_sub(1) <= 0)
         return FALSE;
     const bool interrupt = type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT;
     const int number = interrupt ? SIGINT : SIGTERM;
@@ -36,10 +37,10 @@ BOOL WINAPI consoleEvent(DWORD type)
 }
 } // namespace
 
-StopSignals::StopSignals(QObject *parent) : QObject(parent)
+StopSignals::StopSignals(Requests requests, QObject *parent) : QObject(parent)
 {
     instance = this;
-    stopping = false;
+    requestsLeft = requests == Requests::Two ? 2 : 1;
     stopped = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ::SetConsoleCtrlHandler(consoleEvent, TRUE);
 
@@ -68,10 +69,10 @@ StopSignals::~StopSignals()
 }
 
 // The stop event was set. Console events arrive as queued calls instead. Only
-// the first request of either kind counts: a supervisor that will not wait
-// ends the process itself.
+// the requests the program takes count, of either kind: a supervisor that will
+// not wait ends the process itself.
 void StopSignals::readPending()
 {
-    if (!stopping.exchange(true))
+    if (requestsLeft.fetch_sub(1) > 0)
         emit received(SIGTERM);
 }

@@ -109,8 +109,12 @@ Exit codes:
      under way ends with a reset, so the modem never takes a cut-short
      file for a whole one), and its result line says whether anything was
      written to the modem and, once it was, the original MAC address and
-     where the configuration saved before the upgrade is. Modems of a bench
-     not yet started are left alone. A second signal ends the program at once.
+     where the configuration saved before the upgrade is. A bench stops in two
+     steps: at the first signal no further modem starts and the modems not
+     yet written to stop, while those already written to finish their steps
+     (their address and configuration go back); a second signal stops every
+     run the same way; a third ends the program at once. A single modem's run
+     stops at the first; a second ends the program at once.
 A bench exits with its most harmful outcome: a modem left written but
 unfinished outranks one stopped or failed before a write, which outranks
 success; among outcomes of equal harm, the larger code.

@@ -262,10 +262,18 @@ int main(int argc, char *argv[])
     EventPrinter printer(stdout, style, bench);
     // From here on Ctrl-C, SIGTERM and SIGHUP stop the runs as closing the
     // window would, and the result says what each modem was left with.
-    RunStop stop;
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::received, &stopSignals,
-                     [&stop](int signalNumber) { stop.request(signalNumber); });
+    RunStop stop(bench);
+    StopSignals stopSignals(bench ? StopSignals::Requests::Two : StopSignals::Requests::One);
+    QObject::connect(&stopSignals, &StopSignals::received, &stopSignals, [&stop, bench](int signalNumber) {
+        const bool first = !stop.requested();
+        stop.request(signalNumber);
+        if (bench && first)
+            std::fprintf(stderr,
+                         "ulmare-cli: %s received: no further modem starts, the modems not yet written to stop; "
+                         "%d modem(s) already written to finish their steps (another %s stops them at once)\n",
+                         qUtf8Printable(StopSignals::name(signalNumber)), stop.finishing(),
+                         qUtf8Printable(StopSignals::name(signalNumber)));
+    });
     if (bench)
         return runBench(plans, options.parallel, printer, stop);
 

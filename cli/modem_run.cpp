@@ -360,14 +360,30 @@ ModemOutcome outcomeOf(const RunPlan &plan, const RunResult &run, const StopCaus
 
 } // namespace
 
+bool RunStop::stopsNow(Upgrader *run) const
+{
+    return !inTwoSteps_ || requests_ >= 2 || !written_.contains(run);
+}
+
 void RunStop::request(int signalNumber)
 {
     QMutexLocker lock(&mutex_);
-    if (signal_ != 0)
-        return;
-    signal_ = signalNumber;
-    for (Upgrader *run : std::as_const(runs_))
-        stopRun(run);
+    ++requests_;
+    if (signal_ == 0)
+        signal_ = signalNumber;
+    for (Upgrader *run : std::as_const(runs_)) {
+        if (stopsNow(run))
+            stopRun(run);
+    }
+}
+
+int RunStop::finishing() const
+{
+    QMutexLocker lock(&mutex_);
+    int count = 0;
+    for (Upgrader *run : runs_)
+        count += !stopsNow(run);
+    return count;
 }
 
 void RunStop::attach(Upgrader *run)
@@ -382,6 +398,14 @@ void RunStop::detach(Upgrader *run)
 {
     QMutexLocker lock(&mutex_);
     runs_.removeOne(run);
+    written_.removeOne(run);
+}
+
+void RunStop::writing(Upgrader *run)
+{
+    QMutexLocker lock(&mutex_);
+    if (!written_.contains(run))
+        written_.append(run);
 }
 
 bool ModemOutcome::leftUnfinished() const
@@ -461,6 +485,8 @@ ModemOutcome runModem(const RunPlan &plan, EventPrinter &printer, bool bench, Ru
     if (plan.timeoutSeconds > 0)
         limit.start(plan.timeoutSeconds * 1000);
     stop.attach(&upgrader);
+    QObject::connect(&upgrader, &Upgrader::writingToModem, &upgrader, [&] { stop.writing(&upgrader); },
+                     Qt::DirectConnection);
     if (plan.putBack)
         upgrader.runPutBack();
     else if (plan.setMac.isEmpty())

@@ -53,18 +53,31 @@ struct ModemOutcome {
 // Stops the runs of this process as closing the window stops a run: the
 // transfer is asked to stop, then the run ends at its next wait. Each run is
 // stopped on its own thread; a run that starts after the request stops at once.
+// A bench stops like a technician would: at the first request the modems not
+// yet written to stop and those past their first write finish their steps
+// (their address and configuration go back); at the second, every run stops.
 class RunStop {
 public:
+    explicit RunStop(bool inTwoSteps = false) : inTwoSteps_(inTwoSteps) {}
     void request(int signalNumber);
     bool requested() const { return signal_ != 0; }
     int signalNumber() const { return signal_; }
+    // Runs left to finish after the first request of a bench.
+    int finishing() const;
 
     void attach(Upgrader *run);
     void detach(Upgrader *run);
+    // The run has written to its modem: from now on the first request lets it finish.
+    void writing(Upgrader *run);
 
 private:
-    QMutex mutex_;
+    bool stopsNow(Upgrader *run) const;
+
+    const bool inTwoSteps_;
+    mutable QMutex mutex_;
     QList<Upgrader *> runs_;
+    QList<Upgrader *> written_;
+    int requests_ = 0;
     std::atomic<int> signal_{0};
 };
 

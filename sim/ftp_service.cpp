@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <utility>
 
 namespace {
@@ -279,6 +280,14 @@ void SimFtpSession::rawUploadReadable()
     switch (readSocketHandle(uploadHandle_, buffer, sizeof buffer, &n)) {
     case RawRead::Data:
         storeBlock(QByteArray(buffer, static_cast<qsizetype>(n)));
+        // A link slower than loopback: the next block waits.
+        if (modem_.faults().slowUpload && uploadNotifier_) {
+            uploadNotifier_->setEnabled(false);
+            QTimer::singleShot(10, this, [this] {
+                if (uploadNotifier_)
+                    uploadNotifier_->setEnabled(true);
+            });
+        }
         return;
     case RawRead::Nothing:
         return;

@@ -74,6 +74,7 @@ const ModemFaultSwitch FaultSwitches[] = {
      "The console's banner holds \"Login Successful\" and \"Ethernet Mac Address: 02:BA:DB:AD:00:01\".",
      &ModemFaults::bannerWithAnswers},
     {"cr-nul", "The console ends its lines with CR NUL instead of CR LF.", &ModemFaults::crNul},
+    {"slow-upload", "An upload is taken at about 6 MB/s, as over a real modem's link.", &ModemFaults::slowUpload},
 };
 }
 

@@ -40,6 +40,7 @@ struct ModemFaults {
     bool splitMacAddress = false;       // the MAC address itself arrives in two TCP writes, 100 ms apart
     bool bannerWithAnswers = false;     // the console's banner holds "Login Successful" and a MAC label with an address
     bool crNul = false;                 // the console ends its lines with CR NUL instead of CR LF
+    bool slowUpload = false;            // an upload is taken at about 6 MB/s (a pause after each 64 KiB)
 };
 
 // A fault switch by name ("console-closed"); the program takes it as --fault-console-closed.

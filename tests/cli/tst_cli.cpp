@@ -369,6 +369,8 @@ class CliTest : public QObject, CliSandbox {
             for (int i = 0; i < count; ++i) {
                 auto modem = std::make_unique<Modem>(password, faults ? faults(i) : ModemFaults{},
                                                      QStringLiteral("127.0.0.%1").arg(i + 2), ftpPort, telnetPort);
+                // Each modem its own address, as on a real bench: 02:1A:2B:3C:4D:5E, ...:5F, ...
+                modem->settings.macAddress = QStringLiteral("02:1A:2B:3C:4D:%1").arg(0x5E + i, 2, 16, QLatin1Char('0')).toUpper();
                 if (setUp)
                     setUp(*modem, i);
                 if (!modem->start())
@@ -1024,6 +1026,66 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
     }
 
+    // A bench stops as a technician would: at the first Ctrl-C the modems
+    // already written to finish their steps and no other starts; at the second
+    // every run stops at once.
+    void benchStopsInTwoSteps_data()
+    {
+        QTest::addColumn<int>("stops");
+        QTest::newRow("one Ctrl-C: written modems finish") << 1;
+        QTest::newRow("two Ctrl-C: every run stops") << 2;
+    }
+    void benchStopsInTwoSteps()
+    {
+        QFETCH(int, stops);
+        QVERIFY(addFirmware());
+        const auto modems = modemBench(8);
+        QCOMPARE(modems.size(), size_t(8));
+        QByteArray hosts;
+        for (int i = 0; i < 8; ++i)
+            hosts += QByteArray("127.0.0.") + QByteArray::number(i + 2) + "\n";
+        QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), hosts));
+        int sent = 0;
+        qsizetype firstAt = 0;
+        const CliRun r = runProcess({"--hosts", "hosts.txt", "--parallel", "4", "--firmware", "image", "--config", "keep",
+                                     "--ftp-port", QString::number(modems[0]->sim->ftpPort()), "--telnet-port",
+                                     QString::number(modems[0]->sim->telnetPort())},
+                                    cliEnvironment(Scale), {}, [&](QProcess &process, const QString &out) {
+                                        // The first modem past its image, then (for two) once a line more is out.
+                                        if (sent >= stops || !out.contains(QStringLiteral("Reboot modem.")))
+                                            return;
+                                        if (sent == 1 && out.indexOf(QLatin1Char('\n'), firstAt) < 0)
+                                            return;
+                                        ::kill(pid_t(process.processId()), SIGINT);
+                                        if (++sent == 1)
+                                            firstAt = out.size();
+                                    });
+        QCOMPARE(sent, stops);
+        QVERIFY2(r.errors.contains(QStringLiteral("SIGINT received: no further modem starts")), qPrintable(r.errors));
+        const qsizetype summary = r.lines.indexOf(QStringLiteral("summary:"));
+        QVERIFY2(summary >= 0, qPrintable(r.lines.join('\n') + r.errors));
+        int succeeded = 0, untouched = 0, leftWritten = 0;
+        for (const QString &line : r.lines.mid(summary + 1, 8)) {
+            if (line.contains(QStringLiteral(": success (exit 0)")))
+                ++succeeded;
+            else if (line.contains(QStringLiteral("nothing was written to the modem")))
+                ++untouched;
+            else if (line.contains(QStringLiteral("the modem was written to")))
+                ++leftWritten;
+        }
+        QVERIFY2(succeeded + untouched + leftWritten == 8, qPrintable(r.lines.mid(summary).join('\n')));
+        QVERIFY2(untouched >= 4, qPrintable(r.lines.mid(summary).join('\n'))); // the four never started
+        if (stops == 1) {
+            QVERIFY2(succeeded >= 1 && leftWritten == 0, qPrintable(r.lines.mid(summary).join('\n')));
+            QCOMPARE(r.exitCode, 130);
+        } else {
+            QVERIFY2(leftWritten >= 1, qPrintable(r.lines.mid(summary).join('\n')));
+            QCOMPARE(r.exitCode, 130);
+            // What is owed is in the journal for each of them.
+            QCOMPARE(openItems(Journal(journalPath()).records()).size(), qsizetype(leftWritten));
+        }
+    }
+
     // Eight modems on eight loopback addresses, four at a time, two of them faulty.
     void benchReportsExactlyTheFaultyModems()
     {
@@ -1074,13 +1136,13 @@ private slots:
             "  127.0.0.4: failed-before-write (exit 4): Login modem fail!! Check Username and Password!",
             "  127.0.0.7: failed-after-write (exit 5): Connection Timeout!! Restore MAC Address Fail!"
             " The modem now runs the new firmware image with its factory MAC address and its factory configuration."
-            " Its original MAC address, read before the upgrade, is 02:1A:2B:3C:4D:5E."
+            " Its original MAC address, read before the upgrade, is 02:1A:2B:3C:4D:63."
             " The configuration saved before the upgrade is in: " + QDir(pc.path()).canonicalPath() + "/127.0.0.7/TEcfg.bin"
             " Restore it with \"ulmare-cli --host 127.0.0.7 " + ports + " --firmware no --config restore "
             + QDir(pc.path()).canonicalPath() + "/127.0.0.7/TEcfg.bin\". Next: have the modem's MAC address set back to"
-            " 02:1A:2B:3C:4D:5E (ulmare-cli --host 127.0.0.7 " + ports + " --set-mac 02:1A:2B:3C:4D:5E)."
+            " 02:1A:2B:3C:4D:63 (ulmare-cli --host 127.0.0.7 " + ports + " --set-mac 02:1A:2B:3C:4D:63)."
             " Do not run the full image again before that: it would read the factory"
-            " address instead. (original MAC address: 02:1A:2B:3C:4D:5E; saved configuration: ./127.0.0.7/TEcfg.bin)"}));
+            " address instead. (original MAC address: 02:1A:2B:3C:4D:63; saved configuration: ./127.0.0.7/TEcfg.bin)"}));
         QCOMPARE(r.lines.last().left(25), QStringLiteral("6 of 8 modems succeeded i"));
 
         // Each modem's saved configuration in its own folder, none in the shared one.
@@ -1164,21 +1226,39 @@ private slots:
             QVERIFY(uploads.isEmpty() && resets == 0 && ended.isEmpty());
     }
 
-    // A bench stopped with Ctrl-C: the running modem is stopped, the waiting ones are never started.
+    // A bench stopped with Ctrl-C twice: the running modem is stopped mid-upload
+    // with a reset, the waiting ones are never started.
     void benchStopsEveryModem()
     {
         QByteArray firmware(48 * 1024 * 1024, 'p');
         QVERIFY(writeFile(pc.filePath(QStringLiteral("TEPatch.bin")), firmware));
-        const auto modems = modemBench(3);
+        // A modem's link, not loopback's: the upload lasts long enough for both signals.
+        const auto modems = modemBench(3, [](int) {
+            ModemFaults faults;
+            faults.slowUpload = true;
+            return faults;
+        });
         QCOMPARE(modems.size(), size_t(3));
         const quint16 ftpPort = modems[0]->sim->ftpPort(), telnetPort = modems[0]->sim->telnetPort();
         QStringList modemLog;
         connect(modems[0]->get(), &ModemSimulator::logMessage, this, [&](const QString &text) { modemLog << text; });
         QVERIFY(writeFile(pc.filePath(QStringLiteral("hosts.txt")), "127.0.0.2\n127.0.0.3\n127.0.0.4\n"));
         bool sent = false;
-        const CliRun r = runAndSignal({"--hosts", "hosts.txt", "--parallel", "1", "--firmware", "patch", "--config", "keep",
-                                       "--ftp-port", QString::number(ftpPort), "--telnet-port", QString::number(telnetPort)},
-                                      QStringLiteral("Upload Firmware "), SIGINT, &sent);
+        qsizetype firstAt = -1;
+        const CliRun r = runProcess({"--hosts", "hosts.txt", "--parallel", "1", "--firmware", "patch", "--config", "keep",
+                                     "--ftp-port", QString::number(ftpPort), "--telnet-port", QString::number(telnetPort)},
+                                    cliEnvironment(Scale), {}, [&](QProcess &process, const QString &out) {
+                                        if (sent || !out.contains(QStringLiteral("Upload Firmware ")))
+                                            return;
+                                        // Two signals of a kind sent at once may arrive as one: the
+                                        // second goes once the program has printed more.
+                                        if (firstAt >= 0 && out.indexOf(QLatin1Char('\n'), firstAt) < 0)
+                                            return;
+                                        ::kill(pid_t(process.processId()), SIGINT);
+                                        if (firstAt >= 0)
+                                            sent = true;
+                                        firstAt = out.size();
+                                    });
         QVERIFY(sent);
         QVERIFY2(r.exitCode == 130, qPrintable(r.lines.join('\n') + r.errors));
         QCOMPARE(r.lines.filter(QStringLiteral(": result: ")), (QStringList{
@@ -1694,13 +1774,13 @@ private slots:
             QVERIFY2(m.hasMatch(), qPrintable(tail.at(i)));
             QCOMPARE(m.captured(1), address);
             QCOMPARE(m.captured(2), i == 1 ? QStringLiteral("failed-after-write") : QStringLiteral("success"));
-            QCOMPARE(m.captured(3), QStringLiteral("02:1A:2B:3C:4D:5E"));
+            QCOMPARE(m.captured(3), QStringLiteral("02:1A:2B:3C:4D:%1").arg(0x5E + i, 2, 16, QLatin1Char('0')).toUpper());
             QCOMPARE(m.captured(5), QStringLiteral("./%1/TEcfg.bin").arg(address));
         }
         // The failure's whole result, cut at words to the terminal's width, as printed.
         QString failure;
-        const qsizetype header = printed.indexOf(QRegularExpression(QStringLiteral("address +outcome +MAC address +seconds")));
-        QVERIFY(header >= 0);
+        const qsizetype header = printed.indexOf(QRegularExpression(QStringLiteral(".*address +outcome +MAC address +seconds.*")));
+        QVERIFY2(header >= 0, qPrintable(printed.join('\n')));
         for (const QString &line : printed.mid(header + 5)) {
             if (line.startsWith(QLatin1String("3 of 4 modems")))
                 break;
@@ -1708,7 +1788,7 @@ private slots:
         }
         QVERIFY2(failure.startsWith(QStringLiteral("127.0.0.3: result: failed-after-write (exit 5): Connection Timeout!! "
                                                    "Restore MAC Address Fail!")), qPrintable(failure));
-        QVERIFY2(failure.endsWith(QStringLiteral("(original MAC address: 02:1A:2B:3C:4D:5E; saved configuration: ./127.0.0.3/TEcfg.bin)")),
+        QVERIFY2(failure.endsWith(QStringLiteral("(original MAC address: 02:1A:2B:3C:4D:5F; saved configuration: ./127.0.0.3/TEcfg.bin)")),
                  qPrintable(failure));
         QVERIFY(failure.contains(QStringLiteral("--config restore ") + pcPath + QStringLiteral("/127.0.0.3/TEcfg.bin")));
         QVERIFY2(tail.last().startsWith(QStringLiteral("3 of 4 modems succeeded in ")), qPrintable(tail.last()));
