@@ -422,9 +422,19 @@ void TUlmare_Upgrade::reportStoppedRun()
 
 QString TUlmare_Upgrade::journalNotice() const
 {
-    const QList<OpenItem> items = openItems(Journal(upgrader_.journalPath()).records());
-    if (items.isEmpty())
-        return {};
+    const QList<QJsonObject> records = Journal(upgrader_.journalPath()).records();
+    const QList<OpenItem> items = openItems(records);
+    if (items.isEmpty()) {
+        // Nothing is owed; the last run may still have left something to check,
+        // until any later run.
+        const QList<JournalRun> runs = journalRuns(records);
+        // A full image or set-MAC that owes nothing any more was put back or forgotten.
+        if (runs.isEmpty() || !runs.first().needsAttention() || runs.first().unfinished())
+            return {};
+        const JournalRun &last = runs.first();
+        return QStringLiteral("The modem at %1 needs attention: its %2 of %3 did not finish as asked.")
+            .arg(modemAt(last.host, last.ftpPort, last.telnetPort), operationName(last.operation), runTime(last.started));
+    }
     QStringList lines;
     for (const OpenItem &item : items)
         lines << openItemText(item);

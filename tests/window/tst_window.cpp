@@ -1167,8 +1167,8 @@ private slots:
                                           {{QStringLiteral("originalMac"), original}});
         const QJsonObject factory = record("state", QStringLiteral("img"),
                                            {{QStringLiteral("state"), QStringLiteral("image-factory-address")}});
-        const QString imageNotice = QStringLiteral("Put MAC address 02:1A:2B:3C:4D:5E back on the modem at 127.0.0.138 "
-                                                   "(FTP 21, Telnet 23): its full image of %1 did not finish.")
+        const QString imageNotice = QStringLiteral("1 modem must be put back (\"Put Back...\" in this line's menu): "
+                                                   "02:1A:2B:3C:4D:5E at 127.0.0.138 (FTP 21, Telnet 23) since %1: its address")
                                         .arg(shownRunTime());
         const QDateTime later = RunStarted.addSecs(3600);
         const QJsonObject patch = started(QStringLiteral("patch"), 21, QStringLiteral("127.0.0.2"),
@@ -1204,6 +1204,18 @@ private slots:
             << QStringLiteral("The modem at 127.0.0.2 (FTP 21, Telnet 23) needs attention: its patch of %1 did not "
                               "finish as asked.").arg(shownRunTime(later));
         QTest::newRow("image before a newer broken patch") << QJsonArray{image, factory, patch, patchCut} << imageNotice;
+        QTest::newRow("image whose modem was forgotten")
+            << QJsonArray{image, factory,
+                          record("forgotten", QStringLiteral("f"), {{QStringLiteral("mac"), original}})}
+            << QString();
+        const QString afterPatch = later.addSecs(60).toString(Qt::ISODateWithMs);
+        QTest::newRow("broken patch before a newer run")
+            << QJsonArray{patch, patchCut,
+                          started(QStringLiteral("later"), 21, QStringLiteral("127.0.0.2"), {{QStringLiteral("time"), afterPatch}}),
+                          record("end", QStringLiteral("later"),
+                                 {{QStringLiteral("time"), afterPatch}, {QStringLiteral("verdict"), QStringLiteral("success")},
+                                  {QStringLiteral("state"), QStringLiteral("patch-in")}})}
+            << QString();
     }
     void startupNamesWhatTheJournalLeftUndone()
     {

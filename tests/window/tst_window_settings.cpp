@@ -330,9 +330,10 @@ private slots:
         extra.insert(QStringLiteral("XDG_STATE_HOME"), stateDir);
         const std::optional<QString> child = runSelfWithoutSessionBus(sandbox->path(), configDir, WithoutStoreFlag, extra);
         QVERIFY(child);
-        const QString expected = QStringLiteral("status=Put MAC address 02:1A:2B:3C:4D:5E back on the modem at 127.0.0.138 "
-                                                "(FTP 21, Telnet 23): its full image of %1 did not finish. The password "
-                                                "cannot be remembered on this machine: no secret store is available\n")
+        const QString expected = QStringLiteral("status=1 modem must be put back (\"Put Back...\" in this line's menu): "
+                                                "02:1A:2B:3C:4D:5E at 127.0.0.138 (FTP 21, Telnet 23) since %1: its "
+                                                "address The password cannot be remembered on this machine: no secret "
+                                                "store is available\n")
                                      .arg(time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")));
         QVERIFY2(child->contains(expected), qPrintable(*child));
     }
