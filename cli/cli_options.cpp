@@ -29,7 +29,7 @@ quint16 portValue(const QString &name, const QString &value)
     bool ok = false;
     const uint port = value.toUInt(&ok);
     if (!ok || port == 0 || port > 65535)
-        throw usageError(QStringLiteral("invalid port for --%1: %2").arg(name, value));
+        throw usageError(QStringLiteral("invalid port for --%1: %2").arg(name, shortQuote(value)));
     return static_cast<quint16>(port);
 }
 
@@ -63,7 +63,7 @@ CliOptions parseHistoryCommandLine(const QStringList &arguments)
             if (o.host.isEmpty())
                 throw usageError(QStringLiteral("--host needs an address"));
         } else {
-            throw usageError(QStringLiteral("history takes only --json and --host ADDR: %1").arg(arg));
+            throw usageError(QStringLiteral("history takes only --json and --host ADDR: %1").arg(shortQuote(arg)));
         }
     }
     return o;
@@ -73,15 +73,8 @@ CliOptions parseHistoryCommandLine(const QStringList &arguments)
 // before anything is sent when no device may own it.
 QString setMacValue(const QString &value)
 {
-    if (!isWellFormedMacAddress(value))
-        throw usageError(QStringLiteral("--set-mac %1: not a MAC address (six pairs of hex digits joined by \":\")")
-                             .arg(value));
-    if (!isDeviceMacAddress(value)) {
-        const bool group = value.left(2).toInt(nullptr, 16) & 1;
-        throw usageError(group ? QStringLiteral("--set-mac %1: a broadcast or multicast address, which no modem may own")
-                                     .arg(value)
-                               : QStringLiteral("--set-mac %1: the all-zero address, which no modem may own").arg(value));
-    }
+    if (const QString refusal = macAddressRefusal(value); !refusal.isEmpty())
+        throw usageError(QStringLiteral("--set-mac: %1").arg(refusal));
     return value.toUpper();
 }
 
@@ -94,6 +87,8 @@ RadioChoices CliOptions::choices() const
 
 Operation CliOptions::operation() const
 {
+    if (identify)
+        return Operation::None;
     return setMac.isEmpty() && !putBack ? operationFor(choices()) : Operation::SetMacAddress;
 }
 
@@ -136,7 +131,7 @@ CliOptions parseCommandLine(const QStringList &arguments)
                                             [&](const CliOption &option) { return option.alias == arg; });
         const bool isShortForm = !arg.isEmpty() && shortForm != cliOptionTable().end();
         if (!isShortForm && !arg.startsWith(OptionPrefix))
-            throw usageError(QStringLiteral("unexpected argument: %1").arg(arg));
+            throw usageError(QStringLiteral("unexpected argument: %1").arg(shortQuote(arg)));
         const QString body = isShortForm ? shortForm->name : arg.sliced(OptionPrefix.size());
         const qsizetype eq = body.indexOf(QLatin1Char('='));
         const QString name = eq < 0 ? body : body.first(eq);
@@ -147,9 +142,9 @@ CliOptions parseCommandLine(const QStringList &arguments)
                                             "use --password-stdin or ULMARE_PASSWORD"));
         const CliOption *option = findCliOption(name);
         if (!option)
-            throw usageError(QStringLiteral("unknown option: %1").arg(arg));
+            throw usageError(QStringLiteral("unknown option: %1").arg(shortQuote(arg)));
         if (option->value.isEmpty() && hasInline)
-            throw usageError(QStringLiteral("--%1 takes no value").arg(name));
+            throw usageError(QStringLiteral("--%1 takes no value").arg(shortQuote(name)));
         const QString v = option->value.isEmpty() ? QString() : takeValue(arguments, i, name, inlineValue, hasInline);
 
         if (name == QLatin1String("help")) {
@@ -168,7 +163,7 @@ CliOptions parseCommandLine(const QStringList &arguments)
             bool ok = false;
             o.parallel = v.toInt(&ok);
             if (!ok || o.parallel < 1 || o.parallel > 64)
-                throw usageError(QStringLiteral("invalid value for --parallel (1 to 64): %1").arg(v));
+                throw usageError(QStringLiteral("invalid value for --parallel (1 to 64): %1").arg(shortQuote(v)));
         } else if (name == QLatin1String("user")) {
             o.user = v;
         } else if (name == QLatin1String("firmware")) {
@@ -180,7 +175,7 @@ CliOptions parseCommandLine(const QStringList &arguments)
             else if (v == QLatin1String("image"))
                 o.firmware = FirmwareChoice::Image;
             else
-                throw usageError(QStringLiteral("invalid value for --firmware (no, patch or image): %1").arg(v));
+                throw usageError(QStringLiteral("invalid value for --firmware (no, patch or image): %1").arg(shortQuote(v)));
         } else if (name == QLatin1String("config")) {
             configSet = true;
             if (v == QLatin1String("keep")) {
@@ -191,11 +186,11 @@ CliOptions parseCommandLine(const QStringList &arguments)
                 o.config = v == QLatin1String("backup") ? ConfigurationChoice::Backup : ConfigurationChoice::Restore;
                 if (i + 1 >= arguments.size() || arguments.at(i + 1).isEmpty()
                     || arguments.at(i + 1).startsWith(OptionPrefix))
-                    throw usageError(QStringLiteral("--config %1 needs a FILE").arg(v));
+                    throw usageError(QStringLiteral("--config %1 needs a FILE").arg(shortQuote(v)));
                 o.file = arguments.at(++i);
             } else {
                 throw usageError(
-                    QStringLiteral("invalid value for --config (keep, default, backup FILE or restore FILE): %1").arg(v));
+                    QStringLiteral("invalid value for --config (keep, default, backup FILE or restore FILE): %1").arg(shortQuote(v)));
             }
         } else if (name == QLatin1String("ftp-port")) {
             o.ftpPort = portValue(name, v);
@@ -206,7 +201,7 @@ CliOptions parseCommandLine(const QStringList &arguments)
             o.timeoutSeconds = v.toInt(&ok);
             // A timer counts milliseconds in an int.
             if (!ok || o.timeoutSeconds < 0 || o.timeoutSeconds > 2000000)
-                throw usageError(QStringLiteral("invalid value for --timeout (whole seconds, 0 for none): %1").arg(v));
+                throw usageError(QStringLiteral("invalid value for --timeout (whole seconds, 0 for none): %1").arg(shortQuote(v)));
         } else if (name == QLatin1String("set-mac")) {
             o.setMac = setMacValue(v);
         } else if (name == QLatin1String("another-modem")) {
@@ -215,6 +210,8 @@ CliOptions parseCommandLine(const QStringList &arguments)
             o.overwriteMac = true;
         } else if (name == QLatin1String("put-back")) {
             o.putBack = true;
+        } else if (name == QLatin1String("identify")) {
+            o.identify = true;
         } else if (name == QLatin1String("unknown-config")) {
             o.unknownConfig = true;
         } else if (name == QLatin1String("password-stdin")) {
@@ -230,6 +227,15 @@ CliOptions parseCommandLine(const QStringList &arguments)
         throw usageError(QStringLiteral("--host needs an address"));
     if (o.overwriteMac && o.setMac.isEmpty())
         throw usageError(QStringLiteral("--overwrite-mac goes only with --set-mac"));
+    if (o.identify) {
+        if (firmwareSet || configSet || !o.setMac.isEmpty() || o.putBack)
+            throw usageError(QStringLiteral("--identify goes without --firmware, --config, --set-mac and --put-back"));
+        if (o.anotherModem)
+            throw usageError(QStringLiteral("--another-modem goes only with --firmware image"));
+        if (o.unknownConfig)
+            throw usageError(QStringLiteral("--unknown-config goes only with --config restore FILE"));
+        return o;
+    }
     if (o.putBack) {
         if (firmwareSet || configSet || !o.setMac.isEmpty())
             throw usageError(QStringLiteral("--put-back goes without --firmware, --config and --set-mac"));
@@ -387,7 +393,7 @@ QString checkedModemAddress(const QString &address)
     // All digits and dots but not an address: no resolver should guess at it.
     static const QRegularExpression dotted(QStringLiteral("^[0-9.]+$"));
     if (dotted.match(address).hasMatch())
-        throw usageError(QStringLiteral("not an IPv4 address: %1").arg(address));
+        throw usageError(QStringLiteral("not an IPv4 address: %1").arg(shortQuote(address)));
     return QString();
 }
 

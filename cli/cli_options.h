@@ -59,6 +59,7 @@ struct CliOptions {
     bool anotherModem = false;      // an identity conflict is answered "another modem"
     bool overwriteMac = false;      // --set-mac writes over an address not owed here without asking
     bool putBack = false;           // put back what the journal says each modem is owed
+    bool identify = false;          // read each modem's address, write nothing
     bool unknownConfig = false;     // a restore FILE no backup of this program made is sent without a question
     int timeoutSeconds = 15 * 60;   // each modem's run; 0: none
     bool passwordStdin = false;

@@ -11,7 +11,7 @@ QString helpText()
        ulmare-cli --host ADDR --set-mac ADDRESS
                   [--user NAME] [--password-stdin] [--ftp-port N] [--telnet-port N]
                   [--overwrite-mac] [--timeout SECONDS] [--json]
-       ulmare-cli --host ADDR | --hosts FILE --put-back
+       ulmare-cli --host ADDR | --hosts FILE --put-back | --identify
                   [--user NAME] [--password-stdin] [--ftp-port N] [--telnet-port N]
                   [--timeout SECONDS] [--json]
        ulmare-cli history [--host ADDR] [--json]

@@ -487,7 +487,9 @@ ModemOutcome runModem(const RunPlan &plan, EventPrinter &printer, bool bench, Ru
     stop.attach(&upgrader);
     QObject::connect(&upgrader, &Upgrader::writingToModem, &upgrader, [&] { stop.writing(&upgrader); },
                      Qt::DirectConnection);
-    if (plan.putBack)
+    if (plan.identify)
+        upgrader.runIdentify();
+    else if (plan.putBack)
         upgrader.runPutBack();
     else if (plan.setMac.isEmpty())
         upgrader.Button_STARTClick();

@@ -25,6 +25,7 @@ struct RunPlan {
     QString setMac;             // set-MAC: the address to write
     bool anotherModem = false;  // an identity conflict is answered "another modem", else "cancel"
     bool putBack = false;       // the put-back run instead of an operation
+    bool identify = false;      // the run that only reads the modem's address
     bool overwriteMac = false;  // set-MAC writes over an address not owed here without asking
     QString workingDirectory;   // where the firmware files are looked up
     QString savedDirectory;     // where the run keeps files of this modem's own

@@ -50,6 +50,12 @@ const QList<CliOption> &cliOptionTable()
                         "written (\"identity-conflict\"). With --host or --hosts, never with --firmware, --config or "
                         "--set-mac."),
          {}},
+        {QStringLiteral("identify"), {},
+         QStringLiteral("Log in, read the MAC address each modem holds and say what the journal keeps for it (its "
+                        "open items, or those of the modems waiting at its address); nothing is written. The result's "
+                        "\"mac\" holds the address. With --host or --hosts, never with --firmware, --config, "
+                        "--set-mac or --put-back."),
+         {}},
         {QStringLiteral("another-modem"), {},
          QStringLiteral("With --firmware image: when the journal keeps modems waiting at this address (open items) "
                         "and the modem reports none of their original addresses, this is another modem: go on; they "

@@ -163,6 +163,7 @@ QList<RunPlan> buildPlans(const CliOptions &options)
         plan.setMac = options.setMac;
         plan.anotherModem = options.anotherModem;
         plan.putBack = options.putBack;
+        plan.identify = options.identify;
         plan.overwriteMac = options.overwriteMac;
         plan.timeoutSeconds = options.timeoutSeconds;
         plan.ftpPort = options.ftpPort;

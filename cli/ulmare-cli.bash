@@ -51,7 +51,7 @@ _ulmare_cli()
     if [[ $cur == -* || -z $cur ]]; then
         COMPREPLY=($(compgen -W '--host --hosts --parallel --firmware --config
             --user --password-stdin --ftp-port --telnet-port --timeout --set-mac
-            --overwrite-mac --put-back --another-modem --unknown-config --json --help
+            --overwrite-mac --put-back --identify --another-modem --unknown-config --json --help
             --version' -- "$cur"))
     fi
     # The commands that read or close the journal's items come first or not at all.

@@ -39,11 +39,10 @@ bool RunFrame::refusedMacAddress(const QString &mac, const QString &failure)
 {
     // An address no single device may own would be written to this one,
     // whether it was typed or taken from the journal.
-    if (isDeviceMacAddress(mac) && isDeviceMacAddress(secondMacAddressFor(mac)))
+    const QString refusal = macAddressRefusal(mac);
+    if (refusal.isEmpty())
         return false;
-    errorDialog(QStringLiteral("Invalid MAC address!!\n%1 is not an address one device may own "
-                               "(six pairs of hex digits joined by ':', neither multicast nor all zero).")
-                    .arg(mac.left(MaxShownAddress)));
+    errorDialog(QStringLiteral("Invalid MAC address!!\n%1").arg(refusal));
     status(failure);
     return true;
 }
@@ -271,6 +270,47 @@ void RunFrame::PutBack()
         lines << QStringLiteral("  ") + candidateLine(item);
     result_.message = lines.join(QLatin1Char('\n'));
     status(lines.first());
+}
+
+void RunFrame::Identify()
+{
+    status(QStringLiteral("Connecting ....."));
+    advanceProgress(1);
+    if (!consoleConnectLoop(Attempt::Connecting, 5, 2000)) {
+        errorDialog(QStringLiteral("Connection Timeout!!"));
+        status(QStringLiteral("Connection Timeout"));
+        return;
+    }
+    if (!consoleLoginLoop(5)) {
+        status(QStringLiteral("Login modem fail!"));
+        errorDialog(QStringLiteral("Login modem fail!!\nCheck Username and Password!"));
+        return;
+    }
+    status(QStringLiteral("Read modem information."));
+    const QString current = console_.ReadBackMacAddress().toUpper();
+    TnEmulVT1.Disconnect();
+    if (current.isEmpty()) {
+        errorDialog(QStringLiteral("Read modem information fail!!"));
+        status(QStringLiteral("Read modem information fail!"));
+        return;
+    }
+    result_.originalMac = current;
+    const QList<OpenItem> items = currentOpenItems();
+    QStringList lines{QStringLiteral("The modem's MAC address is %1.").arg(current)};
+    if (const OpenItem *own = openItemOf(items, current)) {
+        lines << QStringLiteral("The journal keeps open items for it:") << QStringLiteral("  ") + candidateLine(*own);
+    } else {
+        const QList<OpenItem> here = openItemsAt(items, result_.host, result_.ftpPort, result_.telnetPort);
+        if (here.isEmpty())
+            lines << QStringLiteral("The journal keeps nothing owed to it or to a modem last seen at this address.");
+        else
+            lines << QStringLiteral("It is none of the modems the journal keeps waiting at this address:");
+        for (const OpenItem &item : here)
+            lines << QStringLiteral("  ") + candidateLine(item);
+    }
+    progressToMaximum();
+    status(lines.first());
+    informationDialog(lines.join(QLatin1Char('\n')));
 }
 
 bool RunFrame::putBackItem(const OpenItem &item, const QString &readNow)

@@ -101,6 +101,15 @@ void RunFrame::runPutBack()
     });
 }
 
+void RunFrame::runIdentify()
+{
+    run([this] {
+        setOperationMode(Operation::None);
+        result_.operation = Operation::None;
+        Identify();
+    });
+}
+
 void RunFrame::run(const std::function<void()> &flow)
 {
     if (running_)

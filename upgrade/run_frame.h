@@ -32,6 +32,7 @@ public:
     void Button_STARTClick();
     void runSetMacAddress(const QString &mac);
     void runPutBack();
+    void runIdentify();
     bool running() const { return running_; }
     const RunResult &lastRun() const { return result_; }
     const QString &journalPath() const { return journalPath_; }
@@ -104,6 +105,8 @@ private:
     // Logged in and the address read (readNow): the item's address, then its
     // configuration, each confirmed; ends the run with its closing message.
     bool putBackItem(const OpenItem &item, const QString &readNow);
+    // Log in, read the modem's address and say what the journal keeps for it; no write.
+    void Identify();
     bool putBackConfiguration(const OpenItem &item);
     // The journal's open items, with a warning for what could not be read.
     QList<OpenItem> currentOpenItems();

@@ -93,7 +93,9 @@ void RunFrame::endResult(Verdict verdict, const QString &message)
 {
     result_.verdict = verdict;
     result_.message = message;
-    result_.originalMac = result_.operation == Operation::SetMacAddress ? result_.originalMac : console_.macAddress();
+    // Set-MAC and the runs that only read keep the address they read themselves.
+    if (result_.operation != Operation::SetMacAddress && result_.operation != Operation::None)
+        result_.originalMac = console_.macAddress();
     result_.ended = QDateTime::currentDateTimeUtc();
     // A full image that saved the configuration and ended before its start record.
     if (result_.runId.isEmpty() && !savedConfigurationSha256_.isEmpty())

@@ -17,6 +17,7 @@ quint16 Upgrader::telnetPort() const { return frame_->telnetPort(); }
 void Upgrader::Button_STARTClick() { frame_->Button_STARTClick(); }
 void Upgrader::runSetMacAddress(const QString &mac) { frame_->runSetMacAddress(mac); }
 void Upgrader::runPutBack() { frame_->runPutBack(); }
+void Upgrader::runIdentify() { frame_->runIdentify(); }
 bool Upgrader::running() const { return frame_->running(); }
 const RunResult &Upgrader::lastRun() const { return frame_->lastRun(); }
 QString Upgrader::journalPath() const { return frame_->journalPath(); }

@@ -49,6 +49,9 @@ public:
     // one of them), write the original address back and restore the saved
     // configuration, each confirmed by the modem.
     void runPutBack();
+    // A run that writes nothing: log in, read the address the modem holds, and
+    // say what the journal keeps for it (its open items) and for its address.
+    void runIdentify();
     bool running() const;
     // What the last run did; complete once the run has returned.
     const RunResult &lastRun() const;

@@ -1648,6 +1648,29 @@ private slots:
         QCOMPARE(modem->macAddress(), foreign);
     }
 
+    // --identify reads the modem's address and what the journal keeps for it,
+    // and writes nothing.
+    void identifyReadsTheAddressAndWritesNothing()
+    {
+        Modem modem(password);
+        QVERIFY(modem.start());
+        QVERIFY(Journal(journalPath()).append({{"run", "left"}, {"event", "start"}, {"operation", 32},
+                                               {"host", "127.0.0.1"}, {"ftpPort", modem->ftpPort()},
+                                               {"telnetPort", modem->telnetPort()}, {"originalMac", "02:99:00:00:00:01"}}));
+        QVERIFY(Journal(journalPath()).append({{"run", "left"}, {"event", "state"}, {"state", "image-factory-address"}}));
+        const CliRun r = run(QStringList{"--host", "127.0.0.1", "--identify", "--json"} + modem.ports());
+        QVERIFY2(r.exitCode == 0, qPrintable(r.lines.join('\n') + r.errors));
+        const QJsonObject result = QJsonDocument::fromJson(r.lines.last().toUtf8()).object();
+        QCOMPARE(result.value("mac").toString(), modem.settings.macAddress);
+        QVERIFY2(result.value("message").toString().contains(QStringLiteral("none of the modems the journal keeps waiting"))
+                     && result.value("message").toString().contains(QStringLiteral("02:99:00:00:00:01")),
+                 qPrintable(result.value("message").toString()));
+        QVERIFY(modem->uploads().isEmpty());
+        QVERIFY(modem->consoleLines().filter(QStringLiteral("serialize ")).isEmpty());
+        QVERIFY(modem->ftpCommands().isEmpty());
+        QCOMPARE(openItems(Journal(journalPath()).records()).size(), 1);
+    }
+
     // "forget" closes the items of the modem it names, and only those.
     void forgetClosesWhatItNames_data()
     {
