@@ -366,7 +366,10 @@ def main():
         # 3. The playbook's own waves and failure budget (2 and 25 %): the faulty modem's
         # wave ends the play, the last wave is never attempted, and still every modem
         # is in the recap, the table and the report.
-        report = os.path.join(work, 'budget.jsonl')
+        # Run again on the first play's report: it is appended to, never written over, and the
+        # modems that already hold this very image are not flashed again.
+        first_lines = read_report(os.path.join(work, 'upgrade.jsonl'))
+        report = os.path.join(work, 'upgrade.jsonl')
         defaults = {k: v for k, v in upgrade.items() if k != 'ulmare_serial'}
         rc, output = playbook(env, work, 'rolling_upgrade.yml', dict(defaults, ulmare_report=report))
         check(rc == 2, 'budget: exit %d' % rc)
@@ -376,9 +379,15 @@ def main():
         check(all(counts.get(name, (0, 1, 1))[1:] == (0, 0) for name in never),
               'budget: a modem never attempted changed or failed: %s' % counts)
         lines = read_report(report)
+        check(lines[:MODEMS] == first_lines, 'budget: the first play\'s report lines were not kept: %s' % lines[:MODEMS])
+        lines = lines[MODEMS:]
         by_name = {line['inventory_name']: line for line in lines}
         check([line['inventory_name'] for line in lines] == ['modem-%d' % n for n in range(1, MODEMS + 1)],
               'budget: report lists %s' % [line['inventory_name'] for line in lines])
+        for name in ('modem-1', 'modem-2', 'modem-4'):
+            check(by_name.get(name, {}).get('message', '').startswith('TEImage.bin (SHA-256 ')
+                  and 'nothing was sent' in by_name.get(name, {}).get('message', ''),
+                  'budget: %s was not reported as already flashed: %r' % (name, by_name.get(name)))
         check([by_name.get(name, {}).get('outcome') for name in sorted(by_name)]
               == ['success', 'success', 'failed-before-write', 'success', 'not-run', 'not-run'],
               'budget: outcomes %s' % [(line['inventory_name'], line['outcome']) for line in lines])
@@ -393,8 +402,9 @@ def main():
               == [by_name.get('modem-%d' % n, {}).get('outcome') for n in range(1, MODEMS + 1)],
               'budget: the recap table %r' % (tables[0] if tables else None))
 
-        # The simulators' own records: image uploads per modem over the two upgrades.
-        expected = {1: 2, 2: 2, 3: 0, 4: 2, 5: 1, 6: 1}
+        # The simulators' own records: image uploads per modem over the two upgrades; the
+        # second never flashed a modem that already held the image.
+        expected = {1: 1, 2: 1, 3: 0, 4: 1, 5: 1, 6: 1}
         for sim in sims:
             record = sim.stop()
             uploads = record.count('TEImage.bin (%d bytes)' % len(image))

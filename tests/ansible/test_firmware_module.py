@@ -84,6 +84,10 @@ class Summary(unittest.TestCase):
         s = firmware.summarize(0, events(result('success', 0, 32, 'ok', mac='02:1A:2B:3C:4D:5E')), '', 32)
         self.assertEqual(s['mac'], '02:1A:2B:3C:4D:5E')
         self.assertNotIn('mac', firmware.summarize(0, events(result('success', 0, 21, 'ok')), '', 21))
+        # A run stopped before writing read what the modem holds now, never its original address.
+        s = firmware.summarize(7, events(result('identity-conflict', 7, 32, 'no', mac='02:00:00:00:00:01')), '', 32)
+        self.assertEqual(s['mac_now'], '02:00:00:00:00:01')
+        self.assertNotIn('mac', s)
 
 
 class SavedConfiguration(unittest.TestCase):
@@ -125,7 +129,8 @@ class FakeModule:
     def __init__(self, **params):
         self.params = dict({'host': '127.0.1.1', 'firmware': 'patch', 'config': 'keep', 'file': None,
                             'user': None, 'password': None, 'ftp_port': None, 'telnet_port': None,
-                            'timeout': None, 'cli': None, 'chdir': None, 'unknown_config': False}, **params)
+                            'timeout': None, 'cli': None, 'chdir': None, 'unknown_config': False,
+                            'put_back': False, 'identify': False, 'another_modem': False, 'force': False}, **params)
 
 
 class CommandLine(unittest.TestCase):
@@ -150,6 +155,16 @@ class CommandLine(unittest.TestCase):
         self.assertNotIn('--unknown-config', firmware.command(FakeModule(**restore), plan, None))
         cmd = firmware.command(FakeModule(unknown_config=True, **restore), plan, None)
         self.assertEqual(cmd[cmd.index('--unknown-config') - 1], '/srv/mine.bin')
+
+    def test_put_back_identify_and_another_modem(self):
+        cmd = firmware.command(FakeModule(put_back=True, firmware=None, config=None), self.plan, None)
+        self.assertIn('--put-back', cmd)
+        self.assertNotIn('--firmware', cmd)
+        cmd = firmware.command(FakeModule(identify=True, firmware=None, config=None), self.plan, None)
+        self.assertIn('--identify', cmd)
+        self.assertNotIn('--config', cmd)
+        cmd = firmware.command(FakeModule(another_modem=True, firmware='image'), self.plan, None)
+        self.assertEqual(cmd[cmd.index('--another-modem') - 2:cmd.index('--another-modem')], ['--config', 'keep'])
 
     def test_one_modem_or_a_bench_of_one(self):
         cmd = firmware.command(FakeModule(), self.plan, None)

@@ -22,9 +22,13 @@ class ActionModule(ActionBase):
             # the machine next to it: take its own variables, not the delegate's.
             name = task_vars.get('inventory_hostname')
             own = task_vars.get('hostvars', {}).get(name, {}) if name else {}
-            address = own.get('ansible_host') or name
-            if address:
-                args['host'] = self._templar.template(address)
+            # ansible_host may be a template of the inventory's; the inventory
+            # name is data and is never templated (it could hold a lookup).
+            # Values marked unsafe stay as they are in the templar.
+            if own.get('ansible_host'):
+                args['host'] = self._templar.template(own.get('ansible_host'))
+            elif name:
+                args['host'] = str(name)
 
         # An unquoted YAML "no" arrives as a boolean.
         if args.get('firmware') is False:

@@ -34,6 +34,7 @@ def report_lines(hosts):
             'inventory_name': name,
             'address': _get(host, 'ansible_host', name),
             'original_mac': '',
+            'mac_now': '',
             'saved_configuration': '',
             'outcome': NOT_RUN,
             'message': NOT_RUN_MESSAGE,
@@ -53,14 +54,16 @@ def _seconds(value):
 
 def report_table(lines):
     """A short table of the report lines, then the message of each modem that did not succeed, as text lines."""
-    header = ('modem', 'address', 'outcome', 'original MAC', 'seconds', 'saved configuration')
+    # The address a modem had before a write, and the one a run that stopped
+    # before writing found on it (perhaps a factory one), are two columns.
+    header = ('modem', 'address', 'outcome', 'original MAC', 'MAC now', 'seconds', 'saved configuration')
     rows = [header]
     counts = {}
     for line in lines:
         outcome = str(line.get('outcome') or '-')
         counts[outcome] = counts.get(outcome, 0) + 1
         rows.append((str(line.get('inventory_name') or '-'), str(line.get('address') or '-'), outcome,
-                     str(line.get('original_mac') or '-'), _seconds(line.get('seconds')),
+                     str(line.get('original_mac') or '-'), str(line.get('mac_now') or '-'), _seconds(line.get('seconds')),
                      str(line.get('saved_configuration') or '-')))
     widths = [max(len(row[i]) for row in rows) for i in range(len(header))]
     table = ['  '.join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip() for row in rows]

@@ -37,8 +37,8 @@ options:
       - C(patch) uploads C(TEPatch.bin), C(image) uploads C(TEImage.bin) (both from I(chdir), any letter case),
         C(no) leaves the firmware alone.
       - Quote C(no) in YAML (C("no")); an unquoted C(no) is a boolean, which is taken as C(no) too.
+      - Required unless I(put_back) or I(identify) is set.
     type: str
-    required: true
     choices: ['no', 'patch', 'image']
   config:
     description:
@@ -46,9 +46,37 @@ options:
         resets it to the factory configuration.
       - With C(firmware=no), C(backup) saves the modem's configuration in I(file) and C(restore) loads
         I(file) into the modem.
+      - Required unless I(put_back) or I(identify) is set.
     type: str
-    required: true
     choices: ['keep', 'default', 'backup', 'restore']
+  put_back:
+    description:
+      - Instead of an operation, put back what the journal on the machine that runs C(ulmare-cli) says the
+        modem is owed (C(ulmare-cli --put-back)), its original MAC address and the configuration saved before a
+        full image that did not finish, each confirmed by the modem.
+    type: bool
+    default: false
+  identify:
+    description:
+      - Instead of an operation, log in and read the modem's MAC address and what the journal keeps for it
+        (C(ulmare-cli --identify)); nothing is written. The address is returned as I(mac_now).
+    type: bool
+    default: false
+  another_modem:
+    description:
+      - With C(firmware=image), when the journal keeps modems waiting at this address and the modem reports
+        none of their original addresses, go on, as it is another modem (C(ulmare-cli --another-modem)).
+        They stay waiting.
+    type: bool
+    default: false
+  force:
+    description:
+      - With C(firmware=image), flash even when the journal says this very file (by its SHA-256) was already
+        flashed with success to the modem that answers now (by the MAC address it reports).
+      - Without it such a modem is reported C(ok) without a flash. A patch run reads no MAC address, so the
+        journal cannot tell its modems apart, and a patch is always sent.
+    type: bool
+    default: false
   file:
     description:
       - The backup target or the restore source, required with C(config=backup) and C(config=restore).
@@ -165,10 +193,21 @@ messages:
   sample: [{"type": "information", "text": "Upgrade Firmware Successfully"}]
 mac:
   description: The modem's original MAC address, read before the image was written (full image operations);
-    write it back with C(ulmare-cli --set-mac) if the run failed after the write.
-  returned: when the run read it
+    put it back with I(put_back) if the run failed after the write. Never the address of a modem the run
+    stopped before writing (see I(mac_now)).
+  returned: when the run read it and went on
   type: str
   sample: "02:1A:2B:3C:4D:5E"
+mac_now:
+  description: The MAC address the modem reported when the run stopped before writing (C(identity-conflict)),
+    or that I(identify) read.
+  returned: when the run read it and wrote nothing
+  type: str
+  sample: "02:00:00:00:00:01"
+already_flashed:
+  description: The journal's run that already flashed this file to this modem, when the module skipped the flash.
+  returned: when a flash was skipped
+  type: str
 saved_configuration:
   description:
     - Where the modem's configuration was saved on the machine that ran the module, as an absolute path.
@@ -212,6 +251,7 @@ seconds:
 '''
 
 import datetime
+import hashlib
 import json
 import os
 import tempfile
@@ -229,6 +269,8 @@ OPERATIONS = {
     ('image', 'default'): 32,
 }
 WRITING_OPERATIONS = frozenset([12, 21, 22, 31, 32])
+IMAGE_OPERATIONS = frozenset([31, 32])
+PUT_BACK = 41
 # The full image keeping the configuration saves the modem's configuration locally.
 KEEPS_CONFIGURATION = 31
 BACKUP = 11
@@ -297,8 +339,11 @@ def summarize(rc, stdout, stderr, operation):
     # A block of an upload shows as a status: the modem was written to, whatever
     # the outcome is called (also one this module does not know yet).
     uploaded = any(s.startswith(UPLOAD_STATUS) for s in statuses)
+    state = result.get('modemState')
+    wrote = isinstance(state, str) and state not in ('', 'untouched')
     summary = {
-        'changed': rc == EXIT_WRITTEN or (rc == 0 and operation in WRITING_OPERATIONS) or uploaded,
+        'changed': rc == EXIT_WRITTEN or (rc == 0 and operation in WRITING_OPERATIONS) or uploaded
+        or (operation == PUT_BACK and wrote),
         'msg': message,
         'outcome': outcome,
         'exit_code': rc,
@@ -307,7 +352,12 @@ def summarize(rc, stdout, stderr, operation):
         'messages': messages,
     }
     if isinstance(result.get('mac'), str) and result['mac']:
-        summary['mac'] = result['mac']
+        # What a run that stopped before writing read is the address the modem
+        # holds now, which may be a factory one: never an original address.
+        if outcome == 'identity-conflict' or operation == 0:
+            summary['mac_now'] = result['mac']
+        else:
+            summary['mac'] = result['mac']
     return summary
 
 
@@ -337,7 +387,19 @@ def validate(module):
     p = module.params
     firmware = p['firmware']
     config = p['config']
-    operation = OPERATIONS.get((firmware, config))
+    special = [name for name in ('put_back', 'identify') if p[name]]
+    if special:
+        if len(special) > 1 or firmware is not None or config is not None or p['file'] or p['unknown_config'] \
+                or p['another_modem']:
+            module.fail_json(msg='%s goes without firmware, config, file, unknown_config, another_modem and the other '
+                                 'of put_back and identify' % special[0],
+                             operation=0, outcome='usage-error', host=p['host'], cmd=[])
+        operation = 41 if p['put_back'] else 0
+    elif firmware is None or config is None:
+        module.fail_json(msg='firmware and config are required (or put_back, or identify)',
+                         operation=0, outcome='usage-error', host=p['host'], cmd=[])
+    else:
+        operation = OPERATIONS.get((firmware, config))
     if operation is None:
         if firmware == 'no':
             module.fail_json(msg='firmware "no" goes only with config backup or restore',
@@ -395,8 +457,26 @@ def validate(module):
         refuse('file goes only with config backup or restore')
     if p['unknown_config'] and config != 'restore':
         refuse('unknown_config goes only with config restore')
+    if (p['another_modem'] or p['force']) and firmware != 'image':
+        refuse('another_modem and force go only with firmware image')
 
     return {'operation': operation, 'cli': cli, 'chdir': chdir, 'file': file}
+
+
+def login_options(p):
+    """What every run of ulmare-cli at this modem takes: the login and the ports."""
+    options = []
+    if p['user'] is not None:
+        options += ['--user', p['user']]
+    if p['password'] is not None:
+        options.append('--password-stdin')
+    if p['ftp_port'] is not None:
+        options += ['--ftp-port', str(p['ftp_port'])]
+    if p['telnet_port'] is not None:
+        options += ['--telnet-port', str(p['telnet_port'])]
+    if p['timeout'] is not None:
+        options += ['--timeout', str(p['timeout'])]
+    return options
 
 
 def command(module, plan, hosts_file):
@@ -407,22 +487,60 @@ def command(module, plan, hosts_file):
         cmd = [plan['cli'], '--hosts', hosts_file, '--parallel', '1']
     else:
         cmd = [plan['cli'], '--host', p['host']]
-    cmd += ['--json', '--firmware', p['firmware'], '--config', p['config']]
+    cmd.append('--json')
+    if p['put_back']:
+        cmd.append('--put-back')
+    elif p['identify']:
+        cmd.append('--identify')
+    else:
+        cmd += ['--firmware', p['firmware'], '--config', p['config']]
     if plan['file']:
         cmd.append(plan['file'])
     if p['unknown_config']:
         cmd.append('--unknown-config')
-    if p['user'] is not None:
-        cmd += ['--user', p['user']]
-    if p['password'] is not None:
-        cmd.append('--password-stdin')
-    if p['ftp_port'] is not None:
-        cmd += ['--ftp-port', str(p['ftp_port'])]
-    if p['telnet_port'] is not None:
-        cmd += ['--telnet-port', str(p['telnet_port'])]
-    if p['timeout'] is not None:
-        cmd += ['--timeout', str(p['timeout'])]
-    return cmd
+    if p['another_modem']:
+        cmd.append('--another-modem')
+    return cmd + login_options(p)
+
+
+def sha256_of(path):
+    digest = hashlib.sha256()
+    with open(path, 'rb') as f:
+        for block in iter(lambda: f.read(1 << 20), b''):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def already_flashed(module, plan):
+    """The journal's run that flashed this very image to the modem answering now, or None.
+    Reads the modem's address with a run that writes nothing."""
+    p = module.params
+    image = find_any_case(plan['chdir'], FIRMWARE_FILES['image'])
+    if not image:
+        return None, None
+    identify = run_cli(module, [plan['cli'], '--host', p['host'], '--json', '--identify'] + login_options(p), plan)
+    result = parse_events(identify['stdout'])[2] or {}
+    mac = result.get('mac') if identify['rc'] == 0 and isinstance(result.get('mac'), str) else ''
+    if not mac:
+        return None, None
+    rc, out, err = module.run_command([plan['cli'], 'history', '--json'], cwd=plan['chdir'])
+    if rc != 0:
+        return None, mac
+    sha = sha256_of(image)
+    for line in out.splitlines():
+        try:
+            run = json.loads(line)
+        except ValueError:
+            continue
+        if not isinstance(run, dict) or run.get('event') != 'run' or run.get('verdict') != 'success':
+            continue
+        if run.get('operation') not in IMAGE_OPERATIONS or str(run.get('originalMac', '')).upper() != mac.upper():
+            continue
+        files = run.get('files') if isinstance(run.get('files'), list) else []
+        if any(isinstance(f, dict) and f.get('remote') == FIRMWARE_FILES['image'] and f.get('sha256') == sha
+               for f in files):
+            return run, mac
+    return None, mac
 
 
 def run_cli(module, cmd, plan):
@@ -441,8 +559,12 @@ def main():
     module = AnsibleModule(
         argument_spec=dict(
             host=dict(type='str'),
-            firmware=dict(type='str', required=True, choices=['no', 'patch', 'image']),
-            config=dict(type='str', required=True, choices=['keep', 'default', 'backup', 'restore']),
+            firmware=dict(type='str', choices=['no', 'patch', 'image']),
+            config=dict(type='str', choices=['keep', 'default', 'backup', 'restore']),
+            put_back=dict(type='bool', default=False),
+            identify=dict(type='bool', default=False),
+            another_modem=dict(type='bool', default=False),
+            force=dict(type='bool', default=False),
             file=dict(type='path'),
             unknown_config=dict(type='bool', default=False),
             user=dict(type='str'),
@@ -477,6 +599,17 @@ def main():
         except OSError as e:
             module.fail_json(msg='cannot create %s: %s' % (backup_folder, e), outcome='missing-file',
                              cmd=shown, **common)
+
+    # The same image, flashed with success to the modem that answers now: nothing to do.
+    if operation in IMAGE_OPERATIONS and not p['force']:
+        done, mac = already_flashed(module, plan)
+        if done:
+            module.exit_json(changed=False, outcome='success', exit_code=0, mac=mac, already_flashed=done.get('run', ''),
+                             msg='%s (SHA-256 %s) was flashed with success to this modem (%s) at %s; nothing was sent '
+                                 '(force: true flashes it again)'
+                                 % (FIRMWARE_FILES['image'], sha256_of(find_any_case(plan['chdir'], FIRMWARE_FILES['image']))[:12],
+                                    mac, done.get('started', '?')),
+                             statuses=[], messages=[], cmd=shown, **common)
 
     hosts_file = None
     if keeps_own_files:
