@@ -114,28 +114,6 @@ QString typedMacAddress(const QString &text)
     return mac.toUpper();
 }
 
-// Why the address cannot be written; empty when it can.
-QString macAddressRefusal(const QString &typed, const QString &mac)
-{
-    if (!isWellFormedMacAddress(mac))
-        return QStringLiteral("\"%1\" is not a MAC address: six pairs of hexadecimal digits joined by colons "
-                              "are expected, such as 00:1A:2B:3C:4D:5E.")
-            .arg(typed.trimmed().left(40));
-    if (mac == QLatin1String("FF:FF:FF:FF:FF:FF"))
-        return QStringLiteral("%1 is the broadcast address: no device may own it.").arg(mac);
-    if (mac == QLatin1String("00:00:00:00:00:00"))
-        return QStringLiteral("%1 is all zero: no device may own it.").arg(mac);
-    if (!isDeviceMacAddress(mac))
-        return QStringLiteral("%1 is a multicast address (its first byte is odd): no device may own it.").arg(mac);
-    // The modem is given a second address derived from the first.
-    const QString second = secondMacAddressFor(mac);
-    if (!isDeviceMacAddress(second))
-        return QStringLiteral("%1 cannot be written: the second address the modem derives from it, %2, "
-                              "is one no device may own.")
-            .arg(mac, second);
-    return {};
-}
-
 // A run's closing message over the window; extra, when given, is a second
 // button beside OK, and *extraClicked says whether it closed the box.
 bool showClosingMessage(QWidget *parent, DialogType type, const QString &text, const QString &extra = {},
@@ -357,7 +335,7 @@ std::optional<QString> TUlmare_Upgrade::askMacAddress()
         if (dialog.exec() != QDialog::Accepted)
             return std::nullopt;
         const QString mac = typedMacAddress(dialog.textValue());
-        const QString refusal = macAddressRefusal(dialog.textValue(), mac);
+        const QString refusal = macAddressRefusal(mac);
         if (refusal.isEmpty())
             return mac;
         // Asked again, with what was typed, until it is good or cancelled.

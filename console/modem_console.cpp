@@ -77,14 +77,50 @@ bool isWellFormedMacAddress(const QString &text)
     return true;
 }
 
+namespace {
+bool isGroupOrZero(const QString &mac)
+{
+    if (mac.left(2).toInt(nullptr, 16) & 1)
+        return true;
+    return std::none_of(mac.begin(), mac.end(), [](QChar c) { return c != u'0' && c != u':'; });
+}
+} // namespace
+
+QString macAddressRefusal(const QString &text)
+{
+    // Shown, never sent: a pasted page must not fill the message.
+    constexpr qsizetype MaxShown = 40;
+    if (!isWellFormedMacAddress(text)) {
+        QString shown = text.left(MaxShown);
+        for (QChar &c : shown) {
+            if (!c.isPrint())
+                c = QChar::ReplacementCharacter;
+        }
+        if (text.size() > MaxShown)
+            shown += QStringLiteral("...");
+        return QStringLiteral("\"%1\" is not a MAC address: six pairs of hexadecimal digits joined by colons "
+                              "are expected, such as 00:1A:2B:3C:4D:5E.")
+            .arg(shown);
+    }
+    const QString mac = text.toUpper();
+    if (mac == QLatin1String("FF:FF:FF:FF:FF:FF"))
+        return QStringLiteral("%1 is the broadcast address: no device may own it.").arg(mac);
+    if (mac == QLatin1String("00:00:00:00:00:00"))
+        return QStringLiteral("%1 is all zero: no device may own it.").arg(mac);
+    if (isGroupOrZero(mac))
+        return QStringLiteral("%1 is a multicast address (its first byte is odd): no device may own it.").arg(mac);
+    // The serialize command gives the modem a second address derived from the first.
+    const QString second = secondMacAddressFor(mac);
+    if (isGroupOrZero(second))
+        return QStringLiteral("%1 cannot be written: the second address the modem derives from it, %2, "
+                              "is one no device may own.")
+            .arg(mac, second);
+    return {};
+}
+
 bool isDeviceMacAddress(const QString &text)
 {
-    if (!isWellFormedMacAddress(text))
-        return false;
-    const int firstByte = text.left(2).toInt(nullptr, 16);
-    if (firstByte & 1)
-        return false;
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c != u'0' && c != u':'; });
+    return macAddressRefusal(text).isEmpty();
 }
 
 QString secondMacAddressFor(const QString &mac)
@@ -185,12 +221,11 @@ qint64 ModemConsole::askForMacAddress()
 bool ModemConsole::ReadMacAddress()
 {
     MacAddress.clear();
-    const qint64 answer = askForMacAddress();
-    timing_.delay(ConsoleWait);
-    const qint64 label = sessionText_.find(MacLabel, answer);
-    const QString address = label < 0 ? QString() : sessionText_.mid(label + MacLabel.size(), MacLength);
+    // As patient as the read-back: a slow first answer must not end the run
+    // when the modem would have told its own address a moment later.
+    const QString address = ReadBackMacAddress();
     // An address no single device may own would be written back to this one.
-    if (!isDeviceMacAddress(address) || !isDeviceMacAddress(secondMacAddressFor(address)))
+    if (!isDeviceMacAddress(address))
         return false;
     MacAddress = address;
     return true;

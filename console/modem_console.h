@@ -14,8 +14,12 @@ class Timing;
 
 // Six pairs of hex digits joined by ':'.
 bool isWellFormedMacAddress(const QString &text);
-// Well-formed, and an address one device may own: neither multicast (broadcast
-// included) nor all zero.
+// The rule of which addresses no device may own, in one place: why text cannot be
+// a modem's address (not well-formed, broadcast, all zero, multicast, or the
+// second address the modem derives from it is one of those), as a sentence
+// that names the address; empty when one device may own it.
+QString macAddressRefusal(const QString &text);
+// An address one device may own: macAddressRefusal() has nothing against it.
 bool isDeviceMacAddress(const QString &text);
 // The second address of the serialize command: the second character raised by
 // 2, wrapping within its hex digit; empty for an address that is not well-formed.

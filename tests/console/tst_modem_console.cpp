@@ -8,6 +8,7 @@
 #include "ftp/ftp_client.h"
 #include "scripted_ftp_server.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTest>
@@ -424,8 +425,21 @@ private slots:
         QTRY_COMPARE(console->responseLog().size() > 0, !greeting.isEmpty());
         answerEachQuestion({answer});
         QCOMPARE(console->ReadMacAddress(), read);
-        QCOMPARE(server->received(), QByteArray("do getserialize\n"));
+        // A modem that told no address is asked again, as after the write.
+        static const QRegularExpression told(QStringLiteral("Ethernet Mac Address: [0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}"));
+        const bool answered = told.match(QString::fromLatin1(answer).remove(QLatin1Char('|'))).hasMatch();
+        QCOMPARE(server->received(), QByteArray("do getserialize\n").repeated(answered ? 1 : 3));
         QCOMPARE(console->macAddress(), address);
+    }
+
+    // The first read is as patient as the read-back: a late answer still counts.
+    void firstReadWaitsForALateAnswer()
+    {
+        connectConsole();
+        answerEachQuestion({QByteArray("Ethernet Mac Address: 00:1A:2B:3C:4D:5E\r\n# ")}, 300);
+        QVERIFY(console->ReadMacAddress());
+        QCOMPARE(console->macAddress(), QStringLiteral("00:1A:2B:3C:4D:5E"));
+        QCOMPARE(server->received(), QByteArray("do getserialize\n").repeated(2));
     }
 
     // After the address was written back: what the modem reports now, beside what
@@ -523,6 +537,46 @@ private slots:
         QVERIFY(isWellFormedMacAddress(second));
     }
 
+    // The one rule of which addresses no device may own, as the window, the
+    // command line, the engine and the console all apply it.
+    void macAddressRuleGivesTheReason_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("reason"); // empty: one device may own it
+        QTest::newRow("a modem's address") << "00:1A:2B:3C:4D:5E" << "";
+        QTest::newRow("in lower case") << "ac:de:48:00:11:22" << "";
+        QTest::newRow("locally administered") << "02:1A:2B:3C:4D:5E" << "";
+        QTest::newRow("broadcast") << "ff:ff:ff:ff:ff:ff"
+                                   << "FF:FF:FF:FF:FF:FF is the broadcast address: no device may own it.";
+        QTest::newRow("multicast") << "01:00:5E:00:00:FB"
+                                   << "01:00:5E:00:00:FB is a multicast address (its first byte is odd): no device may own it.";
+        QTest::newRow("all zero") << "00:00:00:00:00:00" << "00:00:00:00:00:00 is all zero: no device may own it.";
+        QTest::newRow("second address all zero")
+            << "0E:00:00:00:00:00"
+            << "0E:00:00:00:00:00 cannot be written: the second address the modem derives from it, "
+               "00:00:00:00:00:00, is one no device may own.";
+        QTest::newRow("multicast whose second address is all zero")
+            << "0f:00:00:00:00:00"
+            << "0F:00:00:00:00:00 is a multicast address (its first byte is odd): no device may own it.";
+        QTest::newRow("five pairs") << "02:1A:2B:3C:4D"
+                                    << "\"02:1A:2B:3C:4D\" is not a MAC address: six pairs of hexadecimal digits "
+                                       "joined by colons are expected, such as 00:1A:2B:3C:4D:5E.";
+        QTest::newRow("dashes") << "02-1A-2B-3C-4D-5E"
+                                << "\"02-1A-2B-3C-4D-5E\" is not a MAC address: six pairs of hexadecimal digits "
+                                   "joined by colons are expected, such as 00:1A:2B:3C:4D:5E.";
+        QTest::newRow("a pasted page is cut, its escapes shown as U+FFFD")
+            << "\x1b[2J" + QString(100 * 1024, QLatin1Char('A'))
+            << "\"\uFFFD[2J" + QString(36, QLatin1Char('A')) + "...\" is not a MAC address: six pairs of hexadecimal "
+               "digits joined by colons are expected, such as 00:1A:2B:3C:4D:5E.";
+    }
+    void macAddressRuleGivesTheReason()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, reason);
+        QCOMPARE(macAddressRefusal(address), reason);
+        QCOMPARE(isDeviceMacAddress(address), reason.isEmpty());
+    }
+
     void sendsSerializeCommand()
     {
         server->addReply("do getserialize\n", "Ethernet Mac Address: 00:1A:2B:3C:4D:5E\r\n");
@@ -546,7 +600,8 @@ private slots:
         QCOMPARE(console->secondMacAddress(), QString());
         QVERIFY_THROWS_EXCEPTION(ConsoleError, console->SendSerializeCommand());
         timing.delay(100);
-        QCOMPARE(server->received(), QByteArray("do getserialize\n"));
+        // Asked as patiently as after a write; the serialize command never goes.
+        QCOMPARE(server->received(), QByteArray("do getserialize\n").repeated(3));
         QVERIFY(client->IsConnected());
     }
 
