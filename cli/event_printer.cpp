@@ -22,6 +22,29 @@ QString printableText(const QString &text)
     return shown;
 }
 
+QByteArray jsonLine(const QJsonObject &object)
+{
+    const QByteArray compact = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // Outside strings JSON is ASCII punctuation, so DEL and the two-byte UTF-8
+    // forms of U+0080..U+009F can only be inside strings.
+    QByteArray escaped;
+    escaped.reserve(compact.size());
+    for (qsizetype i = 0; i < compact.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(compact.at(i));
+        const auto next = i + 1 < compact.size() ? static_cast<unsigned char>(compact.at(i + 1)) : 0;
+        if (byte == 0x7f) {
+            escaped += "\\u007f";
+        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            // U+0080..U+009F is C2 followed by the code point's own byte.
+            escaped += "\\u00" + QByteArray::number(next, 16);
+            ++i;
+        } else {
+            escaped += char(byte);
+        }
+    }
+    return escaped;
+}
+
 namespace {
 
 // Cursor up n lines to the start of the first; nothing for none.
@@ -432,7 +455,7 @@ void EventPrinter::json(const QString &prefix, QJsonObject object)
         object.insert(QStringLiteral("host"), prefix);
     // When it happened, for a fleet's logs and for the waits between events.
     object.insert(QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
-    write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    write(jsonLine(object) + '\n');
 }
 
 void EventPrinter::drawBar()

@@ -19,6 +19,11 @@ struct FirmwareFile;
 // escape sequence reaches the terminal.
 QString printableText(const QString &text);
 
+// The object as one compact JSON line without its newline. Every control
+// character (C0, DEL and C1) is written as a \u escape: Qt's writer leaves DEL
+// and C1 bytes as they are, and 0x9B alone starts a terminal's control sequence.
+QByteArray jsonLine(const QJsonObject &object);
+
 // One modem's line of a bench's closing table.
 struct BenchRow {
     QString label;

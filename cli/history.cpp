@@ -185,7 +185,7 @@ int showHistory(const CliOptions &options, FILE *out)
         print(QStringLiteral("%1 modem%2 waiting to be put back:").arg(items.size()).arg(items.size() == 1 ? "" : "s"));
     for (const OpenItem &item : std::as_const(items)) {
         if (options.json) {
-            std::fputs(QJsonDocument(openItemObject(item)).toJson(QJsonDocument::Compact).append('\n').constData(), out);
+            std::fputs(jsonLine(openItemObject(item)).append('\n').constData(), out);
             continue;
         }
         for (const QString &line : openItemLines(item))
@@ -195,7 +195,7 @@ int showHistory(const CliOptions &options, FILE *out)
         print(QStringLiteral("runs, newest first:"));
     for (const JournalRun &run : std::as_const(runs)) {
         if (options.json) {
-            std::fputs(QJsonDocument(historyObject(run)).toJson(QJsonDocument::Compact).append('\n').constData(), out);
+            std::fputs(jsonLine(historyObject(run)).append('\n').constData(), out);
             continue;
         }
         for (const QString &line : historyLines(run))

@@ -944,15 +944,21 @@ private slots:
         // No device may own these: nothing is sent to write them.
         const QStringList setMac{"--host", "127.0.0.1", "--set-mac"};
         QTest::newRow("set-mac broadcast") << (setMac + QStringList{"FF:FF:FF:FF:FF:FF"}) << 2
-            << "--set-mac FF:FF:FF:FF:FF:FF: a broadcast or multicast address, which no modem may own";
+            << "--set-mac: FF:FF:FF:FF:FF:FF is the broadcast address: no device may own it.";
         QTest::newRow("set-mac multicast") << (setMac + QStringList{"01:00:5e:00:00:fb"}) << 2
-            << "--set-mac 01:00:5e:00:00:fb: a broadcast or multicast address, which no modem may own";
+            << "--set-mac: 01:00:5E:00:00:FB is a multicast address (its first byte is odd): no device may own it.";
         QTest::newRow("set-mac all zero") << (setMac + QStringList{"00:00:00:00:00:00"}) << 2
-            << "--set-mac 00:00:00:00:00:00: the all-zero address, which no modem may own";
+            << "--set-mac: 00:00:00:00:00:00 is all zero: no device may own it.";
+        // Refused here, as the window refuses it, not during the run.
+        QTest::newRow("set-mac whose second address is all zero") << (setMac + QStringList{"0E:00:00:00:00:00"}) << 2
+            << "--set-mac: 0E:00:00:00:00:00 cannot be written: the second address the modem derives from it, "
+               "00:00:00:00:00:00, is one no device may own.";
         QTest::newRow("set-mac five octets") << (setMac + QStringList{"02:1A:2B:3C:4D"}) << 2
-            << "--set-mac 02:1A:2B:3C:4D: not a MAC address (six pairs of hex digits joined by \":\")";
+            << "--set-mac: \"02:1A:2B:3C:4D\" is not a MAC address: six pairs of hexadecimal digits joined by colons are "
+               "expected, such as 00:1A:2B:3C:4D:5E.";
         QTest::newRow("set-mac dashes") << (setMac + QStringList{"02-1A-2B-3C-4D-5E"}) << 2
-            << "--set-mac 02-1A-2B-3C-4D-5E: not a MAC address (six pairs of hex digits joined by \":\")";
+            << "--set-mac: \"02-1A-2B-3C-4D-5E\" is not a MAC address: six pairs of hexadecimal digits joined by colons "
+               "are expected, such as 00:1A:2B:3C:4D:5E.";
         QTest::newRow("set-mac on a bench") << QStringList{"--hosts", "hosts.txt", "--set-mac", "02:1A:2B:3C:4D:5E"} << 2
             << "--set-mac goes only with --host: one modem at a time";
         QTest::newRow("set-mac with firmware") << (setMac + QStringList{"02:1A:2B:3C:4D:5E", "--firmware", "image", "--config", "keep"})

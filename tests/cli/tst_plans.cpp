@@ -10,6 +10,8 @@
 #include "test_files.h"
 
 #include <QtTest>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -428,6 +430,69 @@ private slots:
         QFETCH(QString, result);
         QFETCH(QStringList, lines);
         QCOMPARE(EventPrinter::wrapKeepingCommands(result, 40, 4), lines);
+    }
+
+    // A JSON reader gets the text back whole, and a terminal showing the line
+    // meets no control character: every one travels as an escape.
+    void jsonEscapesEveryControlCharacter_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("CSI (0x9B) in an FTP reply") << QStringLiteral("550 \u009B2J gone");
+        QTest::newRow("ST (0x9C) in journal text") << QStringLiteral("a\u009Cb");
+        QTest::newRow("OSC (0x9D) in a file name") << QStringLiteral("TE\u009D0;title\u0007.bin");
+        QTest::newRow("NEL (0x85), the C1 line break") << QStringLiteral("one\u0085two");
+        QTest::newRow("first and last C1 characters") << QStringLiteral("\u0080\u009F");
+        QTest::newRow("ESC and NUL") << QStringLiteral("\u001B[31m\u0000");
+        QTest::newRow("DEL") << QStringLiteral("x\u007Fy");
+        QTest::newRow("letters beside them stay as they are") << QStringLiteral("\u00A0é€\u0085");
+    }
+    void jsonEscapesEveryControlCharacter()
+    {
+        QFETCH(QString, text);
+        const QByteArray line = jsonLine(QJsonObject{{QStringLiteral("message"), text}});
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(line.at(i));
+            QVERIFY2(byte >= 0x20 && byte != 0x7f, line.toHex(' ').constData());
+            const auto next = i + 1 < line.size() ? static_cast<unsigned char>(line.at(i + 1)) : 0;
+            QVERIFY2(!(byte == 0xc2 && next >= 0x80 && next <= 0x9f), line.toHex(' ').constData());
+        }
+        QJsonParseError error;
+        const QJsonDocument back = QJsonDocument::fromJson(line, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(back.object().value(QStringLiteral("message")).toString(), text);
+    }
+
+    // A pasted page in an option's value is not echoed back in full.
+    void longValuesAreCutInErrorTexts_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("start");
+        const QString huge(100 * 1024, QLatin1Char('A'));
+        QTest::newRow("a 100 KB --set-mac value") << QStringList{"--host", "127.0.0.1", "--set-mac", huge}
+                                                  << "--set-mac: \"AAAA";
+        QTest::newRow("a 100 KB --timeout value") << QStringList{"--host", "127.0.0.1", "--timeout", huge}
+                                                  << "invalid value for --timeout (whole seconds, 0 for none): AAAA";
+        QTest::newRow("a 100 KB port") << QStringList{"--host", "127.0.0.1", "--ftp-port", huge}
+                                       << "invalid port for --ftp-port: AAAA";
+        QTest::newRow("a 100 KB --firmware value") << QStringList{"--host", "127.0.0.1", "--firmware", huge}
+                                                   << "invalid value for --firmware (no, patch or image): AAAA";
+        QTest::newRow("a 100 KB --config value") << QStringList{"--host", "127.0.0.1", "--config", huge}
+                                                 << "invalid value for --config (keep, default, backup FILE or restore FILE): AAAA";
+        QTest::newRow("a 100 KB unknown option") << QStringList{"--" + huge} << "unknown option: --AAAA";
+        QTest::newRow("a 100 KB stray argument") << QStringList{huge} << "unexpected argument: AAAA";
+    }
+    void longValuesAreCutInErrorTexts()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, start);
+        QString text;
+        try {
+            options(arguments);
+        } catch (const UserError &error) {
+            text = error.text();
+        }
+        QVERIFY2(text.startsWith(start), qPrintable(text.left(200)));
+        QVERIFY2(text.size() < 200, qPrintable(QString::number(text.size())));
     }
 };
 
