@@ -16,7 +16,8 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     // A new target is made owner-only (a configuration holds passwords); a
-    // replaced one keeps its own mode.
+    // replaced one keeps its mode only when it is the program user's own. A
+    // path through a folder another user could swap is refused (folderRefusal).
     bool open();
     QFileDevice &device();
     bool commit();

@@ -1,5 +1,6 @@
 #include "base/atomic_file.h"
 
+#include "base/file_safety.h"
 #include "base/native_path.h"
 
 #include <QFile>
@@ -63,6 +64,14 @@ AtomicFile::~AtomicFile()
 bool AtomicFile::open()
 {
     d->target = finalTarget(nativePath(d->path));
+    // Both the path given and the file a link of it ends at: a folder another
+    // user controls could be swapped for a link between this check and the rename.
+    for (const QString &path : {d->path, pathFromNative(d->target)}) {
+        if (const QString refusal = folderRefusal(path); !refusal.isEmpty()) {
+            d->error = refusal;
+            return false;
+        }
+    }
     struct stat existing {};
     const bool replacing = ::stat(d->target.constData(), &existing) == 0;
     if (replacing && ::access(d->target.constData(), W_OK) != 0) {
@@ -77,7 +86,9 @@ bool AtomicFile::open()
         return false;
     }
     d->temporary = name;
-    if (replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    // Only our own file lends its mode: another user's (0666 in a shared folder)
+    // would let that user read and rewrite what we put there.
+    if (replacing && existing.st_uid == ::geteuid() && ::fchmod(fd, existing.st_mode & 07777) != 0) {
         d->fail();
         ::close(fd);
         cancel();

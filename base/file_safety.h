@@ -10,6 +10,14 @@
 // anyone may write to, where another user could have planted it.
 QString symlinkRefusal(const QString &path);
 
+// Why the folders of path (every one above its last name) must not be written
+// through, or an empty string. Refused, as OpenSSH refuses a key file's folders:
+// a symbolic link owned by another user, or lying in a folder others may write
+// to; a folder others may write to that belongs to another user or lacks the
+// sticky bit (its entries could be swapped for links between check and write).
+// Root and the program's own user count as trusted owners.
+QString folderRefusal(const QString &path);
+
 // Creates path as a new file only its owner may read, never through a link.
 // False when it exists (also as a link) or cannot be made; file says why.
 bool createPrivateFile(QFile &file, const QString &path);

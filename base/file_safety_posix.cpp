@@ -44,6 +44,97 @@ QString symlinkRefusal(const QString &path)
     return QStringLiteral("%1: too many symbolic links").arg(native(path));
 }
 
+namespace {
+bool trustedOwner(uid_t uid)
+{
+    return uid == 0 || uid == ::geteuid();
+}
+
+QString joined(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString parentOf(const QString &folder)
+{
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : folder.left(slash);
+}
+
+// Why a folder (reached through trusted parts) must not be written through.
+QString unsafeFolder(const QString &folder, const struct stat &st)
+{
+    if (!(st.st_mode & (S_IWGRP | S_IWOTH)))
+        return {};
+    if (!trustedOwner(st.st_uid))
+        return QStringLiteral("%1 is a folder of another user that others may write to; it is not written through")
+            .arg(native(folder));
+    if (!(st.st_mode & S_ISVTX))
+        return QStringLiteral("%1 is a folder others may write to without the sticky bit; it is not written through")
+            .arg(native(folder));
+    return {};
+}
+} // namespace
+
+QString folderRefusal(const QString &path)
+{
+    // Walked part by part as the kernel would, links resolved on the way, so
+    // the folder each part lies in is the one really used.
+    // Not cleaned: ".." after a link leaves the link's target, not the link's folder.
+    const QString absolute = path.startsWith(QLatin1Char('/')) ? path : currentFolder() + QLatin1Char('/') + path;
+    QStringList pending = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pending.isEmpty())
+        return {};
+    pending.removeLast();
+    QString current = QStringLiteral("/");
+    struct stat st {};
+    if (::stat("/", &st) == 0)
+        if (const QString why = unsafeFolder(current, st); !why.isEmpty())
+            return why;
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeFirst();
+        if (name == QLatin1String("."))
+            continue;
+        if (name == QLatin1String("..")) {
+            current = parentOf(current);
+            continue;
+        }
+        const QString next = joined(current, name);
+        // A part that is missing or no folder fails the write on its own.
+        if (::lstat(nativePath(next).constData(), &st) != 0)
+            return {};
+        if (S_ISLNK(st.st_mode)) {
+            if (!trustedOwner(st.st_uid))
+                return QStringLiteral("%1 is a symbolic link owned by another user; the path is not followed through it")
+                    .arg(native(next));
+            struct stat holder {};
+            if (::stat(nativePath(current).constData(), &holder) == 0 && (holder.st_mode & (S_IWGRP | S_IWOTH)))
+                return QStringLiteral("%1 is a symbolic link in %2, a folder others may write to; "
+                                      "the path is not followed through it")
+                    .arg(native(next), native(current));
+            if (++links > 40)
+                return QStringLiteral("%1: too many symbolic links").arg(native(path));
+            QByteArray target(4096, '\0');
+            const ssize_t n = ::readlink(nativePath(next).constData(), target.data(), target.size());
+            if (n <= 0 || n >= target.size())
+                return {};
+            target.truncate(n);
+            const QString text = pathFromNative(target);
+            if (text.startsWith(QLatin1Char('/')))
+                current = QStringLiteral("/");
+            pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode))
+            return {};
+        if (const QString why = unsafeFolder(next, st); !why.isEmpty())
+            return why;
+        current = next;
+    }
+    return {};
+}
+
 bool createPrivateFile(QFile &file, const QString &path)
 {
     const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

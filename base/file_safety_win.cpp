@@ -9,6 +9,11 @@ QString symlinkRefusal(const QString &)
     return {};
 }
 
+QString folderRefusal(const QString &)
+{
+    return {};
+}
+
 bool createPrivateFile(QFile &file, const QString &path)
 {
     file.setFileName(path);

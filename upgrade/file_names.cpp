@@ -55,15 +55,16 @@ QString fixedLocalFile(Operation operation)
 
 QString keepDatedCopy(const QString &path, const QDateTime &when)
 {
-    if (const QString refusal = symlinkRefusal(path); !refusal.isEmpty())
-        throw UserError(refusal);
+    for (const QString &refusal : {folderRefusal(path), symlinkRefusal(path)}) {
+        if (!refusal.isEmpty())
+            throw UserError(refusal);
+    }
     const QFileInfo info(path);
     const QString stem = info.completeBaseName() + QLatin1Char('-') + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
     QFile source;
     if (!openExisting(source, path))
         throw UserError(QStringLiteral("%1 could not be kept: %2").arg(QDir::toNativeSeparators(path), source.errorString()));
-    const QByteArray bytes = source.readAll();
     for (int n = 1; n < 1000; ++n) {
         const QString name = n == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem).arg(n).arg(suffix);
         const QString target = info.dir().filePath(name);
@@ -76,9 +77,16 @@ QString keepDatedCopy(const QString &path, const QDateTime &when)
             throw UserError(QStringLiteral("%1 could not be kept as %2: %3")
                                 .arg(QDir::toNativeSeparators(path), name, copy.errorString()));
         }
-        if (copy.write(bytes) != bytes.size() || !copy.flush())
-            throw UserError(QStringLiteral("%1 could not be kept as %2: %3")
-                                .arg(QDir::toNativeSeparators(path), name, copy.errorString()));
+        // In blocks: the file is whatever lies there, perhaps far larger than memory.
+        bool copied = true;
+        for (QByteArray block = source.read(64 * 1024); copied && !block.isEmpty(); block = source.read(64 * 1024))
+            copied = copy.write(block) == block.size();
+        if (!copied || source.error() != QFileDevice::NoError || !copy.flush()) {
+            const QString why = copy.error() != QFileDevice::NoError ? copy.errorString() : source.errorString();
+            copy.close();
+            QFile::remove(target);
+            throw UserError(QStringLiteral("%1 could not be kept as %2: %3").arg(QDir::toNativeSeparators(path), name, why));
+        }
         return target;
     }
     throw UserError(QStringLiteral("%1 could not be kept under a dated name: too many copies of the same second")
