@@ -18,6 +18,11 @@ public:
     // UserError "Unable to write to <file>".
     void save(const QString &folder);
 
+    // The folder as stored: as it is, or escaped when a line cannot hold it
+    // as it is; decode() gives the very same name back.
+    static QString encode(const QString &folder);
+    static QString decode(const QString &stored);
+
 private:
     SettingsFile settings_;
 };

@@ -5,7 +5,9 @@
 #include "base/user_error.h"
 #include "settings/ini_file_name.h"
 #include "settings/password_store.h"
+#include "settings/remembered_folder.h"
 #include "settings/remembered_login.h"
+#include "base/native_path.h"
 #include "settings/settings_file.h"
 #include "test_files.h"
 
@@ -15,7 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -69,6 +73,43 @@ private slots:
         // The entry is keyed by this test's own settings file: remove it.
         store().remove();
         sandbox.reset();
+    }
+
+    // Any name the system allows comes back as it was chosen: the file holds
+    // one line for it, escaped where a line could not hold it as it is.
+    void firmwareFolderNameSurvivesTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("name"); // as the system holds it
+        QTest::addColumn<bool>("storedAsItIs");
+        QTest::newRow("a plain name is written as it is") << QByteArray("firmware 2") << true;
+        QTest::newRow("a line break") << QByteArray("pc\nTEPatch") << false;
+        QTest::newRow("a carriage return and a line break") << QByteArray("pc\r\n") << false;
+        QTest::newRow("blanks at both ends") << QByteArray(" pc ") << true;
+        QTest::newRow("a tab") << QByteArray("p\tc") << false;
+        QTest::newRow("wrapped in quotes") << QByteArray("\"pc\"") << true;
+        QTest::newRow("an escape character") << QByteArray("pc\x1b[2J") << false;
+        QTest::newRow("bytes that are not UTF-8") << QByteArray("pc\xff\xfe") << false;
+        QTest::newRow("percent signs as in an escaped name") << QByteArray("file:%0A%2F") << true;
+    }
+    void firmwareFolderNameSurvivesTheFile()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, storedAsItIs);
+        const QString folder = QDir(sandbox->path()).filePath(pathFromNative(name));
+        if (!makeFolders(folder))
+            QSKIP("this system does not allow the name");
+        // Qt cannot name every such folder to remove it with the sandbox.
+        const auto removed = qScopeGuard([&] { std::filesystem::remove(nativePath(folder).toStdString()); });
+        const QString ini = QDir(sandbox->path()).filePath(QStringLiteral("folder.ini"));
+        RememberedFolder(ini).save(folder);
+        QCOMPARE(RememberedFolder(ini).folder(), folder);
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        const auto stored = std::find_if(lines.begin(), lines.end(),
+                                         [](const QByteArray &line) { return line.startsWith("FirmwareFolder="); });
+        QVERIFY(stored != lines.end());
+        QCOMPARE(stored->contains(name), storedAsItIs);
     }
 
     void iniFileNameDerivedFromExecutableName_data()
