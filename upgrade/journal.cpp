@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 #include <QUuid>
 
 #include <algorithm>
@@ -144,6 +145,15 @@ int intOf(const QJsonValue &value)
     return value.isString() ? value.toString().toInt() : value.toInt();
 }
 
+// What each modem is owed, one line a modem: "MAC a c".
+QStringList owedSummary(const QList<OpenItem> &items)
+{
+    QStringList out;
+    for (const OpenItem &item : items)
+        out << item.mac + (item.address ? QStringLiteral(" a") : QString()) + (item.configuration ? QStringLiteral(" c") : QString());
+    return out;
+}
+
 // Which runs a compaction gives up first: plain finished runs, then runs that
 // need attention, then unfinished ones, and the run appending now last of all.
 enum class Keep { Finished, NeedsAttention, Unfinished, Appending };
@@ -203,6 +213,33 @@ bool compact(JournalFile::File &journal, const QString &appendingRun, QString *e
             break;
         groups[index].dropped = true;
         total -= groups[index].bytes;
+    }
+    // A confirmation or a "forget" dropped while the write it answered stays
+    // would open that item again: such records stay with what they close.
+    const QStringList owedBefore = owedSummary(openItems(records));
+    for (int pass = 0; pass < 2; ++pass) {
+        QList<QJsonObject> keptRecords;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!groups[groupOfLine[i]].dropped)
+                keptRecords.append(lines[i].record);
+        }
+        QSet<QString> reopened;
+        for (const OpenItem &item : openItems(keptRecords)) {
+            if (!owedBefore.contains(owedSummary({item}).value(0)))
+                reopened.insert(item.mac);
+        }
+        if (reopened.isEmpty())
+            break;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString event = lines[i].record.value(EventKey).toString();
+            const bool aboutIdentity = event == QLatin1String("confirmed") || event == QLatin1String("forgotten")
+                || event == QLatin1String("identified");
+            if (aboutIdentity && reopened.contains(lines[i].record.value(QStringLiteral("mac")).toString().toUpper())
+                && groups[groupOfLine[i]].dropped) {
+                groups[groupOfLine[i]].dropped = false;
+                total += groups[groupOfLine[i]].bytes;
+            }
+        }
     }
 
     QByteArray kept;

@@ -207,6 +207,43 @@ private slots:
         QCOMPARE(items.first().leftOn, Factory);
     }
 
+    // A compaction keeps what closed an item as long as it keeps the write it
+    // closed: a forgotten or confirmed modem never comes back.
+    void compactionNeverOpensAnItemAgain_data()
+    {
+        QTest::addColumn<Records>("closing");
+        QTest::newRow("forgotten") << Records{by("f1", OpenItemRecords::forgotten(M1))};
+        QTest::newRow("put back") << Records{by("p1", OpenItemRecords::confirmedAddress(M1)),
+                                             by("p2", OpenItemRecords::confirmedConfiguration(M1, Sha1))};
+    }
+    void compactionNeverOpensAnItemAgain()
+    {
+        QFETCH(Records, closing);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const Journal journal(dir.filePath("journal.jsonl"));
+        QByteArray bytes;
+        for (const QJsonObject &record : imageLeftOnFactory("r1", M1, Sha1) + closing)
+            bytes += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+        for (int i = 0; i < 12000; ++i) {
+            const QString id = QStringLiteral("done-%1").arg(i);
+            for (const QJsonObject &record : Records{start(id, 32, M2), state(id, "image-address-confirmed"),
+                                                      end(id, "success", "image-address-confirmed")})
+                bytes += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+        }
+        {
+            QFile file(journal.path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), bytes.size());
+        }
+        QVERIFY(bytes.size() > Journal::MaxBytes); // the next append compacts
+        QVERIFY(openItems(journal.records()).isEmpty());
+        QString error;
+        QVERIFY2(journal.append(by("x", OpenItemRecords::identified(M2, Factory, "127.0.0.1")), &error), qPrintable(error));
+        QVERIFY(QFileInfo(journal.path()).size() < Journal::MaxBytes);
+        QCOMPARE(summary(openItems(journal.records())), QStringList());
+    }
+
     // A lock that cannot be had ends in an error naming it, within seconds.
     void lockThatCannotBeHadIsAnError_data()
     {
