@@ -15,7 +15,8 @@ QString symlinkRefusal(const QString &path);
 // a symbolic link owned by another user, or lying in a folder others may write
 // to; a folder others may write to that belongs to another user or lacks the
 // sticky bit (its entries could be swapped for links between check and write).
-// Root and the program's own user count as trusted owners.
+// Root and the program's own user count as trusted owners; a folder its
+// owner's private group may write to (umask 002) is the owner's alone.
 QString folderRefusal(const QString &path);
 
 // Creates path as a new file only its owner may read, never through a link.

@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 QString native(const QString &path)
@@ -61,10 +64,41 @@ QString parentOf(const QString &folder)
     return slash <= 0 ? QStringLiteral("/") : folder.left(slash);
 }
 
+// World-writable, or group-writable by a group that holds anyone but the
+// owner: a user's private group (umask 002 makes folders 0775) does not count.
+bool writableByOthers(const struct stat &st)
+{
+    if (st.st_mode & S_IWOTH)
+        return true;
+    if (!(st.st_mode & S_IWGRP))
+        return false;
+    // The reentrant forms: a bench runs several modems in threads.
+    std::vector<char> ownerBuffer(16384);
+    passwd ownerEntry {};
+    passwd *owner = nullptr;
+    if (::getpwuid_r(st.st_uid, &ownerEntry, ownerBuffer.data(), ownerBuffer.size(), &owner) != 0 || !owner
+        || owner->pw_gid != st.st_gid)
+        return true;
+    std::vector<char> groupBuffer(16384);
+    group groupEntry {};
+    group *members = nullptr;
+    int error = 0;
+    while ((error = ::getgrgid_r(st.st_gid, &groupEntry, groupBuffer.data(), groupBuffer.size(), &members)) == ERANGE
+           && groupBuffer.size() < (1u << 24))
+        groupBuffer.resize(groupBuffer.size() * 4);
+    if (error != 0 || !members)
+        return true;
+    for (char **member = members->gr_mem; *member; ++member) {
+        if (std::strcmp(*member, owner->pw_name) != 0)
+            return true;
+    }
+    return false;
+}
+
 // Why a folder (reached through trusted parts) must not be written through.
 QString unsafeFolder(const QString &folder, const struct stat &st)
 {
-    if (!(st.st_mode & (S_IWGRP | S_IWOTH)))
+    if (!writableByOthers(st))
         return {};
     if (!trustedOwner(st.st_uid))
         return QStringLiteral("%1 is a folder of another user that others may write to; it is not written through")
@@ -109,7 +143,7 @@ QString folderRefusal(const QString &path)
                 return QStringLiteral("%1 is a symbolic link owned by another user; the path is not followed through it")
                     .arg(native(next));
             struct stat holder {};
-            if (::stat(nativePath(current).constData(), &holder) == 0 && (holder.st_mode & (S_IWGRP | S_IWOTH)))
+            if (::stat(nativePath(current).constData(), &holder) == 0 && writableByOthers(holder))
                 return QStringLiteral("%1 is a symbolic link in %2, a folder others may write to; "
                                       "the path is not followed through it")
                     .arg(native(next), native(current));

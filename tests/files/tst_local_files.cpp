@@ -135,6 +135,11 @@ private slots:
         QTest::newRow("a folder anyone may write to, deeper in the path")
             << "" << "download" << "open/inner/TEcfg.bin"
             << "SANDBOX/open is a folder others may write to without the sticky bit; it is not written through" << 0;
+        QTest::newRow("a folder its owner's private group may write to (umask 002)")
+            << "group folder 0" << "download" << "group/TEcfg.bin" << "" << 0600;
+        QTest::newRow("a folder a shared group may write to")
+            << "group folder 65534" << "download" << "group/TEcfg.bin"
+            << "SANDBOX/group is a folder others may write to without the sticky bit; it is not written through" << 0;
         QTest::newRow("root's link in a folder only root may write to")
             << "" << "download" << "to-shared/TEcfg.bin" << "" << 0600;
         QTest::newRow("a link with \"..\" after it leaves the link's target")
@@ -177,6 +182,12 @@ private slots:
             QVERIFY(QFile::link(priv, link));
             if (setup == QLatin1String("planted link"))
                 QCOMPARE(::lchown(nat(link).constData(), Nobody, Nobody), 0);
+        } else if (setup.startsWith(QLatin1String("group folder"))) {
+            // Root's primary group (0) has no other member; nogroup stands for a team's.
+            const QString group = at(QStringLiteral("group"));
+            QVERIFY(QDir().mkdir(group));
+            QCOMPARE(::chown(nat(group).constData(), 0, setup.endsWith(QLatin1String(" 0")) ? 0 : Nobody), 0);
+            QCOMPARE(::chmod(nat(group).constData(), 0775), 0);
         } else if (setup == QLatin1String("other's open folder")) {
             const QString theirs = shared + QStringLiteral("/theirs");
             QVERIFY(QDir().mkdir(theirs));
