@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "cli/terminal.h"
 
@@ -233,30 +234,42 @@ void EventPrinter::benchEnds(const QList<BenchRow> &rows, const QString &closing
     clearTable();
     // These lines are never redrawn: they may fill the terminal's width.
     const int room = qMax(20, terminalColumns(out_));
-    const QStringList headers{QStringLiteral("address"), QStringLiteral("outcome"), QStringLiteral("MAC address"),
-                              QStringLiteral("seconds"), QStringLiteral("saved configuration")};
+    // The address a modem had before the write and the one it reports now are
+    // two columns when they differ anywhere: a modem stopped before writing
+    // may hold a factory one.
+    const bool macNow = std::any_of(rows.cbegin(), rows.cend(),
+                                    [](const BenchRow &r) { return !r.macNow.isEmpty() && r.macNow != r.mac; });
+    QStringList headers{QStringLiteral("address"), QStringLiteral("outcome"), QStringLiteral("original MAC")};
+    if (macNow)
+        headers << QStringLiteral("MAC now");
+    headers << QStringLiteral("seconds") << QStringLiteral("saved configuration");
+    const int Fixed = int(headers.size()) - 1;
     QList<QStringList> cells{headers};
-    for (const BenchRow &r : rows)
-        cells << QStringList{printableText(r.label), r.outcome, r.mac.isEmpty() ? QStringLiteral("-") : r.mac,
-                             r.seconds.isEmpty() ? QStringLiteral("-") : r.seconds, printableText(r.savedConfiguration)};
-    QList<int> widths(4, 0);
+    for (const BenchRow &r : rows) {
+        QStringList row{printableText(r.label), r.outcome, r.mac.isEmpty() ? QStringLiteral("-") : r.mac};
+        if (macNow)
+            row << (r.macNow.isEmpty() ? QStringLiteral("-") : r.macNow);
+        row << (r.seconds.isEmpty() ? QStringLiteral("-") : r.seconds) << printableText(r.savedConfiguration);
+        cells << row;
+    }
+    QList<int> widths(Fixed, 0);
     for (const QStringList &c : std::as_const(cells))
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < Fixed; ++i)
             widths[i] = qMax(widths[i], int(c.at(i).size()));
     QByteArray text;
     for (const QStringList &c : std::as_const(cells)) {
         // The seconds are right-aligned: one blank before them is enough.
         QString front;
-        for (int i = 0; i < 4; ++i)
-            front += (i == 3 ? c.at(i).rightJustified(widths[i]) : c.at(i).leftJustified(widths[i]))
-                + (i == 2 ? QStringLiteral(" ") : QStringLiteral("  "));
-        QString whole = front + c.at(4);
+        for (int i = 0; i < Fixed; ++i)
+            front += (i == Fixed - 1 ? c.at(i).rightJustified(widths[i]) : c.at(i).leftJustified(widths[i]))
+                + (i == Fixed - 2 ? QStringLiteral(" ") : QStringLiteral("  "));
+        QString whole = front + c.at(Fixed);
         // A path that does not fit beside the rest goes on a line of its own.
         if (whole.size() > room) {
             whole = front.trimmed();
-            if (!c.at(4).isEmpty())
+            if (!c.at(Fixed).isEmpty())
                 whole += QLatin1Char('\n')
-                    + wrapWords(QStringLiteral("saved configuration: ") + c.at(4), room - 2, 2)
+                    + wrapWords(QStringLiteral("saved configuration: ") + c.at(Fixed), room - 2, 2)
                           .join(QLatin1Char('\n')).prepend(QStringLiteral("  "));
         }
         for (QString l : whole.split(QLatin1Char('\n'))) {

@@ -29,6 +29,7 @@ struct BenchRow {
     QString label;
     QString outcome;            // "success", "failed-after-write", ...
     QString mac;                // the original address, read before the write
+    QString macNow;             // what the modem reported last: after the write, or when the run stopped before it
     QString seconds;            // the run's length, empty when it never started
     QString savedConfiguration; // relative to the current folder
     QString result;             // the whole result line, printed beneath a failure

@@ -118,7 +118,10 @@ BenchRow benchRow(const ModemOutcome &o)
     row.label = o.label;
     row.outcome = outcomeName(o.exitCode);
     row.success = o.exitCode == ExitCode::Success;
-    row.mac = o.run.originalMac;
+    // A run that stopped before writing (or only read) found what the modem holds now.
+    const bool readOnly = o.run.verdict == Verdict::IdentityConflict || o.run.operation == Operation::None;
+    row.mac = readOnly ? QString() : o.run.originalMac;
+    row.macNow = readOnly ? o.run.originalMac : o.run.readBackMac;
     if (o.run.started.isValid() && o.run.ended.isValid())
         row.seconds = QString::number(o.run.started.msecsTo(o.run.ended) / 1000.0, 'f', 1);
     // Each modem's copy is in its own folder under the current one.

@@ -1791,7 +1791,7 @@ private slots:
         QVERIFY2(!screen.contains(QLatin1String("Connecting .....")), qPrintable(screen));
 
         // What stays on the screen: the closing table, the failure's result, the count.
-        const qsizetype table = terminal.lines.indexOf(QRegularExpression(QStringLiteral("^address +outcome +MAC address +seconds +saved configuration$")));
+        const qsizetype table = terminal.lines.indexOf(QRegularExpression(QStringLiteral("^address +outcome +original MAC +seconds +saved configuration$")));
         QVERIFY2(table >= 0, qPrintable(screen));
         const QString pcPath = QDir(pc.path()).canonicalPath();
         const QStringList tail = terminal.lines.mid(table + 1);
@@ -1803,12 +1803,13 @@ private slots:
             QVERIFY2(m.hasMatch(), qPrintable(tail.at(i)));
             QCOMPARE(m.captured(1), address);
             QCOMPARE(m.captured(2), i == 1 ? QStringLiteral("failed-after-write") : QStringLiteral("success"));
-            QCOMPARE(m.captured(3), QStringLiteral("02:1A:2B:3C:4D:%1").arg(0x5E + i, 2, 16, QLatin1Char('0')).toUpper());
+            const QString own = QStringLiteral("02:1A:2B:3C:4D:%1").arg(0x5E + i, 2, 16, QLatin1Char('0')).toUpper();
+            QCOMPARE(m.captured(3), own);
             QCOMPARE(m.captured(5), QStringLiteral("./%1/TEcfg.bin").arg(address));
         }
         // The failure's whole result, cut at words to the terminal's width, as printed.
         QString failure;
-        const qsizetype header = printed.indexOf(QRegularExpression(QStringLiteral(".*address +outcome +MAC address +seconds.*")));
+        const qsizetype header = printed.indexOf(QRegularExpression(QStringLiteral(".*address +outcome +original MAC +seconds.*")));
         QVERIFY2(header >= 0, qPrintable(printed.join('\n')));
         for (const QString &line : printed.mid(header + 5)) {
             if (line.startsWith(QLatin1String("3 of 4 modems")))

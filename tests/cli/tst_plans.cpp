@@ -50,6 +50,34 @@ class PlansTest : public QObject {
     NameResolver defaultResolver;
 
 private slots:
+    // The closing table shows what the modem holds now beside its original
+    // address when they differ: a modem stopped before writing may hold a
+    // factory address, which is never its original one.
+    void benchTableShowsTheAddressHeldNow()
+    {
+        std::FILE *out = std::tmpfile();
+        QVERIFY(out);
+        {
+            EventPrinter printer(out, EventPrinter::Style::Table, true);
+            BenchRow done{QStringLiteral("127.0.0.2"), QStringLiteral("success"), QStringLiteral("02:1A:2B:3C:4D:5E"),
+                          QStringLiteral("02:1A:2B:3C:4D:5E"), QStringLiteral("2.0"), QString(), QString(), true};
+            BenchRow stopped{QStringLiteral("127.0.0.3"), QStringLiteral("identity-conflict"), QString(),
+                             QStringLiteral("02:00:00:00:00:01"), QStringLiteral("1.0"), QString(), QString(), false};
+            printer.benchEnds({done, stopped}, QStringLiteral("1 of 2 modems succeeded"));
+        }
+        std::rewind(out);
+        QByteArray text;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+            text.append(buffer, qsizetype(n));
+        std::fclose(out);
+        const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
+        QVERIFY2(lines.value(0).contains(QRegularExpression(QStringLiteral("original MAC +MAC now +seconds"))), text.constData());
+        QVERIFY2(!lines.filter(QRegularExpression(QStringLiteral("^127\\.0\\.0\\.3 +identity-conflict +- +02:00:00:00:00:01 ")))
+                      .isEmpty(),
+                 text.constData());
+    }
+
     // A bench's exit code is its most harmful modem's, not its largest number.
     void benchExitCodeRanksByHarm_data()
     {
