@@ -72,9 +72,11 @@ const QList<CliOption> &cliOptionTable()
                         "code 3)."),
          {}},
         {QStringLiteral("json"), {},
-         QStringLiteral("One JSON object a line for each event: \"status\", \"progress\", \"message\", then "
-                        "\"result\" (and \"summary\" at the end of a bench), each with its \"time\" (UTC, ISO 8601 to "
-                        "the millisecond). The result holds \"outcome\", \"exitCode\", \"operation\" (the one asked: "
+         QStringLiteral("One JSON object a line for each event: \"status\", \"progress\", \"message\", "
+                        "\"firmware\" (before a patch or an image is sent: \"operation\", \"name\", \"path\", "
+                        "\"size\", \"sha256\", and what the journal knows of the file: \"journal\", "
+                        "\"journalRuns\", \"journalFailed\"), then \"result\" (and \"summary\" at the end of a "
+                        "bench), each with its \"time\" (UTC, ISO 8601 to the millisecond). The result holds \"outcome\", \"exitCode\", \"operation\" (the one asked: "
                         "31 stays 31 while its configuration goes back), \"message\" and, where present, \"mac\" (the "
                         "address read before the write), \"requestedMac\" (--set-mac's address; in a conflict the "
                         "journal's), \"readBackMac\", \"modemState\", \"files\" ([{name, path, size, sha256}] sent), "
