@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QSet>
 
 namespace {
 
@@ -167,9 +168,10 @@ int showHistory(const CliOptions &options, FILE *out)
     QList<JournalRun> runs = journalRuns(records);
     QList<OpenItem> items = openItems(records);
     if (!options.host.isEmpty()) {
-        const QString address = modemAddress(options.host);
-        runs.removeIf([&](const JournalRun &run) { return normalizedModemAddress(run.host) != address; });
-        items.removeIf([&](const OpenItem &item) { return normalizedModemAddress(item.host) != address; });
+        // The address it resolves to, or the name as the window wrote it.
+        const QSet<QString> at{modemAddress(options.host), normalizedModemAddress(options.host)};
+        runs.removeIf([&](const JournalRun &run) { return !at.contains(normalizedModemAddress(run.host)); });
+        items.removeIf([&](const OpenItem &item) { return !at.contains(normalizedModemAddress(item.host)); });
     }
     if (runs.isEmpty() && items.isEmpty()) {
         // On standard error in JSON form: a script reads no runs as no lines.
