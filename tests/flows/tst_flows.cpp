@@ -2,6 +2,7 @@
 // whole sequence of statuses, dialogs and bar positions, and what the modem saw.
 
 #include "flow_bench.h"
+#include "upgrade/journal.h"
 #include "upgrade/run_frame.h"
 
 #include <QCryptographicHash>
@@ -124,6 +125,11 @@ private slots:
             "bar: 0/100"} + End));
         QCOMPARE(readFile(target), config);
         QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("RETR TEcfg.bin")));
+        // The journal knows the backup by its digest and its size.
+        const QList<QJsonObject> records = Journal(b.journalPath()).records();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().value(QStringLiteral("event")).toString(), QStringLiteral("configuration"));
+        QCOMPARE(records.first().value(QStringLiteral("size")).toInteger(), config.size());
     }
 
     void cancelledFileChoiceEndsQuietly_data()
