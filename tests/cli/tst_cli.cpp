@@ -297,6 +297,16 @@ class CliTest : public QObject, CliSandbox {
         return r;
     }
 
+    // A bench has taken its first stop request once it says so on standard
+    // error; read without taking it from the run's record.
+    static bool firstTaken(QProcess &process)
+    {
+        process.setReadChannel(QProcess::StandardError);
+        const bool taken = process.peek(1 << 16).contains("received: no further modem starts");
+        process.setReadChannel(QProcess::StandardOutput);
+        return taken;
+    }
+
     // Runs the program and sends it a signal once it has printed trigger; a
     // trigger of several lines is their texts in that order, other lines between
     // them. The simulators here answer it meanwhile.
@@ -1057,10 +1067,11 @@ private slots:
                                      "--ftp-port", QString::number(modems[0]->sim->ftpPort()), "--telnet-port",
                                      QString::number(modems[0]->sim->telnetPort())},
                                     cliEnvironment(Scale), {}, [&](QProcess &process, const QString &out) {
-                                        // The first modem past its image, then (for two) once a line more is out.
+                                        // The first modem past its image, then (for two) once the program
+                                        // has taken the first: two signals of a kind at once may arrive as one.
                                         if (sent >= stops || !out.contains(QStringLiteral("Reboot modem.")))
                                             return;
-                                        if (sent == 1 && out.indexOf(QLatin1Char('\n'), firstAt) < 0)
+                                        if (sent == 1 && (out.indexOf(QLatin1Char('\n'), firstAt) < 0 || !firstTaken(process)))
                                             return;
                                         ::kill(pid_t(process.processId()), SIGINT);
                                         if (++sent == 1)
@@ -1257,8 +1268,8 @@ private slots:
                                         if (sent || !out.contains(QStringLiteral("Upload Firmware ")))
                                             return;
                                         // Two signals of a kind sent at once may arrive as one: the
-                                        // second goes once the program has printed more.
-                                        if (firstAt >= 0 && out.indexOf(QLatin1Char('\n'), firstAt) < 0)
+                                        // second goes once the program has taken the first.
+                                        if (firstAt >= 0 && (out.indexOf(QLatin1Char('\n'), firstAt) < 0 || !firstTaken(process)))
                                             return;
                                         ::kill(pid_t(process.processId()), SIGINT);
                                         if (firstAt >= 0)

@@ -92,6 +92,16 @@ private slots:
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QVERIFY(kept.seek(Size - 4));
         QCOMPARE(kept.read(4), QByteArray("tail"));
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr bool quarantined = true;
+#elif defined(__has_feature)
+        constexpr bool quarantined = __has_feature(address_sanitizer);
+#else
+        constexpr bool quarantined = false;
+#endif
+        // The sanitizer keeps freed blocks aside, so its peak says nothing of what the copy holds.
+        if (quarantined)
+            QSKIP("the address sanitizer's quarantine holds freed blocks; the plain build measures the peak");
         QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("peak grew by %1 KiB").arg(grown)));
     }
 
