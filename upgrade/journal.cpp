@@ -346,7 +346,7 @@ QString JournalReading::text(const QString &journalPath) const
     QStringList at;
     for (qint64 line : unreadableAt)
         at << QString::number(line);
-    return QStringLiteral("%1 line%2 of the journal %3 cannot be read (line %4%5); they are left as they are")
+    return QStringLiteral("%1 line%2 of the journal %3 cannot be read (line %4%5): passed over")
         .arg(unreadableLines)
         .arg(unreadableLines == 1 ? QString() : QStringLiteral("s"))
         .arg(QDir::toNativeSeparators(journalPath), at.join(QStringLiteral(", ")),

@@ -3,7 +3,6 @@
 // image from taking another modem, or a lost address, for the one it expects.
 
 #include "base/file_safety.h"
-#include "base/native_path.h"
 #include "upgrade/file_names.h"
 #include "upgrade/journal.h"
 #include "upgrade/restore_source.h"
@@ -137,10 +136,11 @@ QList<OpenItem> RunFrame::currentOpenItems()
     const QList<QJsonObject> records = Journal(journalPath_).records(&error, &reading);
     if (!error.isEmpty())
         qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
-    if (const QString unread = reading.text(journalPath_); !unread.isEmpty()) {
-        // Said where the user looks: a record it could not read may be a modem's.
-        status(unread + QLatin1Char('.'));
-        addClosingNote(unread + QLatin1Char('.'));
+    // Said where the user looks, once a run: a record it could not read may be a modem's.
+    if (const QString unread = reading.text(journalPath_) + QLatin1Char('.');
+        unread.size() > 1 && !closingNotes_.contains(unread)) {
+        status(unread);
+        addClosingNote(unread);
     }
     return openItems(records);
 }

@@ -7,6 +7,7 @@
 #include "upgrade/open_items.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -542,6 +543,23 @@ private slots:
         QCOMPARE(readFile(b.pc.filePath(QStringLiteral("TEcfg.bin"))), savedBefore);
         QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")) == customer, customerBack);
         QCOMPARE(owedMacs(b).isEmpty(), customerBack);
+    }
+
+    // A line of the journal that cannot be read is said at the run, once.
+    void unreadableJournalLinesAreSaid()
+    {
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        QVERIFY(QDir().mkpath(QFileInfo(b.journalPath()).absolutePath()));
+        QVERIFY(writeFile(b.journalPath(), "{\"run\": \"cut\", \"event\": \"sta\n"));
+        b.run(Operation::ImageKeepConfiguration);
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Success);
+        const QString said = QStringLiteral("1 line of the journal %1 cannot be read (line 1): passed over.")
+                                 .arg(QDir::toNativeSeparators(b.journalPath()));
+        QVERIFY2(b.view.entries(QStringLiteral("status: ")).contains(QStringLiteral("status: ") + said),
+                 qPrintable(b.view.log.join('\n')));
+        QCOMPARE(b.upgrader->lastRun().message.count(said), 1);
     }
 
     // Set-MAC over an address that no open item owes here is said to be so.
