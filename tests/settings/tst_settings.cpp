@@ -302,7 +302,9 @@ private slots:
         QFETCH(bool, currentThere);
         const QString program = QCoreApplication::applicationFilePath();
         const QString former = settingsFilePath(formerIniFileName(program));
-        QVERIFY(former != settingsPath());
+        // NAME.exe always had NAME.ini: only a name without an extension had another file.
+        if (former == settingsPath())
+            QSKIP("a program name with a three-letter extension kept its settings file's name");
         const PasswordStore formerStore = PasswordStore::forSettingsFile(former);
         const auto forget = qScopeGuard([&] { formerStore.remove(); });
         QVERIFY(writeFile(former, "[Data]\nHostName=127.0.0.7\n"));
