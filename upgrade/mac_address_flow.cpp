@@ -32,6 +32,15 @@ QString candidateLine(const OpenItem &item)
         owed << QStringLiteral("its configuration (%1)").arg(QDir::toNativeSeparators(item.savedConfiguration));
     return QStringLiteral("%1, since %2: %3").arg(item.mac, shortTime(item.since), owed.join(QStringLiteral(" and ")));
 }
+
+// The end of a conflict's message: every modem waiting at the address.
+QStringList waitingLines(const QList<OpenItem> &candidates)
+{
+    QStringList lines{QStringLiteral("Modems waiting here:")};
+    for (const OpenItem &item : candidates)
+        lines << QStringLiteral("  ") + candidateLine(item);
+    return lines;
+}
 } // namespace
 
 bool RunFrame::refusedMacAddress(const QString &mac, const QString &failure)
@@ -203,36 +212,42 @@ bool RunFrame::identityGuard()
                                 "the modem.")
                      .arg(readNow);
     }
-    lines << QStringLiteral("Modems waiting here:");
-    for (const OpenItem &item : std::as_const(conflict.candidates))
-        lines << QStringLiteral("  ") + candidateLine(item);
+    lines << waitingLines(conflict.candidates);
     result_.message = lines.join(QLatin1Char('\n'));
     status(lines.first());
     return false;
 }
 
-void RunFrame::PutBack()
+QString RunFrame::logInAndReadAddress(const QString &failure)
 {
+    const QString failLine = failure.isEmpty() ? QString() : QLatin1Char('\n') + failure;
     status(QStringLiteral("Connecting ....."));
     advanceProgress(1);
     if (!consoleConnectLoop(Attempt::Connecting, 5, 2000)) {
-        errorDialog(QStringLiteral("Connection Timeout!!\nPut Back Fail!"));
+        errorDialog(QStringLiteral("Connection Timeout!!") + failLine);
         status(QStringLiteral("Connection Timeout"));
-        return;
+        return {};
     }
     if (!consoleLoginLoop(5)) {
         status(QStringLiteral("Login modem fail!"));
         errorDialog(QStringLiteral("Login modem fail!!\nCheck Username and Password!"));
-        return;
+        return {};
     }
     status(QStringLiteral("Read modem information."));
     const QString current = console_.ReadBackMacAddress().toUpper();
     if (current.isEmpty()) {
         TnEmulVT1.Disconnect();
-        errorDialog(QStringLiteral("Read modem information fail!!\nPut Back Fail!"));
-        status(PutBackFail);
-        return;
+        errorDialog(QStringLiteral("Read modem information fail!!") + failLine);
+        status(failure.isEmpty() ? QStringLiteral("Read modem information fail!") : failure);
     }
+    return current;
+}
+
+void RunFrame::PutBack()
+{
+    const QString current = logInAndReadAddress(PutBackFail);
+    if (current.isEmpty())
+        return;
     result_.originalMac = current;
     const QList<OpenItem> items = currentOpenItems();
     if (const OpenItem *own = openItemOf(items, current)) {
@@ -264,36 +279,18 @@ void RunFrame::PutBack()
     dialogVerdict_ = Verdict::IdentityConflict;
     QStringList lines{QStringLiteral("The modem reports the MAC address %1; it was not said which of the modems "
                                      "waiting at this address it is. Nothing was written to the modem.")
-                          .arg(current),
-                      QStringLiteral("Modems waiting here:")};
-    for (const OpenItem &item : std::as_const(conflict.candidates))
-        lines << QStringLiteral("  ") + candidateLine(item);
+                          .arg(current)};
+    lines << waitingLines(conflict.candidates);
     result_.message = lines.join(QLatin1Char('\n'));
     status(lines.first());
 }
 
 void RunFrame::Identify()
 {
-    status(QStringLiteral("Connecting ....."));
-    advanceProgress(1);
-    if (!consoleConnectLoop(Attempt::Connecting, 5, 2000)) {
-        errorDialog(QStringLiteral("Connection Timeout!!"));
-        status(QStringLiteral("Connection Timeout"));
+    const QString current = logInAndReadAddress(QString());
+    if (current.isEmpty())
         return;
-    }
-    if (!consoleLoginLoop(5)) {
-        status(QStringLiteral("Login modem fail!"));
-        errorDialog(QStringLiteral("Login modem fail!!\nCheck Username and Password!"));
-        return;
-    }
-    status(QStringLiteral("Read modem information."));
-    const QString current = console_.ReadBackMacAddress().toUpper();
     TnEmulVT1.Disconnect();
-    if (current.isEmpty()) {
-        errorDialog(QStringLiteral("Read modem information fail!!"));
-        status(QStringLiteral("Read modem information fail!"));
-        return;
-    }
     result_.originalMac = current;
     const QList<OpenItem> items = currentOpenItems();
     QStringList lines{QStringLiteral("The modem's MAC address is %1.").arg(current)};

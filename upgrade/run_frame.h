@@ -107,6 +107,9 @@ private:
     bool putBackItem(const OpenItem &item, const QString &readNow);
     // Log in, read the modem's address and say what the journal keeps for it; no write.
     void Identify();
+    // Connect, log in and read the address the modem holds (upper case); empty,
+    // with the run's error shown ending in failure, when a step fails.
+    QString logInAndReadAddress(const QString &failure);
     bool putBackConfiguration(const OpenItem &item);
     // The journal's open items, with a warning for what could not be read.
     QList<OpenItem> currentOpenItems();
