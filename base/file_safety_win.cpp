@@ -38,7 +38,7 @@ QString openForSending(QFile &file, const QString &path)
     if (!refusal.isEmpty())
         return refusal;
     file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
     return {};
 }

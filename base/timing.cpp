@@ -1,40 +1,28 @@
 #include "base/timing.h"
 
+#include "base/clock.h"
 #include "base/user_error.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
-namespace {
-// No wait sleeps longer than this in the event dispatcher: a dispatcher that
-// misses the event it should wake for (Qt 6.4's on Windows can, for an event
-// posted just before it blocks) is woken again soon, and the wait sees its
-// condition or its clock.
-constexpr int WakeEveryMs = 100;
-} // namespace
-
 Timing::Timing(double scale, QObject *parent) : QObject(parent), scale_(scale) {}
+
+qint64 Timing::scaled(quint32 ms) const
+{
+    return static_cast<qint64>(std::ceil(ms * scale_));
+}
 
 void Timing::delay(quint32 ms)
 {
     if (ms == 0)
         return;
     throwIfAborted();
-    const qint64 wanted = static_cast<qint64>(std::ceil(ms * scale_));
-    QElapsedTimer clock;
-    clock.start();
-    // The timer only wakes the wait up; the clock decides when it is over.
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.setSingleShot(true);
-    while (clock.elapsed() < wanted) {
-        wake.start(static_cast<int>(std::min<qint64>(wanted - clock.elapsed(), WakeEveryMs)));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    ClockWait wait(scaled(ms));
+    while (!wait.over()) {
+        wait.handleEvents();
         throwIfAborted();
     }
 }
@@ -44,20 +32,17 @@ void Timing::countdown(quint32 ms, const std::function<void(int)> &tick)
     if (ms == 0)
         return;
     throwIfAborted();
-    const qint64 wanted = static_cast<qint64>(std::ceil(ms * scale_));
+    const qint64 wanted = scaled(ms);
     // Where, on the scaled clock, the time left drops to `seconds` whole seconds.
     const auto reaching = [&](int seconds) {
         return static_cast<qint64>(std::ceil((ms - qint64(seconds) * 1000) * scale_));
     };
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.setSingleShot(true);
+    ClockWait wait(wanted);
     int shown = -1;
-    while (clock.elapsed() < wanted) {
+    while (!wait.over()) {
+        const qint64 elapsed = wait.elapsed();
         int left = static_cast<int>((ms + 999) / 1000);
-        while (left > 1 && clock.elapsed() >= reaching(left - 1))
+        while (left > 1 && elapsed >= reaching(left - 1))
             --left;
         if (left != shown) {
             shown = left;
@@ -65,8 +50,7 @@ void Timing::countdown(quint32 ms, const std::function<void(int)> &tick)
             throwIfAborted();
         }
         const qint64 until = left > 1 ? std::min(reaching(left - 1), wanted) : wanted;
-        wake.start(static_cast<int>(std::clamp<qint64>(until - clock.elapsed(), 0, WakeEveryMs)));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        wait.handleEventsUntil(wait.start() + until);
         throwIfAborted();
     }
 }
@@ -74,10 +58,9 @@ void Timing::countdown(quint32 ms, const std::function<void(int)> &tick)
 void Timing::waitUntil(const std::function<bool()> &ready)
 {
     throwIfAborted();
-    QTimer wake;
-    wake.start(WakeEveryMs);
+    ClockWait wait;
     while (!ready()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        wait.handleEvents();
         throwIfAborted();
     }
 }
@@ -85,18 +68,11 @@ void Timing::waitUntil(const std::function<bool()> &ready)
 bool Timing::waitUntil(const std::function<bool()> &ready, quint32 ms)
 {
     throwIfAborted();
-    const qint64 wanted = static_cast<qint64>(std::ceil(ms * scale_));
-    QElapsedTimer clock;
-    clock.start();
-    QTimer wake;
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.setSingleShot(true);
+    ClockWait wait(scaled(ms));
     while (!ready()) {
-        const qint64 left = wanted - clock.elapsed();
-        if (left <= 0)
+        if (wait.over())
             return false;
-        wake.start(static_cast<int>(std::min<qint64>(left, WakeEveryMs)));
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        wait.handleEvents();
         throwIfAborted();
     }
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 // The one place where a run waits: fixed delays and open-ended waits, both
-// handling events as they arrive. Tests shorten the delays through the scale.
+// handling events as they arrive, on the one clock (base/clock.h). The scale
+// shortens every wait, for the simulator's short reboots (ULMARE_TIME_SCALE).
 
 #include <QObject>
 #include <QtGlobal>
@@ -10,7 +11,6 @@ class Timing : public QObject {
     Q_OBJECT
 public:
     explicit Timing(double scale = 1.0, QObject *parent = nullptr);
-
 
     // Waits at least ms (times the scale) milliseconds, handling events meanwhile.
     // delay(0) returns at once without handling any event.
@@ -35,6 +35,7 @@ public:
     bool abortRequested() const { return abortRequested_; }
 
 private:
+    qint64 scaled(quint32 ms) const;
     void throwIfAborted() const;
 
     double scale_;

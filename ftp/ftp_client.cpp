@@ -4,6 +4,7 @@
 
 #include "base/atomic_file.h"
 #include "base/file_safety.h"
+#include "base/sha256.h"
 #include "base/timing.h"
 
 #include <build_settings.h>
@@ -105,8 +106,9 @@ class FtpClient::Transfer {
 public:
     enum Direction { Upload, Download };
 
-    Transfer(FtpClient &client, Direction direction, QString localFile, QString remoteName)
-        : client(client), upload(direction == Upload), localFile(std::move(localFile)), remoteName(std::move(remoteName))
+    Transfer(FtpClient &client, Direction direction, QString localFile, QString remoteName, QFile *source = nullptr)
+        : client(client), upload(direction == Upload), localFile(std::move(localFile)), remoteName(std::move(remoteName)),
+          source(source)
     {
         client.transferring_ = true;
         client.stopRequested_ = false;
@@ -145,6 +147,7 @@ public:
     const bool upload;
     const QString localFile;
     const QString remoteName;
+    QFile *const source; // an upload's open file
     std::optional<qint64> announced; // the size the server gave for a download
     std::unique_ptr<QTcpServer> listener;
     bool acceptFailed = false;
@@ -504,12 +507,7 @@ void FtpClient::beginTransfer(Transfer &transfer, const QString &remoteName)
         throw FtpError(QStringLiteral("Not Connected"));
     dropUnread();
     if (transfer.upload) {
-        // A file we cannot read sends nothing.
-        QFile file;
-        const QString refusal = openForSending(file, transfer.localFile);
-        if (!refusal.isEmpty())
-            throw FtpError(refusal);
-        bytesTotal_ = file.size();
+        bytesTotal_ = transfer.source->size();
         bytesSent_ = 0;
     }
     openDataPort(transfer);
@@ -609,9 +607,25 @@ void FtpClient::failStopped(Transfer &transfer, const char *text)
     throw FtpError(QString::fromLatin1(text));
 }
 
-void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
+FtpTransferDigest FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
 {
-    Transfer transfer(*this, Transfer::Upload, localFile, remoteName);
+    if (!connected_)
+        throw FtpError(QStringLiteral("Not Connected"));
+    // A file we cannot read sends nothing.
+    QFile file;
+    const QString refusal = openForSending(file, localFile);
+    if (!refusal.isEmpty())
+        throw FtpError(refusal);
+    return FtpUpload(file, remoteName);
+}
+
+FtpTransferDigest FtpClient::FtpUpload(QFile &file, const QString &remoteName, const QString &expectedSha256)
+{
+    Transfer transfer(*this, Transfer::Upload, file.fileName(), remoteName, &file);
+    if (!file.isOpen() || !file.seek(0))
+        throw FtpError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+    // The size checked is the size sent: bytes written past it since are not the file checked.
+    const qint64 size = file.size();
     beginTransfer(transfer, remoteName);
 
     QTcpSocket &data = *transfer.data;
@@ -619,10 +633,8 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
     // sends there is dropped as it arrives, so it cannot fill our memory.
     QObject::connect(&data, &QTcpSocket::readyRead, &data, [&data] { data.skip(data.bytesAvailable()); });
     data.skip(data.bytesAvailable());
-    QFile file;
-    const QString refusal = openForSending(file, localFile);
-    if (!refusal.isEmpty())
-        throw FtpError(refusal);
+    Sha256 hash;
+    FtpTransferDigest digest;
     // Blocks go straight to the system's buffer, one send each; only when that
     // buffer is full does the loop ask to hear that the socket is writable.
     QSocketNotifier writable(data.socketDescriptor(), QSocketNotifier::Write);
@@ -658,10 +670,23 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
                 break;
             // A regular file reads whole blocks until its last: a short block
             // is the end, and no further read is needed to find it.
-            const qint64 n = file.read(block.data(), BlockSize);
-            if (n < 0 || (n < BlockSize && file.error() != QFileDevice::NoError))
+            const qint64 wanted = std::min(BlockSize, size - digest.size);
+            const qint64 n = wanted > 0 ? file.read(block.data(), wanted) : 0;
+            if (n < 0 || (n < wanted && file.error() != QFileDevice::NoError))
                 throw FtpError(file.errorString());
-            atEnd = n < BlockSize;
+            hash.addData(block.constData(), n);
+            digest.size += n;
+            atEnd = n < wanted || digest.size == size;
+            if (atEnd) {
+                digest.sha256 = hash.hexResult();
+                // Checked before the last block goes: the server then never
+                // sees the end of a file that is not the one checked.
+                if (!expectedSha256.isEmpty() && digest.sha256.compare(expectedSha256, Qt::CaseInsensitive) != 0)
+                    throw FtpError(QStringLiteral("%1 changed while it was being sent (SHA-256 %2 checked, %3 read): "
+                                                  "its last bytes were held back and the transfer broken off")
+                                       .arg(QDir::toNativeSeparators(file.fileName()), expectedSha256.left(12),
+                                            digest.sha256.left(12)));
+            }
             offset = 0;
             pending = n;
             continue;
@@ -693,16 +718,16 @@ void FtpClient::FtpUpload(const QString &localFile, const QString &remoteName)
             throw FtpError(QStringLiteral("%1: the server took no data for %2 s; the transfer was stopped")
                                .arg(remoteName, stallSeconds()));
     }
-    file.close();
     transfer.complete = true;
     // Every byte is with the system: from here on the close is the orderly one.
     setResetOnClose(data, false);
     data.disconnectFromHost();
     // A server that could not keep the file (disk full, write error) says so here.
     readClosing(transfer);
+    return digest;
 }
 
-void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
+FtpTransferDigest FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
 {
     // Run as root in a shared folder, a planted link would have the modem's
     // bytes replace whatever file it points to.
@@ -728,6 +753,7 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
     }
     bytesReceived_ = 0;
     bytesAnnounced_ = transfer.announced.value_or(0);
+    Sha256 hash;
     for (;;) {
         if (stopRequested_)
             failStopped(transfer, "Socket send aborted");
@@ -739,6 +765,7 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
                 throw tooLarge(remoteName);
             if (!writeWhole(file, block))
                 throw FtpError(fileErrorText(file, localFile));
+            hash.addData(block);
             bytesReceived_ += block.size();
             emit OnPacketRecvd();
             continue;
@@ -775,6 +802,7 @@ void FtpClient::FtpDownload(const QString &remoteName, const QString &localFile)
                            .arg(*announced));
     if (!saved.commit())
         throw FtpError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(localFile), saved.errorString()));
+    return {bytesReceived_, hash.hexResult()};
 }
 
 void FtpClient::FtpDisconnect()

@@ -14,7 +14,15 @@
 #include <functional>
 #include <optional>
 
+class QFile;
 class Timing;
+
+// What went over one data connection: how many bytes, and their SHA-256 in
+// lower-case hex.
+struct FtpTransferDigest {
+    qint64 size = 0;
+    QString sha256;
+};
 
 class FtpClient : public QObject {
     Q_OBJECT
@@ -41,11 +49,17 @@ public:
     void FtpConnect();
     bool FtpConnected() const { return connected_; }
     // Relative local paths are taken from the process's current directory.
-    void FtpUpload(const QString &localFile, const QString &remoteName);
+    FtpTransferDigest FtpUpload(const QString &localFile, const QString &remoteName);
+    // Sends an open file from its start, up to the size it had when checked,
+    // hashing each block as it is read. With expectedSha256, the bytes read must
+    // be the ones checked: otherwise the last block is held back and the data
+    // connection reset, so the server never takes another file as whole.
+    FtpTransferDigest FtpUpload(QFile &file, const QString &remoteName, const QString &expectedSha256 = {});
     // The local file is replaced only once the whole remote file has arrived,
     // not empty, no larger than MaxDownloadBytes, as long as the server
-    // announced, and the server has confirmed it.
-    void FtpDownload(const QString &remoteName, const QString &localFile);
+    // announced, and the server has confirmed it. The digest is of the bytes
+    // written, hashed as they arrived.
+    FtpTransferDigest FtpDownload(const QString &remoteName, const QString &localFile);
     void FtpDisconnect();
     // Asks a running transfer to stop; it fails at its next check.
     void FtpAbort();

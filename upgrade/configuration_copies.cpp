@@ -1,6 +1,7 @@
 #include "upgrade/configuration_copies.h"
 
 #include "base/file_safety.h"
+#include "base/sha256.h"
 #include "upgrade/journal_file.h"
 
 #include <QDir>
@@ -13,8 +14,8 @@ QString folderFor(const QString &journalPath)
     return QFileInfo(journalPath).dir().filePath(QStringLiteral("configurations"));
 }
 
-QString keep(const QString &journalPath, const QString &source, const QString &mac, const QDateTime &when,
-             QString *error)
+QString keep(const QString &journalPath, const QString &source, const QString &sha256, const QString &mac,
+             const QDateTime &when, QString *error)
 {
     const QString folder = folderFor(journalPath);
     if (!JournalFile::makeFolder(folder, error))
@@ -38,16 +39,23 @@ QString keep(const QString &journalPath, const QString &source, const QString &m
             return QString();
         }
         // In blocks: a configuration is small, but the file is whatever the modem sent.
-        QByteArray block;
-        while (!in.atEnd()) {
-            block = in.read(64 * 1024);
-            if (block.isEmpty() && in.error() != QFileDevice::NoError)
-                break;
-            if (copy.write(block) != block.size())
+        Sha256 hash;
+        QByteArray block(64 * 1024, Qt::Uninitialized);
+        qint64 got = 0;
+        while ((got = in.read(block.data(), block.size())) > 0) {
+            hash.addData(block.constData(), got);
+            if (copy.write(block.constData(), got) != got)
                 break;
         }
-        if (in.error() != QFileDevice::NoError || copy.error() != QFileDevice::NoError || !copy.flush()) {
-            *error = copy.error() != QFileDevice::NoError ? copy.errorString() : in.errorString();
+        QString failure;
+        if (got < 0 || in.error() != QFileDevice::NoError)
+            failure = in.errorString();
+        else if (copy.error() != QFileDevice::NoError || !copy.flush())
+            failure = copy.errorString();
+        else if (hash.hexResult().compare(sha256, Qt::CaseInsensitive) != 0)
+            failure = QStringLiteral("%1 changed after it was downloaded").arg(QDir::toNativeSeparators(source));
+        if (!failure.isEmpty()) {
+            *error = failure;
             copy.close();
             QFile::remove(target);
             return QString();

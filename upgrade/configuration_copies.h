@@ -15,9 +15,10 @@ inline constexpr qint64 MaxTotalBytes = 64 * 1024 * 1024;
 // The folder beside the journal.
 QString folderFor(const QString &journalPath);
 // Copies source into the folder as <MAC>-<UTC time>.bin; its path, or an empty
-// string with *error.
-QString keep(const QString &journalPath, const QString &source, const QString &mac, const QDateTime &when,
-             QString *error);
+// string with *error. The copy must hash to sha256, the bytes downloaded: a file
+// changed since is not the modem's configuration.
+QString keep(const QString &journalPath, const QString &source, const QString &sha256, const QString &mac,
+             const QDateTime &when, QString *error);
 // Removes the oldest copies while the folder holds more than MaxTotalBytes,
 // never one of `owed` (absolute paths).
 void trim(const QString &journalPath, const QSet<QString> &owed);

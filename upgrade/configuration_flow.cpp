@@ -3,6 +3,7 @@
 
 #include "base/file_safety.h"
 #include "base/native_path.h"
+#include "upgrade/checked_file.h"
 #include "upgrade/file_names.h"
 #include "upgrade/restore_source.h"
 #include "upgrade/run_frame.h"
@@ -18,20 +19,16 @@ void RunFrame::BackupConfiguration()
     NMFTP1.FtpConnect();
     advanceProgress(1);
     status(QStringLiteral("Backup configuration."));
-    download(FileNames::ConfigDownload, *target);
-    noteDownloadedConfiguration(*target);
+    const FtpTransferDigest saved = download(FileNames::ConfigDownload, *target);
+    noteDownloadedConfiguration(*target, saved.sha256, saved.size);
     status(QStringLiteral("Backup configuration complete."));
     NMFTP1.FtpDisconnect();
     progressToMaximum();
     // Named as a file sent is, so the backup can be told from any other copy.
-    qint64 size = 0;
-    const QString sha256 = sendableFileSha256(*target, &size);
-    const QString where = QDir::toNativeSeparators(absoluteFilePath(*target));
-    addClosingNote(sha256.isEmpty() ? QStringLiteral("The backup is in:\n%1").arg(where)
-                                    : QStringLiteral("The backup is in:\n%1 (%2 bytes, SHA-256 %3)")
-                                          .arg(where)
-                                          .arg(size)
-                                          .arg(sha256.left(SentFileDigits)));
+    addClosingNote(QStringLiteral("The backup is in:\n%1 (%2 bytes, SHA-256 %3)")
+                       .arg(QDir::toNativeSeparators(absoluteFilePath(*target)))
+                       .arg(saved.size)
+                       .arg(saved.sha256.left(SentFileDigits)));
     informationDialog(QStringLiteral("Backup Configuration Successfully"));
 }
 
@@ -42,6 +39,7 @@ void RunFrame::RestoreConfiguration()
         return;
     // A missing file is reported after the connection step; anything else that
     // cannot be sent is refused before it.
+    CheckedFile checked;
     if (pathKind(*source) != PathKind::Missing) {
         if (const QString refusal = unsendableReason(*source); !refusal.isEmpty()) {
             errorDialog(QStringLiteral("The configuration file cannot be sent!!\n%1").arg(refusal));
@@ -51,19 +49,24 @@ void RunFrame::RestoreConfiguration()
             errorDialog(QStringLiteral("The configuration file cannot be sent!!\n%1").arg(refusal));
             return;
         }
+        // Opened once: the bytes the journal and the user vouch for are the ones sent.
+        if (const QString refusal = openChecked(checked, *source); !refusal.isEmpty()) {
+            errorDialog(QStringLiteral("The configuration file cannot be sent!!\n%1").arg(refusal));
+            return;
+        }
         // A file this program never downloaded may be anything: the user says so first.
-        const RestoreSource file = describeRestoreSource(*source);
-        if (!isDownloadedConfiguration(journalPath_, file.sha256) && !view_.confirmUnknownConfiguration(file))
+        if (!isDownloadedConfiguration(journalPath_, checked.sha256)
+            && !view_.confirmUnknownConfiguration(describeRestoreSource(checked)))
             return;
     }
     status(QStringLiteral("Connecting ....."));
     NMFTP1.FtpConnect();
     advanceProgress(1);
-    if (pathKind(*source) != PathKind::File) {
+    if (!checked.isOpen()) {
         errorDialog(QStringLiteral("The specific file doesn't exist !!"));
         return;
     }
-    upload(*source, FileNames::ConfigDownload);
+    upload(checked, FileNames::ConfigDownload);
     enterState(ModemState::ConfigurationRestored);
     status(QStringLiteral("Restore configuration complete."));
     NMFTP1.FtpDisconnect();

@@ -1,14 +1,13 @@
 // Before a patch or an image goes out: the file is not a configuration, the
 // front end has shown it, and it is still the file shown when the upload starts.
 
+#include "upgrade/checked_file.h"
 #include "upgrade/file_names.h"
 #include "upgrade/firmware_file.h"
 #include "upgrade/journal.h"
-#include "upgrade/restore_source.h"
 #include "upgrade/run_frame.h"
 
 #include <QDir>
-#include <QFileInfo>
 
 namespace {
 QString fileKind(const QString &remoteName)
@@ -19,7 +18,12 @@ QString fileKind(const QString &remoteName)
 
 bool RunFrame::firmwareConfirmed(const QString &localFile, const QString &remoteName)
 {
-    const FirmwareFile file = describeFirmware(localFile, remoteName, operationMode_, Journal(journalPath_).records());
+    // Opened once: the bytes hashed here are the ones the upload sends.
+    if (const QString refusal = openChecked(checkedFirmware_, localFile); !refusal.isEmpty()) {
+        errorDialog(QStringLiteral("The %1 file cannot be sent!!\n%2").arg(fileKind(remoteName), refusal));
+        return false;
+    }
+    const FirmwareFile file = describeFirmware(checkedFirmware_, remoteName, operationMode_, Journal(journalPath_).records());
     // A backup renamed by mistake would be flashed as firmware and could leave
     // the modem unable to start.
     if (file.configuration) {
@@ -34,18 +38,18 @@ bool RunFrame::firmwareConfirmed(const QString &localFile, const QString &remote
         status(QStringLiteral("Nothing was sent: %1 was not confirmed.").arg(remoteName));
         return false;
     }
-    confirmedFirmwareSha256_ = file.sha256;
     return true;
 }
 
-bool RunFrame::firmwareAsConfirmed(const QString &localFile, const QString &remoteName)
+// No second read: a write into the file shows in its size or time, and one that
+// hides from both is caught by the hash taken while it is sent.
+bool RunFrame::firmwareAsConfirmed(const QString &remoteName)
 {
-    const QString now = sendableFileSha256(localFile);
-    if (!now.isEmpty() && now == confirmedFirmwareSha256_)
+    if (checkedFirmware_.unchanged())
         return true;
     errorDialog(QStringLiteral("The %1 file has changed since it was confirmed!!\n%2\nNothing was sent to the "
                                "modem; START again shows the file as it is now.")
-                    .arg(fileKind(remoteName), QDir::toNativeSeparators(QFileInfo(localFile).absoluteFilePath())));
+                    .arg(fileKind(remoteName), QDir::toNativeSeparators(checkedFirmware_.path)));
     status(QStringLiteral("Upgrade Firmware Fail!"));
     return false;
 }

@@ -1,8 +1,8 @@
 #include "upgrade/firmware_file.h"
 
+#include "upgrade/checked_file.h"
 #include "upgrade/file_names.h"
 #include "upgrade/journal.h"
-#include "upgrade/restore_source.h"
 #include "upgrade/run_result.h"
 
 #include <QDir>
@@ -11,14 +11,15 @@
 
 #include <algorithm>
 
-FirmwareFile describeFirmware(const QString &path, const QString &remoteName, Operation operation,
+FirmwareFile describeFirmware(const CheckedFile &checked, const QString &remoteName, Operation operation,
                               const QList<QJsonObject> &journalRecords)
 {
     FirmwareFile file;
     file.operation = operation;
-    file.path = QFileInfo(path).absoluteFilePath();
+    file.path = checked.path;
     file.remoteName = remoteName;
-    file.sha256 = sendableFileSha256(path, &file.size);
+    file.size = checked.size;
+    file.sha256 = checked.sha256;
     if (file.sha256.isEmpty())
         return file;
     file.configuration = downloadedConfigurations(journalRecords).contains(file.sha256);

@@ -24,8 +24,10 @@ struct FirmwareFile {
     bool configuration = false;
 };
 
-// Reads the file as the upload would and folds in what the journal's records say of it.
-FirmwareFile describeFirmware(const QString &path, const QString &remoteName, Operation operation,
+struct CheckedFile;
+
+// The file as opened and hashed for the upload, with what the journal's records say of it.
+FirmwareFile describeFirmware(const CheckedFile &checked, const QString &remoteName, Operation operation,
                               const QList<QJsonObject> &journalRecords);
 
 // What the journal knows, in a few words: "never flashed from this PC", ...

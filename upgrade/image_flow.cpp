@@ -66,7 +66,7 @@ void RunFrame::ImageUpgradeKeepConfiguration()
         status(note);
         addClosingNote(note);
     }
-    download(FileNames::ConfigDownload, savedConfiguration);
+    const FtpTransferDigest saved = download(FileNames::ConfigDownload, savedConfiguration);
     // Without a configuration to put back, the image must not go in.
     if (const QString refusal = unsendableReason(savedConfiguration); !refusal.isEmpty()) {
         errorDialog(QStringLiteral("Backup configuration fail!!\n%1\nUpgrade Firmware Fail!").arg(refusal));
@@ -75,11 +75,12 @@ void RunFrame::ImageUpgradeKeepConfiguration()
     }
     result_.savedConfiguration = absoluteFilePath(savedConfiguration);
     // Recorded with the run's start, or on its own should the run end before it.
-    savedConfigurationSha256_ = sendableFileSha256(savedConfiguration);
+    savedConfigurationSha256_ = saved.sha256;
+    savedConfigurationSize_ = saved.size;
     // A copy of the run's own in the state folder: the one in the firmware
     // folder may be moved or overwritten before it is put back.
     QString copyError;
-    savedCopy_ = ConfigurationCopies::keep(journalPath_, savedConfiguration, console_.macAddress(),
+    savedCopy_ = ConfigurationCopies::keep(journalPath_, savedConfiguration, saved.sha256, console_.macAddress(),
                                            QDateTime::currentDateTimeUtc(), &copyError);
     if (savedCopy_.isEmpty()) {
         errorDialog(QStringLiteral("Backup configuration fail!!\nNo copy could be kept in %1: %2\nUpgrade Firmware Fail!")
@@ -97,9 +98,9 @@ void RunFrame::ImageUpgradeKeepConfiguration()
                .arg(QDir::toNativeSeparators(absoluteFilePath(savedConfiguration))));
     status(QStringLiteral("Upgrade firmware."));
     Delay(2000);
-    if (!firmwareAsConfirmed(image, FileNames::Image))
+    if (!firmwareAsConfirmed(FileNames::Image))
         return;
-    upload(image, FileNames::Image);
+    upload(checkedFirmware_, FileNames::Image);
     enterState(ModemState::ImageFactoryAddress);
     status(QStringLiteral("Upgrade firmware successfully."));
     NMFTP1.FtpDisconnect();
@@ -140,8 +141,9 @@ void RunFrame::ImageUpgradeKeepConfiguration()
     status(QStringLiteral("Restore configuration."));
     progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
     setOperationMode(Operation::ImageKeepConfiguration, Phase::PuttingBackConfiguration);
-    // Exactly the file saved above: another copy in other letter case may be older.
-    upload(savedConfiguration, FileNames::ConfigUpload);
+    // Exactly the file saved above, and its bytes: another copy in other letter
+    // case may be older, and the file may have been written to since.
+    upload(savedConfiguration, savedConfigurationSha256_, FileNames::ConfigUpload);
     enterState(ModemState::ImageConfigurationBack);
     NMFTP1.FtpDisconnect();
 
@@ -198,9 +200,9 @@ void RunFrame::ImageUpgradeDefaultConfiguration()
         status(QStringLiteral("Upgrade Firmware Fail!"));
         return;
     }
-    if (!firmwareAsConfirmed(image, FileNames::Image))
+    if (!firmwareAsConfirmed(FileNames::Image))
         return;
-    upload(image, FileNames::Image);
+    upload(checkedFirmware_, FileNames::Image);
     enterState(ModemState::ImageFactoryAddress);
     status(QStringLiteral("Reboot modem."));
     NMFTP1.FtpDisconnect();

@@ -342,10 +342,8 @@ bool RunFrame::putBackConfiguration(const OpenItem &item)
 {
     const QString copy = item.savedConfiguration;
     QString refusal = unsendableReason(copy);
-    qint64 size = 0;
-    if (refusal.isEmpty() && sendableFileSha256(copy, &size).compare(item.savedConfigurationSha256, Qt::CaseInsensitive) != 0)
-        refusal = QStringLiteral("%1 is no longer the configuration saved from this modem.")
-                      .arg(QDir::toNativeSeparators(copy));
+    if (refusal.isEmpty() && item.savedConfigurationSha256.isEmpty())
+        refusal = QStringLiteral("The journal keeps no SHA-256 of %1.").arg(QDir::toNativeSeparators(copy));
     if (!refusal.isEmpty()) {
         errorDialog(QStringLiteral("Restore Configuration Fail!!\n%1").arg(refusal));
         status(QStringLiteral("Restore Configuration Fail!"));
@@ -361,7 +359,9 @@ bool RunFrame::putBackConfiguration(const OpenItem &item)
     status(QStringLiteral("Restore configuration."));
     progress_.setPosition(ProgressModel::fraction(progress_.maximum(), 0.95));
     setOperationMode(Operation::SetMacAddress, Phase::PuttingBackConfiguration);
-    upload(copy, FileNames::ConfigUpload);
+    // Held to the saved SHA-256 as it is sent: a copy changed since is refused
+    // before the modem has it whole.
+    upload(copy, item.savedConfigurationSha256, FileNames::ConfigUpload);
     NMFTP1.FtpDisconnect();
     noteIdentity(OpenItemRecords::confirmedConfiguration(item.mac, item.savedConfigurationSha256));
     return true;

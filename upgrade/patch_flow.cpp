@@ -23,9 +23,9 @@ void RunFrame::PatchUpgrade()
     status(QStringLiteral("Connecting ....."));
     NMFTP1.FtpConnect();
     advanceProgress(1);
-    if (!firmwareAsConfirmed(patch, FileNames::Patch))
+    if (!firmwareAsConfirmed(FileNames::Patch))
         return;
-    upload(patch, FileNames::Patch);
+    upload(checkedFirmware_, FileNames::Patch);
     enterState(operationMode_ == Operation::PatchKeepConfiguration ? ModemState::PatchIn : ModemState::PatchInNotReset);
 
     if (operationMode_ == Operation::PatchKeepConfiguration) {

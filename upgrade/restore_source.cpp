@@ -1,12 +1,13 @@
 #include "upgrade/restore_source.h"
 
 #include "base/file_safety.h"
+#include "base/sha256.h"
+#include "upgrade/checked_file.h"
 #include "upgrade/file_names.h"
 #include "upgrade/journal.h"
 
 #include <build_settings.h>
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,23 +36,21 @@ QString sendableFileSha256(const QString &path, qint64 *size)
     QFile in;
     if (!openForSending(in, path).isEmpty())
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&in))
-        return {};
-    if (size)
-        *size = in.size();
-    return QString::fromLatin1(hash.result().toHex());
+    return Sha256::hexOf(in, size);
 }
 
 RestoreSource describeRestoreSource(const QString &path)
 {
+    CheckedFile checked;
+    if (openChecked(checked, path).isEmpty())
+        return describeRestoreSource(checked);
     const QFileInfo info(path);
-    RestoreSource source;
-    source.path = info.absoluteFilePath();
-    source.size = info.size();
-    source.modified = info.lastModified();
-    source.sha256 = sendableFileSha256(path, &source.size);
-    return source;
+    return {info.absoluteFilePath(), info.size(), info.lastModified(), QString()};
+}
+
+RestoreSource describeRestoreSource(const CheckedFile &file)
+{
+    return {file.path, file.size, file.modified, file.sha256};
 }
 
 bool isDownloadedConfiguration(const QString &journalPath, const QString &sha256)

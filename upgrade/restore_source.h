@@ -18,8 +18,11 @@ struct RestoreSource {
 // than any download this program accepts, which no modem's configuration is.
 QString restoreRefusal(const QString &path);
 
+struct CheckedFile;
+
 // Size, date and SHA-256 of the file as it would be sent.
 RestoreSource describeRestoreSource(const QString &path);
+RestoreSource describeRestoreSource(const CheckedFile &file);
 
 // Whether the journal at journalPath records a configuration with this
 // SHA-256 downloaded from a modem (a backup, or one a full image saved).

@@ -1,5 +1,7 @@
 #include "upgrade/run_frame.h"
 
+#include "base/file_safety.h"
+#include "base/native_path.h"
 #include "base/user_error.h"
 #include "upgrade/arp_cache.h"
 #include "upgrade/journal.h"
@@ -271,23 +273,35 @@ void RunFrame::showAttempt(Attempt kind, int attempt, int attempts)
     progress_.setText(QStringLiteral("%1: attempt %2 of %3").arg(what).arg(attempt).arg(attempts));
 }
 
-void RunFrame::upload(const QString &localFile, const QString &remoteName)
+void RunFrame::upload(CheckedFile &file, const QString &remoteName)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
-    noteSentFile(localFile, remoteName);
+    noteSentFile(file, remoteName);
     journalStart();
     // On disk before the first byte goes: from here on the modem may hold part of it.
     if (result_.modemState == ModemState::Untouched)
         journal({{QStringLiteral("event"), QStringLiteral("state")},
                  {QStringLiteral("state"), modemStateName(ModemState::UploadInterrupted)},
                  {QStringLiteral("file"), remoteName}});
-    NMFTP1.FtpUpload(localFile, remoteName);
+    NMFTP1.FtpUpload(*file.file, remoteName, file.sha256);
 }
 
-void RunFrame::download(const QString &remoteName, const QString &localFile)
+void RunFrame::upload(const QString &localFile, const QString &sha256, const QString &remoteName)
+{
+    CheckedFile file;
+    file.file = std::make_unique<QFile>();
+    if (const QString refusal = openForSending(*file.file, localFile); !refusal.isEmpty())
+        throw FtpError(refusal);
+    file.path = absoluteFilePath(localFile);
+    file.size = file.file->size();
+    file.sha256 = sha256;
+    upload(file, remoteName);
+}
+
+FtpTransferDigest RunFrame::download(const QString &remoteName, const QString &localFile)
 {
     const auto cleared = qScopeGuard([this] { progress_.setText(QString()); });
-    NMFTP1.FtpDownload(remoteName, localFile);
+    return NMFTP1.FtpDownload(remoteName, localFile);
 }
 
 bool RunFrame::errorDialog(const QString &text)

@@ -7,6 +7,7 @@
 #include "console/modem_console.h"
 #include "console/telnet_client.h"
 #include "ftp/ftp_client.h"
+#include "upgrade/checked_file.h"
 #include "upgrade/open_items.h"
 #include "upgrade/progress_model.h"
 #include "upgrade/transfer_progress.h"
@@ -90,7 +91,7 @@ private:
     // its bytes as a configuration, else shown to the front end, which may
     // decline. Then, just before the upload, it must still be the file shown.
     bool firmwareConfirmed(const QString &localFile, const QString &remoteName);
-    bool firmwareAsConfirmed(const QString &localFile, const QString &remoteName);
+    bool firmwareAsConfirmed(const QString &remoteName);
     // 31/32, logged in and the address read: false when the run must end here
     // because the modem is not one the journal's open items at this address
     // name, or is one whose saved configuration 31 would overwrite.
@@ -132,10 +133,9 @@ private:
     // False, with a warning, when the record could not be put on disk.
     bool journal(QJsonObject record);
     // A file about to be sent: its size and SHA-256 go in the record.
-    void noteSentFile(const QString &localPath, const QString &remoteName);
+    void noteSentFile(const CheckedFile &file, const QString &remoteName);
     // A configuration downloaded from the modem and kept on the PC: its SHA-256
     // goes in the journal, so a later restore knows the file as this program's.
-    void noteDownloadedConfiguration(const QString &localPath);
     void noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size);
     // The success message's lines naming each file sent: path, size, SHA-256 prefix.
     QStringList sentFileLines() const;
@@ -145,9 +145,14 @@ private:
     void waitForRestart(quint32 ms);
     // The bar's text for one attempt of a loop: "Reconnecting: attempt 3 of 10".
     void showAttempt(Attempt kind, int attempt, int attempts);
-    // A transfer, its percentage on the bar while it runs.
-    void upload(const QString &localFile, const QString &remoteName);
-    void download(const QString &remoteName, const QString &localFile);
+    // A transfer, its percentage on the bar while it runs. An upload sends the
+    // file from the opening that checked it and fails, before the server has
+    // it whole, when the bytes read are not the ones checked.
+    void upload(CheckedFile &file, const QString &remoteName);
+    // The same for a file this run checked by its hash alone (a configuration it
+    // downloaded, a copy the journal names): opened here, it must hash to sha256.
+    void upload(const QString &localFile, const QString &sha256, const QString &remoteName);
+    FtpTransferDigest download(const QString &remoteName, const QString &localFile);
     void FlushArpCache();
     void status(const QString &text) { view_.setStatus(text); }
     void advanceProgress(int steps) { progress_.setPosition(progress_.position() + steps); }
@@ -183,7 +188,8 @@ private:
     RunResult result_;
     std::optional<Verdict> dialogVerdict_; // what the closing message said, once shown
     QString journalPath_;
-    QString confirmedFirmwareSha256_;  // of the patch or image the front end was shown
+    CheckedFile checkedFirmware_;      // the patch or image the front end was shown, still open
     QString savedConfigurationSha256_; // 31: of the configuration saved before the image
+    qint64 savedConfigurationSize_ = 0;
     QString savedCopy_;                // 31: its copy in the state folder
 };

@@ -8,7 +8,6 @@
 #include "upgrade/restore_source.h"
 #include "upgrade/run_frame.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -99,8 +98,7 @@ void RunFrame::endResult(Verdict verdict, const QString &message)
     result_.ended = QDateTime::currentDateTimeUtc();
     // A full image that saved the configuration and ended before its start record.
     if (result_.runId.isEmpty() && !savedConfigurationSha256_.isEmpty())
-        noteDownloadedConfiguration(result_.savedConfiguration, savedConfigurationSha256_,
-                                    QFileInfo(result_.savedConfiguration).size());
+        noteDownloadedConfiguration(result_.savedConfiguration, savedConfigurationSha256_, savedConfigurationSize_);
     if (result_.runId.isEmpty())
         return;
     QJsonObject end{{QStringLiteral("event"), QStringLiteral("end")},
@@ -112,29 +110,16 @@ void RunFrame::endResult(Verdict verdict, const QString &message)
     journal(end);
 }
 
-void RunFrame::noteSentFile(const QString &localPath, const QString &remoteName)
+void RunFrame::noteSentFile(const CheckedFile &checked, const QString &remoteName)
 {
     SentFile file;
-    file.localPath = absoluteFilePath(localPath);
+    file.localPath = checked.path;
     file.remoteName = remoteName;
-    QFile in;
-    // A file that cannot be sent fails in the upload itself, with its reason; a
-    // FIFO put in its place must not hold the run here either.
-    if (openForSending(in, localPath).isEmpty()) {
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(&in);
-        file.sha256 = QString::fromLatin1(hash.result().toHex());
-        file.size = in.size();
-    }
+    // The hash the upload holds the bytes to: a file that reads otherwise never
+    // reaches the server whole.
+    file.sha256 = checked.sha256;
+    file.size = checked.size;
     result_.files << file;
-}
-
-void RunFrame::noteDownloadedConfiguration(const QString &localPath)
-{
-    qint64 size = 0;
-    // The hash first: it is what reads the size.
-    const QString sha256 = sendableFileSha256(localPath, &size);
-    noteDownloadedConfiguration(localPath, sha256, size);
 }
 
 void RunFrame::noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size)
