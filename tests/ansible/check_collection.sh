@@ -72,7 +72,7 @@ step "ansible-test sanity (offline tests)" \
 step "validate-modules" silent env PYTHONPATH="$sanity/validate-modules:$work" \
     $py "$sanity/validate-modules/validate.py" --format plain --arg \
         --collection ansible_collections/ulmare/modem \
-        --collection-version "$(sed -n 's/^version: *//p' galaxy.yml)" plugins/modules/firmware.py
+        --collection-version "$(sed -n 's/^version: *//p' galaxy.yml)" plugins/modules/*.py
 step "pep8" pycodestyle --max-line-length 160 \
     --ignore "$(grep -v '^#' "$sanity/pep8/current-ignore.txt" | paste -sd,)" plugins
 step "yamllint (ansible-test's rules, module documentation included)" \
@@ -94,6 +94,8 @@ documented() {
     done
 }
 step "ansible-doc ulmare.modem.firmware" documented
+wave_doc=$(ansible-doc ulmare.modem.wave_result 2>&1)
+step "ansible-doc ulmare.modem.wave_result" grep -q '^> ULMARE.MODEM.WAVE_RESULT' <<<"$wave_doc"
 
 for playbook in "$source"/playbooks/*.yml; do
     step "syntax of playbooks/$(basename "$playbook")" \

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The Ansible collection against a fleet of six simulated modems on
-127.0.1.1-6, the way an operator runs it: the rolling upgrade in waves of two
-with one modem whose console refuses the login, the configuration backup of
-the whole inventory, the playbook's own failure budget ending a play (the
-modems it never reached reported as not run), and check mode.
+127.0.1.1-6, the way an operator runs it: the rolling upgrade in waves of two,
+each wave one ulmare-cli for all its modems, with one modem whose console
+refuses the login, the configuration backup of the whole inventory, the
+playbook's own failure budget ending a play (the modems it never reached
+reported as not run), and check mode.
 Ansible runs with a home, temporary folders and configuration of its own,
 never the user's; everything talks to loopback only."""
 
@@ -13,7 +14,9 @@ import json
 import os
 import re
 import shutil
+import shlex
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -48,8 +51,30 @@ def die_with_parent():
     libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
+def shared_ports(addresses, count=2):
+    """count ports free on every address: the modems of a bench answer on the same ports, each at its address."""
+    ports = []
+    while len(ports) < count:
+        probe = socket.socket()
+        probe.bind((addresses[0], 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        try:
+            for address in addresses:
+                s = socket.socket()
+                try:
+                    s.bind((address, port))
+                finally:
+                    s.close()
+        except OSError:
+            continue
+        if port not in ports:
+            ports.append(port)
+    return ports
+
+
 class Simulator:
-    def __init__(self, program, number, folder, faults):
+    def __init__(self, program, number, folder, faults, ports):
         self.number = number
         self.address = ADDRESS % number
         self.mac = MAC % number
@@ -62,7 +87,7 @@ class Simulator:
         self.log_path = folder + '.log'
         self.log = open(self.log_path, 'wb')
         self.process = subprocess.Popen(
-            [program, '--address', self.address, '--ftp-port', '0', '--telnet-port', '0',
+            [program, '--address', self.address, '--ftp-port', str(ports[0]), '--telnet-port', str(ports[1]),
              '--password', PASSWORD, '--mac', self.mac, '--reboot-ms', '200', '--flash-ms', '300']
             + faults + [folder],
             stdout=subprocess.PIPE, stderr=self.log, preexec_fn=die_with_parent)
@@ -113,6 +138,8 @@ def ansible_environment(work):
         'XDG_CONFIG_HOME': os.path.join(home, '.config'),
         'XDG_DATA_HOME': os.path.join(home, '.local', 'share'),
         'XDG_CACHE_HOME': os.path.join(home, '.cache'),
+        # The journal of the test's own: what a modem already holds is what this test flashed.
+        'XDG_STATE_HOME': os.path.join(home, '.local', 'state'),
         'TMPDIR': os.path.join(work, 'ansible', 'tmp'),
         'ANSIBLE_CONFIG': config,
         'ANSIBLE_HOME': os.path.join(work, 'ansible'),
@@ -215,15 +242,38 @@ def table_rows(table):
     return {cells[0]: cells for cells in (line.split() for line in rows) if cells and cells[0].startswith('modem-')}
 
 
-def failure_lines(output, host):
-    """The message lines of the fatal result of the task that counts host's failure."""
-    lines = [result['msg'] for label, result in task_results(output, 'Count the failure against the budget', 'fatal')
-             if label == host]
-    return lines[0] if len(lines) == 1 else lines
-
-
 def stamp(text):
     return time.mktime(time.strptime(text.split('.')[0], '%Y-%m-%dT%H:%M:%S')) + float('0.' + text.split('.')[1])
+
+
+def counting_cli(work, cli):
+    """A ulmare-cli that notes each of its command lines in a file first; returns (its path, the file)."""
+    log = os.path.join(work, 'cli-runs.txt')
+    wrapper = os.path.join(work, 'ulmare-cli')
+    with open(wrapper, 'w') as f:
+        f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> %s\nexec %s "$@"\n' % (shlex.quote(log), shlex.quote(cli)))
+    os.chmod(wrapper, 0o755)
+    return wrapper, log
+
+
+def cli_runs(log):
+    """The command lines ulmare-cli ran with since the last call, emptying the file."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        runs = f.read().splitlines()
+    os.remove(log)
+    return runs
+
+
+def bench_sizes(runs, kind):
+    """The --parallel of each run of that kind ('--firmware', '--identify')."""
+    return [int(run.split('--parallel ')[1].split()[0]) for run in runs if kind in run.split() and '--hosts' in run]
+
+
+def own_results(output, status):
+    """host -> result of the task that gives each modem its own result, for one status line ('changed' ...)."""
+    return dict(task_results(output, "Each modem's own result, counted against the budget", status))
 
 
 def check_waves(lines, size):
@@ -263,12 +313,15 @@ def main():
         subprocess.run([args.sim, '--make-demo-files', pc], check=True)
         with open(os.path.join(pc, 'TEImage.bin'), 'rb') as f:
             image = f.read()
+        # One pair of ports for all, as on a bench: a wave is one ulmare-cli.
+        ports = shared_ports([ADDRESS % n for n in range(1, MODEMS + 1)])
         for n in range(1, MODEMS + 1):
             sims.append(Simulator(args.sim, n, os.path.join(work, 'modem-%d' % n),
-                                  ['--fault-console-login'] if n == FAULTY else []))
+                                  ['--fault-console-login'] if n == FAULTY else [], ports))
         write_inventory(work, sims)
+        cli, runs_log = counting_cli(work, args.cli)
         upgrade = {'ulmare_firmware': 'image', 'ulmare_config': 'keep', 'ulmare_firmware_dir': pc,
-                   'ulmare_cli': args.cli, 'ulmare_serial': 2}
+                   'ulmare_cli': cli, 'ulmare_serial': 2}
 
         # Check mode (in one wave, for speed): every modem would change, none is
         # contacted, nothing is written.
@@ -278,14 +331,19 @@ def main():
         check(rc == 0, 'check mode failed:\n' + output)
         check(sum(s.connections_logged() for s in sims) == 0, 'check mode contacted a modem')
         check(not any(os.path.isdir(os.path.join(pc, s.address)) for s in sims), 'check mode wrote a folder')
-        would = re.findall(r'^changed: \[modem-\d+.*"outcome": "not-run"', output, re.M)
-        check(len(would) == MODEMS, 'check mode: %d modems would change, not %d' % (len(would), MODEMS))
+        check(cli_runs(runs_log) == [], 'check mode started ulmare-cli')
+        would = own_results(output, 'changed')
+        check(sorted(would) == ['modem-%d' % n for n in range(1, MODEMS + 1)]
+              and all(r['outcome'] == 'not-run' and r['msg'].startswith('check mode: operation 31 on 127.0.1.')
+                      for r in would.values()),
+              'check mode: the modems that would change: %s' % would)
         rc, output = playbook(env, work, 'rolling_upgrade.yml',
                               dict(upgrade, ulmare_report=report, ulmare_firmware_dir=work, ulmare_serial=MODEMS),
                               check_mode=True)
-        refused = re.findall(r'^fatal: \[modem-\d+\]: FAILED! => \{.*"msg": \["missing-file:", "missing file: TEImage.bin in ',
-                             output, re.M)
-        check(rc != 0 and len(refused) == MODEMS,
+        refused = own_results(output, 'fatal')
+        check(rc != 0 and sorted(refused) == ['modem-%d' % n for n in range(1, MODEMS + 1)]
+              and all(r['outcome'] == 'missing-file' and r['msg'].startswith('missing file: TEImage.bin in ')
+                      for r in refused.values()),
               'check mode did not refuse a missing firmware file:\n' + output)
 
         # 1. The rolling upgrade, two at a time, with a budget the faulty modem stays within.
@@ -297,9 +355,26 @@ def main():
         check(counts.get('modem-%d' % FAULTY, (0, 0, 0))[2] == 1, 'modem-%d not failed in the recap' % FAULTY)
         check(all(counts.get('modem-%d' % s.number, (0, 0, 1))[2] == 0 for s in sims if s.number != FAULTY),
               'a good modem failed: %s' % counts)
-        # The failure's message as lines of text, once, not inside the module's whole result.
-        check(failure_lines(output, 'modem-%d' % FAULTY) == ['failed-before-write:'] + LOGIN_FAILED.split('\n'),
-              'the faulty modem\'s message: %r' % failure_lines(output, 'modem-%d' % FAULTY))
+        # Each wave was one ulmare-cli for both its modems. The first wave read no
+        # address (the journal knew no modem with this image yet); each later
+        # wave read its modems' addresses in one run, none of them flashed before.
+        runs = cli_runs(runs_log)
+        check(bench_sizes(runs, '--firmware') == [2, 2, 2] and bench_sizes(runs, '--identify') == [2, 2]
+              and len(runs) == 5 + runs.count('history --json'),
+              'rolling upgrade: ulmare-cli ran %s' % runs)
+        # Each modem's own result: the good ones changed, the faulty one failed with its own message.
+        changed, failed = own_results(output, 'changed'), own_results(output, 'fatal')
+        check(sorted(changed) == ['modem-%d' % s.number for s in sims if s.number != FAULTY],
+              'rolling upgrade: changed modems %s' % sorted(changed))
+        faulty = failed.get('modem-%d' % FAULTY, {})
+        check(list(failed) == ['modem-%d' % FAULTY] and faulty.get('outcome') == 'failed-before-write'
+              and faulty.get('msg') == LOGIN_FAILED and faulty.get('host') == ADDRESS % FAULTY
+              and faulty.get('exit_code') == 4 and not faulty.get('changed'),
+              'rolling upgrade: the failed modems: %s' % failed)
+        check(all(r.get('mac') == MAC % int(name.split('-')[1]) and r.get('exit_code') == 0
+                  and r.get('saved_configuration') == os.path.join(pc, r.get('host', ''), 'TEcfg.bin')
+                  for name, r in changed.items()),
+              'rolling upgrade: the good modems\' own results: %s' % changed)
         check(len(re.findall(r'^fatal: .*Login modem fail', output, re.M)) == 1,
               'the faulty modem\'s failure is not printed exactly once')
         tables = recap_tables(output)
@@ -373,6 +448,11 @@ def main():
         defaults = {k: v for k, v in upgrade.items() if k != 'ulmare_serial'}
         rc, output = playbook(env, work, 'rolling_upgrade.yml', dict(defaults, ulmare_report=report))
         check(rc == 2, 'budget: exit %d' % rc)
+        # Each wave read its modems' addresses in one run; only the faulty modem,
+        # which could not be read, was sent the image again.
+        runs = cli_runs(runs_log)
+        check(bench_sizes(runs, '--identify') == [2, 2] and bench_sizes(runs, '--firmware') == [1],
+              'budget: ulmare-cli ran %s' % runs)
         never = ['modem-5', 'modem-6']
         counts = recap(output)
         check(sorted(counts) == ['modem-%d' % n for n in range(1, MODEMS + 1)], 'budget: recap lists %s' % sorted(counts))

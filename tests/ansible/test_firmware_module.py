@@ -125,53 +125,157 @@ class SavedConfiguration(unittest.TestCase):
         self.assertIsNone(self.saved_by(failed, 11, self.saved))
 
 
-class FakeModule:
-    def __init__(self, **params):
-        self.params = dict({'host': '127.0.1.1', 'firmware': 'patch', 'config': 'keep', 'file': None,
-                            'user': None, 'password': None, 'ftp_port': None, 'telnet_port': None,
-                            'timeout': None, 'cli': None, 'chdir': None, 'unknown_config': False,
-                            'put_back': False, 'identify': False, 'another_modem': False, 'force': False}, **params)
+def modem(**params):
+    """The module's parameters for one modem."""
+    return dict({'host': '127.0.1.1', 'firmware': 'patch', 'config': 'keep', 'file': None,
+                 'user': None, 'password': None, 'ftp_port': None, 'telnet_port': None,
+                 'timeout': None, 'cli': None, 'chdir': None, 'unknown_config': False,
+                 'put_back': False, 'identify': False, 'another_modem': False, 'force': False,
+                 'modems': None}, **params)
 
 
 class CommandLine(unittest.TestCase):
     plan = {'cli': '/usr/bin/ulmare-cli', 'chdir': '/srv', 'file': None, 'operation': 21}
 
     def test_password_only_on_standard_input(self):
-        cmd = firmware.command(FakeModule(password='s3cret-Pw', user='adsl'), self.plan, None)
+        cmd = firmware.command(modem(password='s3cret-Pw', user='adsl'), self.plan, None)
         self.assertIn('--password-stdin', cmd)
         self.assertFalse([a for a in cmd if 's3cret-Pw' in a])
-        self.assertNotIn('--password-stdin', firmware.command(FakeModule(), self.plan, None))
+        self.assertNotIn('--password-stdin', firmware.command(modem(), self.plan, None))
 
     def test_timeout_only_when_set(self):
-        self.assertNotIn('--timeout', firmware.command(FakeModule(), self.plan, None))
-        cmd = firmware.command(FakeModule(timeout=900), self.plan, None)
+        self.assertNotIn('--timeout', firmware.command(modem(), self.plan, None))
+        cmd = firmware.command(modem(timeout=900), self.plan, None)
         self.assertEqual(cmd[cmd.index('--timeout') + 1], '900')
-        cmd = firmware.command(FakeModule(timeout=0), self.plan, None)
+        cmd = firmware.command(modem(timeout=0), self.plan, None)
         self.assertEqual(cmd[cmd.index('--timeout') + 1], '0')
 
     def test_unknown_configuration_only_when_asked(self):
         plan = dict(self.plan, file='/srv/mine.bin', operation=12)
         restore = {'firmware': 'no', 'config': 'restore', 'file': 'mine.bin'}
-        self.assertNotIn('--unknown-config', firmware.command(FakeModule(**restore), plan, None))
-        cmd = firmware.command(FakeModule(unknown_config=True, **restore), plan, None)
+        self.assertNotIn('--unknown-config', firmware.command(modem(**restore), plan, None))
+        cmd = firmware.command(modem(unknown_config=True, **restore), plan, None)
         self.assertEqual(cmd[cmd.index('--unknown-config') - 1], '/srv/mine.bin')
 
     def test_put_back_identify_and_another_modem(self):
-        cmd = firmware.command(FakeModule(put_back=True, firmware=None, config=None), self.plan, None)
+        cmd = firmware.command(modem(put_back=True, firmware=None, config=None), self.plan, None)
         self.assertIn('--put-back', cmd)
         self.assertNotIn('--firmware', cmd)
-        cmd = firmware.command(FakeModule(identify=True, firmware=None, config=None), self.plan, None)
+        cmd = firmware.command(modem(identify=True, firmware=None, config=None), self.plan, None)
         self.assertIn('--identify', cmd)
         self.assertNotIn('--config', cmd)
-        cmd = firmware.command(FakeModule(another_modem=True, firmware='image'), self.plan, None)
+        cmd = firmware.command(modem(another_modem=True, firmware='image'), self.plan, None)
         self.assertEqual(cmd[cmd.index('--another-modem') - 2:cmd.index('--another-modem')], ['--config', 'keep'])
 
     def test_one_modem_or_a_bench_of_one(self):
-        cmd = firmware.command(FakeModule(), self.plan, None)
+        cmd = firmware.command(modem(), self.plan, None)
         self.assertEqual(cmd[:3], ['/usr/bin/ulmare-cli', '--host', '127.0.1.1'])
-        cmd = firmware.command(FakeModule(firmware='image'), self.plan, '/tmp/hosts.txt')
+        cmd = firmware.command(modem(firmware='image'), self.plan, '/tmp/hosts.txt')
         self.assertEqual(cmd[:5], ['/usr/bin/ulmare-cli', '--hosts', '/tmp/hosts.txt', '--parallel', '1'])
         self.assertNotIn('--host', cmd)
+
+
+WAVE = types.SimpleNamespace(**runpy.run_path(os.path.join(os.path.dirname(MODULE), '..', 'module_utils', 'wave.py'),
+                                              run_name='ulmare_wave'))
+
+
+def at(host, seconds, event):
+    """An event of host in a bench's output, at 10:00:00 UTC plus seconds."""
+    return dict(event, host=host, time='2024-05-02T10:00:%06.3fZ' % seconds)
+
+
+class Wave(unittest.TestCase):
+    """A wave of modems as one bench of ulmare-cli: each modem's own result out of the bench's output."""
+
+    plan = {'cli': '/usr/bin/ulmare-cli', 'chdir': '/nonexistent', 'file': None, 'operation': 31}
+
+    def test_each_modem_gets_its_own_result_from_the_bench(self):
+        out = events(
+            at('127.0.1.1', 1.0, status('Connecting .....')),
+            at('127.0.1.2', 1.5, status('Connecting .....')),
+            at('127.0.1.1', 2.0, UPLOAD),
+            at('127.0.1.2', 3.0, status('Login modem fail!')),
+            at('127.0.1.2', 3.25, result('failed-before-write', 4, 31, 'Login modem fail!!\nCheck Username and Password!')),
+            at('127.0.1.1', 9.5, result('success', 0, 31, 'Upgrade Firmware Successfully', mac='02:4D:00:00:00:01')),
+            {'event': 'summary', 'modems': 3, 'exitCode': 4, 'time': '2024-05-02T10:00:10.000Z'})
+        run = {'rc': 4, 'stdout': out, 'stderr': '', 'started': 0.0, 'ended': 20.0}
+        modems = [('modem-%d' % n, modem(host='127.0.1.%d' % n)) for n in (1, 2, 3)]
+        got = firmware.bench_results(self.plan, modems, run, ['ulmare-cli', '--hosts', 'FILE'])
+        # modem, changed, failed, outcome, exit code, MAC address, seconds
+        expected = [
+            ('modem-1', True, False, 'success', 0, '02:4D:00:00:00:01', 8.5),
+            ('modem-2', False, True, 'failed-before-write', 4, None, 1.75),
+            # No event of its own: the bench's exit code, its whole time.
+            ('modem-3', False, True, 'failed', 4, None, 20.0),
+        ]
+        for name, changed, failed, outcome, code, mac, seconds in expected:
+            with self.subTest(name):
+                r = got[name]
+                self.assertEqual((r['changed'], r['failed'], r['outcome'], r['exit_code'], r.get('mac'), r['seconds']),
+                                 (changed, failed, outcome, code, mac, seconds))
+        # Statuses of one modem never show in another's result.
+        self.assertEqual(got['modem-1']['statuses'], ['Connecting .....', UPLOAD['text']])
+        self.assertEqual(got['modem-2']['statuses'], ['Connecting .....', 'Login modem fail!'])
+        self.assertEqual(got['modem-2']['msg'], 'Login modem fail!!\nCheck Username and Password!')
+
+    def test_one_bench_for_each_set_of_ports_and_login(self):
+        same = modem(ftp_port=2121, telnet_port=2323, password='pw')
+        modems = [('a', dict(same, host='127.0.1.1')), ('b', dict(same, host='127.0.1.2', ftp_port=21)),
+                  ('c', dict(same, host='127.0.1.3')), ('d', dict(same, host='127.0.1.4', password='other')),
+                  ('e', dict(same, host='127.0.1.5', ftp_port=21))]
+        self.assertEqual([[name for name, _ in bench] for bench in firmware.benches(modems)],
+                         [['a', 'c'], ['b', 'e'], ['d']])
+
+    def test_the_bench_command_runs_every_modem_at_once(self):
+        cmd = firmware.command(modem(firmware='image', password='pw'), self.plan, '/tmp/hosts.txt', 64)
+        self.assertEqual(cmd[:6], ['/usr/bin/ulmare-cli', '--hosts', '/tmp/hosts.txt', '--parallel', '64', '--json'])
+        self.assertIn('--password-stdin', cmd)
+
+    def test_event_times(self):
+        self.assertEqual(firmware.event_seconds({'time': '1970-01-01T00:01:02.500Z'}), 62.5)
+        self.assertEqual(firmware.event_seconds({'time': '1970-01-01T00:01:02Z'}), 62)
+        for bad in ({}, {'time': 7}, {'time': 'yesterday'}, {'time': '1970-13-01T00:00:00.000Z'}):
+            self.assertIsNone(firmware.event_seconds(bad))
+
+
+class WaveResult(unittest.TestCase):
+    """What ulmare.modem.wave_result gives a modem out of the wave task's registered result."""
+
+    def test_each_modem_its_own_result(self):
+        ok = {'outcome': 'success', 'changed': True, 'failed': False}
+        refused = {'outcome': 'usage-error', 'changed': False, 'failed': True}
+        one_site = {'changed': True, 'modems': {'m1': ok, 'm2': refused}}
+        sites = {'results': [
+            {'item': {'run_on': 'north', 'names': ['m1', 'm2']}, 'modems': {'m1': ok, 'm2': refused}},
+            {'item': {'run_on': 'south', 'names': ['m3']}, 'unreachable': True, 'msg': 'ssh: no route'},
+            {'item': {'run_on': 'west', 'names': ['m4']}, 'failed': True, 'outcome': 'missing-file',
+             'msg': 'missing file: TEImage.bin in /srv'},
+            {'item': {'run_on': 'east', 'names': ['m5']}, 'skipped': True, 'skip_reason': 'Conditional result was False'},
+        ]}
+        # wave, name, (outcome, failed, msg) or None
+        cases = [
+            ('one site', one_site, 'm1', ('success', False, None)),
+            ('one site, refused modem', one_site, 'm2', ('usage-error', True, None)),
+            ('one site, not in the wave', one_site, 'm9', None),
+            ('sites: a modem of a site that ran', sites, 'm2', ('usage-error', True, None)),
+            ('sites: the unreachable site', sites, 'm3', ('unreachable', True, 'ssh: no route')),
+            ('sites: the site refused as a whole', sites, 'm4', ('missing-file', True, 'missing file: TEImage.bin in /srv')),
+            ('sites: the skipped site', sites, 'm5', ('not-run', False, 'Conditional result was False')),
+            ('sites: not in the wave', sites, 'm9', None),
+            ('the module refused before any modem', {'failed': True, 'msg': 'modems names a modem twice',
+                                                     'invocation': {'module_args': {'modems': [{'name': 'm1'}]}}},
+             'm1', ('failed', True, 'modems names a modem twice')),
+            ('no wave at all', None, 'm1', None),
+        ]
+        for label, wave, name, expected in cases:
+            with self.subTest(label):
+                got = WAVE.modem_result(wave, name)
+                if expected is None:
+                    self.assertIsNone(got)
+                    continue
+                self.assertEqual((got['outcome'], got['failed']), expected[:2])
+                if expected[2] is not None:
+                    self.assertEqual(got['msg'], expected[2])
 
 
 if __name__ == '__main__':

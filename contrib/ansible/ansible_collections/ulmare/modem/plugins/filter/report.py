@@ -7,6 +7,9 @@
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+from ansible.utils.unsafe_proxy import wrap_var
+from ansible_collections.ulmare.modem.plugins.module_utils.wave import modem_result
+
 NOT_RUN = 'not-run'
 NOT_RUN_MESSAGE = "not attempted: the play ended before this modem's turn"
 # Outcomes that need no explanation under the table.
@@ -21,8 +24,33 @@ def _get(hostvars, key, default=None):
     return default if value is None else value
 
 
+def _wave_run(host):
+    """The host's own result in the wave it ran in (ulmare_wave, registered on every host of the wave), or None."""
+    wave = _get(host, 'ulmare_wave')
+    return modem_result(wave, _get(host, 'inventory_hostname', '')) if wave is not None else None
+
+
+def report_line(name, address, run):
+    """The report line of a modem from its result (as ulmare.modem.firmware returns it)."""
+    unreachable = bool(run.get('unreachable'))
+    return {
+        'inventory_name': name,
+        'address': run.get('host') or address,
+        'original_mac': run.get('mac') or '',
+        'mac_now': run.get('mac_now') or '',
+        'saved_configuration': run.get('saved_configuration') or '',
+        'outcome': 'unreachable' if unreachable else run.get('outcome') or 'failed',
+        'message': run.get('msg') or '',
+        'operation': run.get('operation') or 0,
+        'start': run.get('start') or '',
+        'end': run.get('end') or '',
+        'seconds': run.get('seconds'),
+    }
+
+
 def report_lines(hosts):
-    """The report line of each host (its hostvars), in order; a host without one gets a not-run line."""
+    """The report line of each host (its hostvars), in order: its ulmare_report_line, else one made from its
+    result in its wave; a host without either gets a not-run line."""
     lines = []
     for host in hosts:
         line = _get(host, 'ulmare_report_line')
@@ -30,9 +58,14 @@ def report_lines(hosts):
             lines.append(dict(line))
             continue
         name = _get(host, 'inventory_hostname', '')
+        address = _get(host, 'ansible_host', name)
+        run = _wave_run(host)
+        if run is not None:
+            lines.append(report_line(name, address, run))
+            continue
         lines.append({
             'inventory_name': name,
-            'address': _get(host, 'ansible_host', name),
+            'address': address,
             'original_mac': '',
             'mac_now': '',
             'saved_configuration': '',
@@ -43,7 +76,13 @@ def report_lines(hosts):
             'end': '',
             'seconds': None,
         })
-    return lines
+    # Inventory names are data: marked so that no later use of the variable templates them.
+    return wrap_var(lines)
+
+
+def reached(hosts):
+    """How many of hosts (their hostvars) the play has reached: each has a report line or a wave's result."""
+    return sum(1 for host in hosts if isinstance(_get(host, 'ulmare_report_line'), dict) or _wave_run(host) is not None)
 
 
 def _seconds(value):
@@ -83,4 +122,4 @@ def report_table(lines):
 class FilterModule(object):
 
     def filters(self):
-        return {'report_lines': report_lines, 'report_table': report_table}
+        return {'report_lines': report_lines, 'report_table': report_table, 'reached': reached}

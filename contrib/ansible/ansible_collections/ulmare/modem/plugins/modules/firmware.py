@@ -23,6 +23,10 @@ description:
     upgraded at the same time never share a file.
   - The pairs of I(firmware) and I(config) are those the utility's window offers; any other pair fails
     before anything is sent.
+  - With I(modems), one task runs a whole wave of modems at once, as one C(ulmare-cli --hosts) with
+    C(--parallel), instead of one process and one task per modem, and returns each modem's own result.
+    The playbook C(rolling_upgrade.yml) runs each wave so, once for each site machine (C(run_once)), and
+    hands each modem its result with M(ulmare.modem.wave_result).
 author:
   - Ulmare developers (!UNKNOWN)
 options:
@@ -31,7 +35,44 @@ options:
       - The modem's IPv4 address or host name.
       - Defaults to the inventory host's address (C(ansible_host), else the inventory name), also when the
         task is delegated to another machine.
+      - Not with I(modems).
     type: str
+  modems:
+    description:
+      - Instead of the one modem of I(host), the modems of a wave, which run at once in one
+        C(ulmare-cli --hosts FILE --parallel N) (one for each set of ports, user and password they share,
+        side by side).
+      - Each entry is an inventory name, or a dictionary with the inventory name and what differs for that
+        modem; the rest comes from the task's options.
+      - Firmware operations, I(put_back) and I(identify) only. A backup or a restore names a file of each
+        modem's own and runs one modem a task.
+      - Meant for a task that runs once for the wave (C(run_once)). The task fails when any modem failed;
+        with C(failed_when) false, M(ulmare.modem.wave_result) gives each modem its own result, changed and
+        failed state.
+    type: list
+    elements: dict
+    suboptions:
+      name:
+        description: The modem's inventory name, the key of its result in the returned I(modems).
+        type: str
+        required: true
+      host:
+        description:
+          - The modem's IPv4 address or host name.
+          - Defaults to the inventory host's C(ansible_host), else to I(name) (never templated).
+        type: str
+      ftp_port:
+        description: The modem's FTP port, when it is not the task's I(ftp_port).
+        type: int
+      telnet_port:
+        description: The modem's console port, when it is not the task's I(telnet_port).
+        type: int
+      user:
+        description: The modem's login user name, when it is not the task's I(user).
+        type: str
+      password:
+        description: The modem's login password, when it is not the task's I(password).
+        type: str
   firmware:
     description:
       - C(patch) uploads C(TEPatch.bin), C(image) uploads C(TEImage.bin) (both from I(chdir), any letter case),
@@ -123,6 +164,9 @@ options:
 notes:
   - Check mode validates the parameters and the local files (the firmware file, the restore source,
     C(ulmare-cli) itself) and touches nothing.
+  - A wave (I(modems)) talks to its modems as one bench of C(ulmare-cli), each modem with a folder
+    C(CHDIR/HOST/) of its own; its exit code is the most harmful of the modems', each modem's own is in its
+    result.
   - Reports C(changed) once anything was written to the modem, also when the run failed afterwards.
   - A backup writes to the machine that runs the module, not to the modem, and so is never C(changed).
   - Use C(ULMARE_TIME_SCALE) in the environment only against the modem simulator, never a real modem.
@@ -145,6 +189,23 @@ EXAMPLES = r'''
     chdir: /srv/firmware/2024-05
     password: "{{ modem_password }}"
   delegate_to: "{{ site_machine }}"
+
+- name: A wave of modems at once, in one ulmare-cli on the site machine
+  ulmare.modem.firmware:
+    firmware: image
+    config: keep
+    chdir: /srv/firmware/2024-05
+    password: "{{ modem_password }}"
+    modems: "{{ ansible_play_batch }}"
+  run_once: true
+  delegate_to: "{{ site_machine }}"
+  register: wave
+  failed_when: false
+
+- name: Each modem's own result, changed and failed state
+  ulmare.modem.wave_result:
+    wave: "{{ wave }}"
+  register: run
 
 - name: Back up the configuration into a folder per modem
   ulmare.modem.firmware:
@@ -248,13 +309,22 @@ seconds:
   returned: when ulmare-cli ran
   type: float
   sample: 42.5
+modems:
+  description:
+    - With I(modems), each modem's own result by its inventory name, with the keys above (I(start), I(end)
+      and I(seconds) from that modem's own events) and C(failed).
+  returned: with I(modems)
+  type: dict
+  sample: {"modem-1": {"outcome": "success", "changed": true, "failed": false, "host": "192.0.2.7"}}
 '''
 
+import calendar
 import datetime
 import hashlib
 import json
 import os
 import tempfile
+import threading
 import time
 
 from ansible.module_utils.basic import AnsibleModule
@@ -281,6 +351,18 @@ EXIT_WRITTEN = 5
 UPLOAD_STATUS = 'Upload Firmware '
 # Operation 31 has the configuration on this machine once it moves on to the image.
 SAVED_STATUS = 'Upgrade firmware.'
+# What may differ between the modems of a wave.
+MODEM_OPTIONS = ('host', 'ftp_port', 'telnet_port', 'user', 'password')
+
+
+class Refusal(Exception):
+    """A reason not to run, found before anything is sent."""
+
+    def __init__(self, msg, outcome='usage-error', operation=0):
+        super(Refusal, self).__init__(msg)
+        self.msg = msg
+        self.outcome = outcome
+        self.operation = operation
 
 
 def find_any_case(folder, name):
@@ -299,9 +381,8 @@ def find_any_case(folder, name):
     return None
 
 
-def parse_events(text):
-    """The JSON events of ulmare-cli; lines that are not JSON objects and unknown events are skipped."""
-    statuses, messages, result = [], [], None
+def json_events(text):
+    """The JSON objects of ulmare-cli's output, one a line; other lines are skipped."""
     for line in text.splitlines():
         line = line.strip()
         if not line.startswith('{'):
@@ -310,6 +391,14 @@ def parse_events(text):
             event = json.loads(line)
         except ValueError:
             continue
+        if isinstance(event, dict):
+            yield event
+
+
+def parse_events(text):
+    """The JSON events of ulmare-cli; lines that are not JSON objects and unknown events are skipped."""
+    statuses, messages, result = [], [], None
+    for event in json_events(text):
         kind = event.get('event')
         if kind == 'status' and isinstance(event.get('text'), str):
             statuses.append(event['text'])
@@ -382,33 +471,46 @@ def timestamp(seconds):
     return datetime.datetime.fromtimestamp(seconds).isoformat(timespec='microseconds')
 
 
-def validate(module):
-    """Everything that can be refused is refused here, before anything is sent. Returns the plan."""
-    p = module.params
+def event_seconds(event):
+    """The time of an event of ulmare-cli (UTC, ISO 8601 with milliseconds) in seconds since the epoch, or None."""
+    text = event.get('time')
+    if not isinstance(text, str) or len(text) < 19:
+        return None
+    try:
+        seconds = calendar.timegm(time.strptime(text[:19], '%Y-%m-%dT%H:%M:%S'))
+    except ValueError:
+        return None
+    fraction = text[19:].rstrip('Z')
+    if fraction.startswith('.') and fraction[1:].isdigit():
+        seconds += float(fraction)
+    return seconds
+
+
+def plan_operation(p):
+    """The operation the options ask for. Raises Refusal."""
     firmware = p['firmware']
     config = p['config']
     special = [name for name in ('put_back', 'identify') if p[name]]
     if special:
         if len(special) > 1 or firmware is not None or config is not None or p['file'] or p['unknown_config'] \
                 or p['another_modem']:
-            module.fail_json(msg='%s goes without firmware, config, file, unknown_config, another_modem and the other '
-                                 'of put_back and identify' % special[0],
-                             operation=0, outcome='usage-error', host=p['host'], cmd=[])
-        operation = 41 if p['put_back'] else 0
-    elif firmware is None or config is None:
-        module.fail_json(msg='firmware and config are required (or put_back, or identify)',
-                         operation=0, outcome='usage-error', host=p['host'], cmd=[])
-    else:
-        operation = OPERATIONS.get((firmware, config))
+            raise Refusal('%s goes without firmware, config, file, unknown_config, another_modem and the other '
+                          'of put_back and identify' % special[0])
+        return 41 if p['put_back'] else 0
+    if firmware is None or config is None:
+        raise Refusal('firmware and config are required (or put_back, or identify)')
+    operation = OPERATIONS.get((firmware, config))
     if operation is None:
         if firmware == 'no':
-            module.fail_json(msg='firmware "no" goes only with config backup or restore',
-                             operation=0, outcome='usage-error', host=p['host'], cmd=[])
-        module.fail_json(msg='firmware %s goes only with config keep or default' % firmware,
-                         operation=0, outcome='usage-error', host=p['host'], cmd=[])
+            raise Refusal('firmware "no" goes only with config backup or restore')
+        raise Refusal('firmware %s goes only with config keep or default' % firmware)
+    return operation
 
-    def refuse(msg, outcome='usage-error'):
-        module.fail_json(msg=msg, operation=operation, outcome=outcome, host=p['host'], cmd=[])
+
+def check_modem(p, operation):
+    """What is refused of one modem's address, ports and login. Raises Refusal."""
+    def refuse(msg):
+        raise Refusal(msg, operation=operation)
 
     host = p['host']
     if not host:
@@ -420,20 +522,32 @@ def validate(module):
     for name in ('ftp_port', 'telnet_port'):
         if p[name] is not None and not 1 <= p[name] <= 65535:
             refuse('%s must be from 1 to 65535' % name)
-    if p['timeout'] is not None and p['timeout'] < 0:
-        refuse('timeout must be 0 or more seconds')
     if p['password'] is not None and ('\n' in p['password'] or '\r' in p['password']):
         # ulmare-cli reads one line: the rest would be lost without a word.
         refuse('password must be a single line')
     if p['user'] is not None and ('\n' in p['user'] or '\r' in p['user']):
         refuse('user must be a single line')
 
+
+def plan_run(p, get_bin_path, operation, wave=False):
+    """Everything of the run that is not one modem's, checked before anything is sent. Raises Refusal."""
+    def refuse(msg, outcome='usage-error'):
+        raise Refusal(msg, outcome, operation)
+
+    firmware = p['firmware']
+    config = p['config']
+    if p['timeout'] is not None and p['timeout'] < 0:
+        refuse('timeout must be 0 or more seconds')
+    if wave and config in ('backup', 'restore'):
+        refuse('modems runs firmware operations, put_back and identify; a backup or a restore runs one modem '
+               'a task, each with its own file')
+
     if p['cli']:
         cli = p['cli']
         if not (os.path.isfile(cli) and os.access(cli, os.X_OK)):
             refuse('ulmare-cli not found or not executable: %s' % cli, 'missing-file')
     else:
-        cli = module.get_bin_path('ulmare-cli')
+        cli = get_bin_path('ulmare-cli')
         if not cli:
             refuse('ulmare-cli not found in PATH (install the Ulmare package or set cli)', 'missing-file')
 
@@ -463,6 +577,18 @@ def validate(module):
     return {'operation': operation, 'cli': cli, 'chdir': chdir, 'file': file}
 
 
+def validate(module):
+    """Everything that can be refused is refused here, before anything is sent. Returns the plan."""
+    p = module.params
+    operation = 0
+    try:
+        operation = plan_operation(p)
+        check_modem(p, operation)
+        return plan_run(p, module.get_bin_path, operation)
+    except Refusal as e:
+        module.fail_json(msg=e.msg, operation=e.operation, outcome=e.outcome, host=p['host'], cmd=[])
+
+
 def login_options(p):
     """What every run of ulmare-cli at this modem takes: the login and the ports."""
     options = []
@@ -479,12 +605,12 @@ def login_options(p):
     return options
 
 
-def command(module, plan, hosts_file):
-    p = module.params
+def command(p, plan, hosts_file, parallel=1):
+    """The command line for p's modem, or with hosts_file for the bench it lists, parallel at once."""
     if hosts_file:
-        # A bench of one: ulmare-cli then keeps the configuration it saves in
-        # chdir/HOST/, never in a file that a run for another modem shares.
-        cmd = [plan['cli'], '--hosts', hosts_file, '--parallel', '1']
+        # Also a bench of one: ulmare-cli then keeps the configuration it saves
+        # in chdir/HOST/, never in a file that a run for another modem shares.
+        cmd = [plan['cli'], '--hosts', hosts_file, '--parallel', str(parallel)]
     else:
         cmd = [plan['cli'], '--host', p['host']]
     cmd.append('--json')
@@ -511,54 +637,242 @@ def sha256_of(path):
     return digest.hexdigest()
 
 
-def already_flashed(module, plan):
-    """The journal's run that flashed this very image to the modem answering now, or None.
-    Reads the modem's address with a run that writes nothing."""
-    p = module.params
-    image = find_any_case(plan['chdir'], FIRMWARE_FILES['image'])
-    if not image:
-        return None, None
-    identify = run_cli(module, [plan['cli'], '--host', p['host'], '--json', '--identify'] + login_options(p), plan)
-    result = parse_events(identify['stdout'])[2] or {}
-    mac = result.get('mac') if identify['rc'] == 0 and isinstance(result.get('mac'), str) else ''
-    if not mac:
-        return None, None
+def flashed_runs(module, plan, sha):
+    """The journal's successful full images of the file with this SHA-256, by the modem's original MAC address."""
     rc, out, err = module.run_command([plan['cli'], 'history', '--json'], cwd=plan['chdir'])
     if rc != 0:
-        return None, mac
-    sha = sha256_of(image)
-    for line in out.splitlines():
-        try:
-            run = json.loads(line)
-        except ValueError:
+        return {}
+    runs = {}
+    for run in json_events(out):
+        if run.get('event') != 'run' or run.get('verdict') != 'success':
             continue
-        if not isinstance(run, dict) or run.get('event') != 'run' or run.get('verdict') != 'success':
-            continue
-        if run.get('operation') not in IMAGE_OPERATIONS or str(run.get('originalMac', '')).upper() != mac.upper():
+        if run.get('operation') not in IMAGE_OPERATIONS:
             continue
         files = run.get('files') if isinstance(run.get('files'), list) else []
         if any(isinstance(f, dict) and f.get('remote') == FIRMWARE_FILES['image'] and f.get('sha256') == sha
                for f in files):
-            return run, mac
-    return None, mac
+            runs.setdefault(str(run.get('originalMac', '')).upper(), run)
+    return runs
 
 
-def run_cli(module, cmd, plan):
-    p = module.params
+def already_flashed(module, plan, modems):
+    """For each (name, p) of modems that answers now as a modem the journal saw this very image flashed to with
+    success: name -> (that run, the MAC address read). Reads the addresses with one run that writes nothing, and
+    only when the journal knows such a run at all."""
+    image = find_any_case(plan['chdir'], FIRMWARE_FILES['image'])
+    if not image:
+        return {}
+    runs = flashed_runs(module, plan, sha256_of(image))
+    if not runs:
+        return {}
+    p = modems[0][1]
+    identify = dict(p, put_back=False, identify=True, another_modem=False, unknown_config=False)
+    bench = dict(plan, file=None)
+    hosts_file = write_hosts_file(module, [q['host'] for _, q in modems])
+    run = run_cli(module, command(identify, bench, hosts_file, len(modems)), plan, p['password'])
+    found = {}
+    for name, q in modems:
+        events = host_events(run['stdout'], q['host'])
+        result = parse_events(events)[2] or {}
+        mac = result.get('mac') if result.get('exitCode') == 0 and isinstance(result.get('mac'), str) else ''
+        if mac and mac.upper() in runs:
+            found[name] = (runs[mac.upper()], mac)
+    return found
+
+
+def skipped_flash(plan, mac, done, cmd):
+    image = find_any_case(plan['chdir'], FIRMWARE_FILES['image'])
+    return dict(
+        changed=False, outcome='success', exit_code=0, mac=mac, already_flashed=done.get('run', ''),
+        msg='%s (SHA-256 %s) was flashed with success to this modem (%s) at %s; nothing was sent '
+            '(force: true flashes it again)'
+            % (FIRMWARE_FILES['image'], sha256_of(image)[:12], mac, done.get('started', '?')),
+        statuses=[], messages=[], cmd=cmd)
+
+
+def run_cli(module, cmd, plan, password):
     started = time.time()
     # The password is the first line of standard input, never an argument.
     # (Its own newline, so that an empty password is still a line.)
-    data = p['password'] + '\n' if p['password'] is not None else None
+    data = password + '\n' if password is not None else None
     rc, out, err = module.run_command(cmd, cwd=plan['chdir'], data=data, binary_data=True,
                                       encoding='utf-8', errors='surrogate_or_replace')
     ended = time.time()
     return {'rc': rc, 'stdout': out, 'stderr': err, 'started': started, 'ended': ended}
 
 
+def write_hosts_file(module, hosts):
+    handle, path = tempfile.mkstemp(prefix='ulmare-hosts-', suffix='.txt', dir=module.tmpdir)
+    with os.fdopen(handle, 'w') as f:
+        f.write(''.join(host + '\n' for host in hosts))
+    return path
+
+
+def host_events(stdout, host):
+    """The lines of one modem's events in a bench's output."""
+    return '\n'.join(json.dumps(event) for event in json_events(stdout) if event.get('host') == host)
+
+
+def modem_result(plan, p, run, cmd, events, rc):
+    """One modem's result from its events and exit code."""
+    ret = {'host': p['host'], 'operation': plan['operation']}
+    if plan['file']:
+        ret['file'] = plan['file']
+    ret.update(summarize(rc, events, run['stderr'], plan['operation']))
+    times = [t for t in (event_seconds(e) for e in json_events(events)) if t is not None]
+    started = min(times) if times else run['started']
+    ended = max(times) if len(times) > 1 else run['ended']
+    ret.update(
+        cmd=cmd,
+        stderr=run['stderr'],
+        start=timestamp(started),
+        end=timestamp(ended),
+        seconds=round(ended - started, 3),
+    )
+    saved = saved_configuration(events, ret, plan, p['host'])
+    if saved:
+        ret['saved_configuration'] = saved
+    return ret
+
+
+def run_group(module, plan, modems):
+    """One bench of ulmare-cli for modems, a list of (name, params) that share their ports and login.
+    Returns name -> result."""
+    p = modems[0][1]
+    results = {}
+    shown = command(p, plan, 'HOSTS', len(modems))
+    if plan['operation'] in IMAGE_OPERATIONS and not p['force']:
+        # The same image, flashed with success to the modem that answers now: nothing to do.
+        for name, (done, mac) in already_flashed(module, plan, modems).items():
+            results[name] = skipped_flash(plan, mac, done, shown)
+            results[name].update(host=dict(modems)[name]['host'], operation=plan['operation'], failed=False)
+    todo = [(name, q) for name, q in modems if name not in results]
+    if not todo:
+        return results
+    hosts_file = write_hosts_file(module, [q['host'] for _, q in todo])
+    cmd = command(p, plan, hosts_file, len(todo))
+    results.update(bench_results(plan, todo, run_cli(module, cmd, plan, p['password']), cmd))
+    return results
+
+
+def bench_results(plan, modems, run, cmd):
+    """Each modem's result out of a bench's run: name -> result, for modems, a list of (name, params)."""
+    results = {}
+    for name, q in modems:
+        events = host_events(run['stdout'], q['host'])
+        result = parse_events(events)[2] or {}
+        code = result.get('exitCode')
+        # A modem without a result of its own shares the bench's exit code (a
+        # usage error of the hosts file, a program that died).
+        rc = code if isinstance(code, int) and not isinstance(code, bool) else run['rc']
+        results[name] = modem_result(plan, q, run, cmd, events, rc)
+        results[name]['failed'] = rc != 0
+    return results
+
+
+def benches(modems):
+    """modems, a list of (name, params), as the benches that run them: one for each set of ports and login,
+    in the order of their first modem."""
+    groups = []
+    for name, q in modems:
+        key = tuple(q[k] for k in MODEM_OPTIONS[1:])
+        for group_key, members in groups:
+            if group_key == key:
+                members.append((name, q))
+                break
+        else:
+            groups.append((key, [(name, q)]))
+    return [members for _, members in groups]
+
+
+def refused_result(e, host, cmd):
+    return {'msg': e.msg, 'outcome': e.outcome, 'operation': e.operation, 'host': host, 'cmd': cmd,
+            'changed': False, 'failed': True}
+
+
+def run_wave(module):
+    """The modems of a wave at once: one bench of ulmare-cli for each set of ports and login they share."""
+    p = module.params
+    names = [m['name'] for m in p['modems']]
+    if len(set(names)) != len(names):
+        module.fail_json(msg='modems names a modem twice', outcome='usage-error', operation=0, cmd=[])
+    if p['host']:
+        module.fail_json(msg='host goes without modems (each modem has its own)', outcome='usage-error',
+                         operation=0, cmd=[])
+    results = {}
+    modems = []
+    try:
+        operation = plan_operation(p)
+        plan = plan_run(p, module.get_bin_path, operation, wave=True)
+    except Refusal as e:
+        for m in p['modems']:
+            results[m['name']] = refused_result(e, m['host'], [])
+        plan = None
+    if plan:
+        for m in p['modems']:
+            q = dict(p)
+            q.update((key, m[key]) for key in MODEM_OPTIONS if m[key] is not None)
+            try:
+                check_modem(q, operation)
+            except Refusal as e:
+                results[m['name']] = refused_result(e, q['host'], [])
+                continue
+            modems.append((m['name'], q))
+
+    # Made once, before the benches' threads share it.
+    module.tmpdir
+    groups = benches(modems)
+
+    if module.check_mode:
+        for name, q in modems:
+            results[name] = dict(changed=operation in WRITING_OPERATIONS, failed=False, outcome='not-run',
+                                 msg='check mode: operation %d on %s would run' % (operation, q['host']),
+                                 cmd=command(q, plan, 'HOSTS', len(modems)), host=q['host'], operation=operation)
+    else:
+        # Each set of ports and login is a bench of its own; they run side by side.
+        outputs = [None] * len(groups)
+        errors = []
+
+        def run_one(i, members):
+            try:
+                outputs[i] = run_group(module, plan, members)
+            except Exception as e:  # reported for each of its modems, never lost with the thread
+                errors.append(e)
+                outputs[i] = dict((name, refused_result(Refusal('the wave could not run: %s' % e, 'failed',
+                                                                operation), q['host'], [])) for name, q in members)
+        threads = [threading.Thread(target=run_one, args=(i, members)) for i, members in enumerate(groups)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for output in outputs:
+            results.update(output)
+
+    ordered = dict((name, results[name]) for name in names)
+    counts = {}
+    for result in ordered.values():
+        counts[result['outcome']] = counts.get(result['outcome'], 0) + 1
+    msg = '%d modem%s: %s' % (len(names), '' if len(names) == 1 else 's',
+                              ', '.join('%d %s' % (n, outcome) for outcome, n in sorted(counts.items())))
+    ret = dict(changed=any(r['changed'] for r in ordered.values()), msg=msg, modems=ordered,
+               operation=operation if plan else 0)
+    if any(r['failed'] for r in ordered.values()):
+        module.fail_json(**ret)
+    module.exit_json(**ret)
+
+
 def main():
     module = AnsibleModule(
         argument_spec=dict(
             host=dict(type='str'),
+            modems=dict(type='list', elements='dict', options=dict(
+                name=dict(type='str', required=True),
+                host=dict(type='str'),
+                ftp_port=dict(type='int'),
+                telnet_port=dict(type='int'),
+                user=dict(type='str'),
+                password=dict(type='str', no_log=True),
+            )),
             firmware=dict(type='str', choices=['no', 'patch', 'image']),
             config=dict(type='str', choices=['keep', 'default', 'backup', 'restore']),
             put_back=dict(type='bool', default=False),
@@ -578,10 +892,12 @@ def main():
         supports_check_mode=True,
     )
     p = module.params
+    if p['modems'] is not None:
+        run_wave(module)
     plan = validate(module)
     operation = plan['operation']
     keeps_own_files = operation == KEEPS_CONFIGURATION
-    shown = command(module, plan, 'HOSTS' if keeps_own_files else None)
+    shown = command(p, plan, 'HOSTS' if keeps_own_files else None)
     common = {'host': p['host'], 'operation': operation}
     if plan['file']:
         common['file'] = plan['file']
@@ -602,22 +918,14 @@ def main():
 
     # The same image, flashed with success to the modem that answers now: nothing to do.
     if operation in IMAGE_OPERATIONS and not p['force']:
-        done, mac = already_flashed(module, plan)
-        if done:
-            module.exit_json(changed=False, outcome='success', exit_code=0, mac=mac, already_flashed=done.get('run', ''),
-                             msg='%s (SHA-256 %s) was flashed with success to this modem (%s) at %s; nothing was sent '
-                                 '(force: true flashes it again)'
-                                 % (FIRMWARE_FILES['image'], sha256_of(find_any_case(plan['chdir'], FIRMWARE_FILES['image']))[:12],
-                                    mac, done.get('started', '?')),
-                             statuses=[], messages=[], cmd=shown, **common)
+        flashed = already_flashed(module, plan, [(p['host'], p)])
+        if flashed:
+            done, mac = flashed[p['host']]
+            module.exit_json(**dict(skipped_flash(plan, mac, done, shown), **common))
 
-    hosts_file = None
-    if keeps_own_files:
-        handle, hosts_file = tempfile.mkstemp(prefix='ulmare-hosts-', suffix='.txt', dir=module.tmpdir)
-        with os.fdopen(handle, 'w') as f:
-            f.write(p['host'] + '\n')
-    cmd = command(module, plan, hosts_file)
-    run = run_cli(module, cmd, plan)
+    hosts_file = write_hosts_file(module, [p['host']]) if keeps_own_files else None
+    cmd = command(p, plan, hosts_file)
+    run = run_cli(module, cmd, plan, p['password'])
 
     ret = dict(common)
     ret.update(summarize(run['rc'], run['stdout'], run['stderr'], operation))
