@@ -1,5 +1,42 @@
-#include "cli/cli_options.h"
+#include "cli/help_text.h"
+
+#include "cli/exit_codes.h"
 #include "cli/option_table.h"
+
+#include <QStringList>
+
+namespace {
+
+// The usage lines of the commands after the first: "ulmare-cli history ...".
+QString synopses(qsizetype from)
+{
+    QString text;
+    for (qsizetype i = from; i < cliCommands().size(); ++i)
+        text += QStringLiteral("       ") + commandSynopsis(cliCommands().at(i)) + QLatin1Char('\n');
+    return text;
+}
+
+} // namespace
+
+QString wrappedHelp(const QString &head, const QString &text, qsizetype column)
+{
+    constexpr qsizetype Width = 78;
+    QString out;
+    QString line = head.size() + 2 <= column ? head.leftJustified(column) : QString();
+    if (line.isEmpty())
+        out += head + QLatin1Char('\n');
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (line.size() > column && line.size() + 1 + word.size() > Width) {
+            out += line + QLatin1Char('\n');
+            line.clear();
+        }
+        if (line.size() <= column)
+            line = line.leftJustified(column) + word;
+        else
+            line += QLatin1Char(' ') + word;
+    }
+    return out + line + QLatin1Char('\n');
+}
 
 QString helpText()
 {
@@ -14,9 +51,7 @@ QString helpText()
        ulmare-cli --host ADDR | --hosts FILE --put-back | --identify
                   [--user NAME] [--password-stdin] [--ftp-port N] [--telnet-port N]
                   [--timeout SECONDS] [--json]
-       ulmare-cli history [--host ADDR] [--json]
-       ulmare-cli forget MAC
-
+)help") + synopses(1) + QString::fromUtf8(R"help(
 Runs one operation of the firmware upgrade utility on an ADSL modem, or on a
 bench of modems, with the same steps, texts and waits as the window; writes a
 modem's MAC address back; puts back what the journal says a modem is owed;
@@ -63,16 +98,17 @@ address and configuration, each confirmed.
 
 History: "ulmare-cli history" lists first the open items, one block per modem
 (original address, where it was last seen, what it holds, the configuration
-kept for it, the commands that put it back or forget it), then the runs,
-newest first: start time, address and ports, operation, verdict ("no end
-recorded" with the last state for a run that was killed or lost its power).
+kept for it, the commands that put it back or forget it, with any value a
+shell would read otherwise quoted), then the runs, newest first: start time,
+address and ports, operation, verdict ("no end recorded" with the last state
+for a run that was killed or lost its power).
 Unreadable lines of the journal are counted on standard error. --host ADDR
 shows one modem address however written; --json prints one JSON object a
 line ("event": "open-item", then "run") and nothing on standard output when
 there are none. An empty or absent journal is said so, with exit code 0.
 
 Journal: every run that writes to a modem is recorded, before each write, in
-%JOURNAL%, with the modem's original MAC address and the
+)help") + journalPlaceHelp() + QString::fromUtf8(R"help(, with the modem's original MAC address and the
 files sent, and the SHA-256 of each configuration downloaded (by which a
 restore knows a backup of its own); never a password.
 
@@ -90,32 +126,8 @@ write without success ends its result line with what to put back:
 "(original MAC address: ADDRESS; saved configuration: PATH)", in a bench the
 copy saved in ./ADDR/.
 
-Exit codes:
-  0  success
-  1  the run ended without its closing message
-  2  usage error: option, address, hosts file, password input
-  3  a local file the operation needs is missing or cannot be sent, such as a
-     firmware file given as a configuration to restore (nothing was sent)
-  4  failed before anything was written to the modem (connection, login,
-     reading the modem)
-  5  failed after the modem was written to
-  6  timed-out: stopped at the time limit of --timeout (the result says
-     whether the modem had been written to)
-  7  identity-conflict: a full image or a put-back stopped before writing, as
-     the modem reports none of the original addresses of the modems the
-     journal keeps waiting at its address, or its own saved configuration is
-     still owed to it (see --another-modem and --put-back)
-%STOPS% Each run stops as closing the window stops it (a transfer
-     under way ends with a reset, so the modem never takes a cut-short
-     file for a whole one), and its result line says whether anything was
-     written to the modem and, once it was, the original MAC address and
-     where the configuration saved before the upgrade is. A bench stops in two
-     steps: at the first signal no further modem starts and the modems not
-     yet written to stop, while those already written to finish their steps
-     (their address and configuration go back); a second signal stops every
-     run the same way; a third ends the program at once. A single modem's run
-     stops at the first; a second ends the program at once.
-A bench exits with its most harmful outcome: a modem left written but
+Exit codes, each with its outcome as the result line and --json name it:
+)help") + exitCodesHelp() + QString::fromUtf8(R"help(A bench exits with its most harmful outcome: a modem left written but
 unfinished outranks one stopped or failed before a write, which outranks
 success; among outcomes of equal harm, the larger code.
 
@@ -124,24 +136,5 @@ Environment:
   ULMARE_TIME_SCALE   Multiplies every wait of a run (e.g. 0.1); for the
                       modem simulator and tests, never for a real modem.
   XDG_STATE_HOME      Where the journal is (see above).
-)help")
-#ifdef Q_OS_WIN
-        .replace(QStringLiteral("%JOURNAL%"),
-                 QStringLiteral("%LOCALAPPDATA%\\ulmare-upgrade\\journal.jsonl (under an\n"
-                                "absolute XDG_STATE_HOME instead when it is set)"))
-        .replace(QStringLiteral("%STOPS%"),
-                 QStringLiteral("  130, 143\n"
-                                "     stopped by Ctrl-C or Ctrl-Break (130), or by the console's close,\n"
-                                "     a log-off or the stop event Local\\ulmare-stop-PID that a\n"
-                                "     supervisor sets (143), as by SIGINT and SIGTERM elsewhere."))
-#else
-        .replace(QStringLiteral("%JOURNAL%"),
-                 QStringLiteral("$XDG_STATE_HOME/ulmare-upgrade/journal.jsonl (~/.local/state/ulmare-upgrade/\n"
-                                "when XDG_STATE_HOME is unset)"))
-        .replace(QStringLiteral("%STOPS%"),
-                 QStringLiteral("  129, 130, 143\n"
-                                "     stopped by SIGHUP, Ctrl-C (SIGINT) or SIGTERM: 128 + the signal's\n"
-                                "     number."))
-#endif
-        ;
+)help");
 }

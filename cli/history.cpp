@@ -2,6 +2,8 @@
 
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
+#include "cli/hosts_file.h"
+#include "cli/shell_quote.h"
 #include "upgrade/modem_address.h"
 #include "upgrade/open_items.h"
 #include "upgrade/operation.h"
@@ -32,15 +34,41 @@ QString localTime(const QDateTime &time)
     return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("?");
 }
 
+// A command the history suggests, made of journal values: each quoted as the
+// shell needs it. Where no quoting carries a value (only on Windows), the
+// command names it by its placeholder and says why.
+struct Suggestion {
+    QStringList words;
+    qsizetype journalValue = -1; // the word taken from the journal
+    QString placeholder;         // written in its place when it cannot be carried
+
+    std::optional<QString> command() const { return shellCommand(words); }
+    QString text() const
+    {
+        if (const std::optional<QString> whole = command())
+            return *whole;
+        QStringList shown = words;
+        shown[journalValue] = placeholder;
+        return QStringLiteral("%1 (%2: the journal's \"%3\" cannot be written on a command line)")
+            .arg(shown.join(QLatin1Char(' ')), placeholder, printableText(words.at(journalValue)));
+    }
+};
+
 // The command that puts back what a modem is owed, at the address and ports it was last seen at.
-QString putBackCommand(const OpenItem &item)
+Suggestion putBackCommand(const OpenItem &item)
 {
-    QString command = QStringLiteral("ulmare-cli --host ") + item.host;
+    Suggestion command{{QStringLiteral("ulmare-cli"), QStringLiteral("--host"), item.host}, 2, QStringLiteral("ADDR")};
     if (item.ftpPort != 0 && item.ftpPort != 21)
-        command += QStringLiteral(" --ftp-port %1").arg(item.ftpPort);
+        command.words << QStringLiteral("--ftp-port") << QString::number(item.ftpPort);
     if (item.telnetPort != 0 && item.telnetPort != 23)
-        command += QStringLiteral(" --telnet-port %1").arg(item.telnetPort);
-    return command + QStringLiteral(" --put-back");
+        command.words << QStringLiteral("--telnet-port") << QString::number(item.telnetPort);
+    command.words << QStringLiteral("--put-back");
+    return command;
+}
+
+Suggestion forgetCommand(const OpenItem &item)
+{
+    return {{QStringLiteral("ulmare-cli"), QStringLiteral("forget"), item.mac}, 2, QStringLiteral("MAC")};
 }
 
 // The modem at this address, whichever way it was written (127.1, a host name).
@@ -84,19 +112,22 @@ QStringList historyLines(const JournalRun &run)
 
 QStringList openItemLines(const OpenItem &item)
 {
+    // Journal text in a sentence is made printable; in a command it is quoted.
+    const QString mac = printableText(item.mac);
     QStringList lines{QStringLiteral("modem %1  last seen at %2 (FTP %3, Telnet %4)  since %5")
-                          .arg(item.mac, item.host)
+                          .arg(mac, printableText(item.host))
                           .arg(item.ftpPort)
                           .arg(item.telnetPort)
                           .arg(localTime(item.since))};
     if (item.address)
         lines << QStringLiteral("    owed: its MAC address %1%2").arg(
-                     item.mac, item.leftOn.isEmpty() ? QString() : QStringLiteral(" (it was left holding %1)").arg(item.leftOn));
+                     mac, item.leftOn.isEmpty() ? QString() : QStringLiteral(" (it was left holding %1)").arg(printableText(item.leftOn)));
     if (item.configuration)
         lines << QStringLiteral("    owed: its configuration, kept in %1 (SHA-256 %2)")
-                     .arg(QDir::toNativeSeparators(item.savedConfiguration), item.savedConfigurationSha256.left(SentFileDigits));
-    lines << QStringLiteral("    put back: ") + putBackCommand(item)
-          << QStringLiteral("    or, if nothing is owed any more: ulmare-cli forget ") + item.mac;
+                     .arg(printableText(QDir::toNativeSeparators(item.savedConfiguration)),
+                          printableText(item.savedConfigurationSha256.left(SentFileDigits)));
+    lines << QStringLiteral("    put back: ") + putBackCommand(item).text()
+          << QStringLiteral("    or, if nothing is owed any more: ") + forgetCommand(item).text();
     return lines;
 }
 
@@ -110,8 +141,9 @@ QJsonObject openItemObject(const OpenItem &item)
                        {QStringLiteral("ftpPort"), item.ftpPort},
                        {QStringLiteral("telnetPort"), item.telnetPort},
                        {QStringLiteral("since"), item.since.toUTC().toString(Qt::ISODateWithMs)},
-                       {QStringLiteral("run"), item.runId},
-                       {QStringLiteral("putBack"), putBackCommand(item)}};
+                       {QStringLiteral("run"), item.runId}};
+    if (const std::optional<QString> putBack = putBackCommand(item).command())
+        object.insert(QStringLiteral("putBack"), *putBack);
     if (!item.leftOn.isEmpty())
         object.insert(QStringLiteral("leftOn"), item.leftOn);
     if (item.configuration) {
@@ -182,6 +214,13 @@ int showHistory(const CliOptions &options, FILE *out)
         return ExitCode::Success;
     }
     auto print = [&](const QString &line) { std::fputs(printableText(line).toUtf8().append('\n').constData(), out); };
+    // A line break inside a suggested command's quotes is a part of the word it quotes.
+    auto printKeepingLineBreaks = [&](const QString &line) {
+        QStringList parts = line.split(QLatin1Char('\n'));
+        for (QString &part : parts)
+            part = printableText(part);
+        std::fputs(parts.join(QLatin1Char('\n')).toUtf8().append('\n').constData(), out);
+    };
     // What a modem still waits for comes first, whatever the number of runs after it.
     if (!options.json && !items.isEmpty())
         print(QStringLiteral("%1 modem%2 waiting to be put back:").arg(items.size()).arg(items.size() == 1 ? "" : "s"));
@@ -191,7 +230,7 @@ int showHistory(const CliOptions &options, FILE *out)
             continue;
         }
         for (const QString &line : openItemLines(item))
-            print(line);
+            printKeepingLineBreaks(line);
     }
     if (!options.json && !runs.isEmpty())
         print(QStringLiteral("runs, newest first:"));

@@ -18,7 +18,11 @@ QStringList historyLines(const JournalRun &run);
 // One run as the JSON form prints it, one object a line.
 QJsonObject historyObject(const JournalRun &run);
 
-// What a modem is owed, as lines for a person and as a JSON object.
+// What a modem is owed, as lines for a person and as a JSON object. The lines
+// suggest the commands that settle it, journal values quoted for the shell (a
+// line break within quotes is a part of the value); other journal text is
+// made printable. The object's "putBack" is that command, when one can carry
+// the address.
 QStringList openItemLines(const OpenItem &item);
 QJsonObject openItemObject(const OpenItem &item);
 

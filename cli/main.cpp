@@ -5,6 +5,7 @@
 #include "base/stop_signals.h"
 #include "cli/cli_options.h"
 #include "cli/event_printer.h"
+#include "cli/help_text.h"
 #include "cli/history.h"
 #include "cli/modem_run.h"
 #include "cli/plans.h"
@@ -205,11 +206,12 @@ int runBench(const QList<RunPlan> &plans, int parallel, EventPrinter &printer, R
     return benchExitCode(outcomes);
 }
 
-int usageFailure(const QString &text, int code, bool json, EventPrinter *printer)
+// printer: the JSON form's, when the command line asked for it; null otherwise.
+int usageFailure(const QString &text, int code, EventPrinter *printer)
 {
     for (const QString &line : text.split(QLatin1Char('\n')))
         std::fprintf(stderr, "ulmare-cli: %s\n", qUtf8Printable(printableText(line)));
-    if (json && printer) {
+    if (printer) {
         ModemOutcome r;
         r.exitCode = code;
         r.message = text;
@@ -226,20 +228,11 @@ int main(int argc, char *argv[])
     prepareTerminal();
     // File names stay the bytes the user gave, UTF-8 or not.
     const QStringList arguments = nativeArguments(argc, argv);
-    const bool json = arguments.contains(QStringLiteral("--json"));
     EventPrinter jsonPrinter(stdout, EventPrinter::Style::Json, false);
-    EventPrinter *const failurePrinter = json ? &jsonPrinter : nullptr;
 
     CliOptions options;
     QList<RunPlan> plans;
     try {
-        // Qt's decoding would silently turn invalid bytes into another user name.
-        for (int i = 1; i < argc; ++i) {
-            const QByteArray arg(argv[i]);
-            const bool userValue = arg.startsWith("--user=") || (i > 1 && QByteArray(argv[i - 1]) == "--user");
-            if (userValue && !QUtf8StringView(arg).isValidUtf8())
-                throw usageError(QStringLiteral("--user: the user name is not valid UTF-8"));
-        }
         options = parseCommandLine(arguments);
         if (options.help) {
             std::fputs(qUtf8Printable(helpText()), stdout);
@@ -254,8 +247,10 @@ int main(int argc, char *argv[])
         if (!options.forget.isEmpty())
             return forgetModem(options, stdout);
         plans = buildPlans(options);
+    } catch (const CommandLineError &error) {
+        return usageFailure(error.text(), ExitCode::of(error.kind()), error.json() ? &jsonPrinter : nullptr);
     } catch (const UserError &error) {
-        return usageFailure(error.text(), ExitCode::of(error.kind()), json, failurePrinter);
+        return usageFailure(error.text(), ExitCode::of(error.kind()), options.json ? &jsonPrinter : nullptr);
     }
 
     const bool bench = !options.hostsFile.isEmpty();

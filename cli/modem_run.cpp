@@ -445,22 +445,6 @@ int benchExitCode(const QList<ModemOutcome> &outcomes)
     return worst;
 }
 
-QString outcomeName(int exitCode)
-{
-    if (exitCode > ExitCode::StoppedBase)
-        return QStringLiteral("stopped");
-    switch (exitCode) {
-    case ExitCode::Success: return QStringLiteral("success");
-    case ExitCode::Usage: return QStringLiteral("usage-error");
-    case ExitCode::MissingFile: return QStringLiteral("missing-file");
-    case ExitCode::NotWritten: return QStringLiteral("failed-before-write");
-    case ExitCode::FailedAfterWrite: return QStringLiteral("failed-after-write");
-    case ExitCode::TimedOut: return QStringLiteral("timed-out");
-    case ExitCode::IdentityConflict: return QStringLiteral("identity-conflict");
-    default: return QStringLiteral("failed");
-    }
-}
-
 ModemOutcome runModem(const RunPlan &plan, EventPrinter &printer, bool bench, RunStop &stop)
 {
     CliRunView view(plan, printer, bench);

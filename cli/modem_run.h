@@ -87,9 +87,6 @@ private:
 // outranks success; among equals the larger code.
 int benchExitCode(const QList<ModemOutcome> &outcomes);
 
-// "success", "failed-before-write", ... for an exit code.
-QString outcomeName(int exitCode);
-
 // A modem of a bench that a stop kept from starting: nothing was written.
 ModemOutcome notStarted(const QString &label, Operation operation, int signalNumber);
 

@@ -3,6 +3,7 @@
 #include "base/file_safety.h"
 #include "base/native_path.h"
 #include "cli/event_printer.h"
+#include "cli/hosts_file.h"
 #include "cli/password_prompt.h"
 #include "cli/restore_check.h"
 #include "settings/ini_file_name.h"
@@ -149,12 +150,9 @@ QList<RunPlan> buildPlans(const CliOptions &options)
     QList<RunPlan> plans;
     // Everything that can be refused is refused before anything is sent.
     for (const HostsFileEntry &entry : hosts) {
-#ifdef Q_OS_WIN
         // Each modem of a bench gets a folder named after it.
-        if (bench && isWindowsDeviceName(entry.host))
-            throw usageError(QStringLiteral("%1 names a device on Windows: give the modem by its address in the hosts file")
-                                 .arg(entry.host));
-#endif
+        if (const QString refusal = bench ? benchFolderRefusal(entry.host) : QString(); !refusal.isEmpty())
+            throw usageError(refusal);
         RunPlan plan;
         plan.label = entry.host;
         plan.address = entry.address;

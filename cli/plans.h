@@ -13,3 +13,7 @@
 // standard input, ULMARE_PASSWORD or the window's remembered login, and makes
 // the folders a bench writes to.
 QList<RunPlan> buildPlans(const CliOptions &options);
+
+// Why a bench cannot keep this modem's files in a folder named after it, as
+// written in the hosts file; empty when it can. One source file per system.
+QString benchFolderRefusal(const QString &host);

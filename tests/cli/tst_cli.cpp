@@ -921,81 +921,46 @@ private slots:
         QCOMPARE(last.value("mac").toString(), mac);
     }
 
+    // A command line that cannot be run ends the program with the usage code,
+    // and a missing file with its own, before anything reaches the modem; the
+    // texts of every refusal are checked in process (tst_plans). With --json,
+    // wherever it stands, the refusal is a JSON result too.
     void badInputIsRefusedBeforeAnythingIsSent_data()
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("outcome"); // of the JSON result; empty: no JSON asked
         const QStringList patch{"--firmware", "patch", "--config", "keep"};
         QTest::newRow("unknown option") << (QStringList{"--host", "127.0.0.1", "--fast"} + patch) << 2
-            << "unknown option: --fast";
-        QTest::newRow("pair the window cannot choose") << QStringList{"--host", "127.0.0.1", "--firmware", "patch", "--config", "backup", "x.bin"}
-            << 2 << "--config backup/restore goes only with --firmware no";
-        QTest::newRow("no firmware, keep") << QStringList{"--host", "127.0.0.1", "--firmware", "no", "--config", "keep"}
-            << 2 << "--firmware no goes only with --config backup FILE or restore FILE";
-        QTest::newRow("password on the command line") << (QStringList{"--host", "127.0.0.1", "--password", "x"} + patch)
-            << 2 << "a password is never taken from the command line: use --password-stdin or ULMARE_PASSWORD";
-        QTest::newRow("address out of range") << (QStringList{"--host", "127.0.0.300"} + patch) << 2
-            << "not an IPv4 address: 127.0.0.300";
-        QTest::newRow("address with a path") << (QStringList{"--host", "../etc"} + patch) << 2
-            << "not an IPv4 address or host name: ../etc";
-        QTest::newRow("unresolvable name") << (QStringList{"--host", "no-such-modem.invalid"} + patch) << 2
-            << "cannot resolve no-such-modem.invalid to an IPv4 address";
-        QTest::newRow("unreadable hosts file") << (QStringList{"--hosts", "missing-hosts.txt"} + patch) << 2
-            << "cannot read hosts file missing-hosts.txt: No such file or directory";
-        QTest::newRow("bad port") << (QStringList{"--host", "127.0.0.1", "--ftp-port", "70000"} + patch) << 2
-            << "invalid port for --ftp-port: 70000";
+            << "unknown option: --fast" << QString();
+        QTest::newRow("unknown option, --json after it") << (QStringList{"--host", "127.0.0.1", "--fast"} + patch + QStringList{"--json"})
+            << 2 << "unknown option: --fast" << "usage-error";
         QTest::newRow("missing patch") << (QStringList{"--host", "127.0.0.1"} + patch) << 3
-            << "missing file: TEPatch.bin in %1";
-        QTest::newRow("missing image") << QStringList{"--host", "127.0.0.1", "--firmware", "image", "--config", "keep"} << 3
-            << "missing file: TEImage.bin in %1";
-        QTest::newRow("missing restore file") << QStringList{"--host", "127.0.0.1", "--firmware", "no", "--config", "restore", "gone.bin"}
-            << 3 << "missing file: %1/gone.bin";
-        // No device may own these: nothing is sent to write them.
-        const QStringList setMac{"--host", "127.0.0.1", "--set-mac"};
-        QTest::newRow("set-mac broadcast") << (setMac + QStringList{"FF:FF:FF:FF:FF:FF"}) << 2
-            << "--set-mac: FF:FF:FF:FF:FF:FF is the broadcast address: no device may own it.";
-        QTest::newRow("set-mac multicast") << (setMac + QStringList{"01:00:5e:00:00:fb"}) << 2
-            << "--set-mac: 01:00:5E:00:00:FB is a multicast address (its first byte is odd): no device may own it.";
-        QTest::newRow("set-mac all zero") << (setMac + QStringList{"00:00:00:00:00:00"}) << 2
-            << "--set-mac: 00:00:00:00:00:00 is all zero: no device may own it.";
-        // Refused here, as the window refuses it, not during the run.
-        QTest::newRow("set-mac whose second address is all zero") << (setMac + QStringList{"0E:00:00:00:00:00"}) << 2
-            << "--set-mac: 0E:00:00:00:00:00 cannot be written: the second address the modem derives from it, "
-               "00:00:00:00:00:00, is one no device may own.";
-        QTest::newRow("set-mac five octets") << (setMac + QStringList{"02:1A:2B:3C:4D"}) << 2
-            << "--set-mac: \"02:1A:2B:3C:4D\" is not a MAC address: six pairs of hexadecimal digits joined by colons are "
-               "expected, such as 00:1A:2B:3C:4D:5E.";
-        QTest::newRow("set-mac dashes") << (setMac + QStringList{"02-1A-2B-3C-4D-5E"}) << 2
-            << "--set-mac: \"02-1A-2B-3C-4D-5E\" is not a MAC address: six pairs of hexadecimal digits joined by colons "
-               "are expected, such as 00:1A:2B:3C:4D:5E.";
-        QTest::newRow("set-mac on a bench") << QStringList{"--hosts", "hosts.txt", "--set-mac", "02:1A:2B:3C:4D:5E"} << 2
-            << "--set-mac goes only with --host: one modem at a time";
-        QTest::newRow("set-mac with firmware") << (setMac + QStringList{"02:1A:2B:3C:4D:5E", "--firmware", "image", "--config", "keep"})
-            << 2 << "--set-mac goes without --firmware and --config";
-        QTest::newRow("another modem with a patch") << (QStringList{"--host", "127.0.0.1", "--another-modem"} + patch) << 2
-            << "--another-modem goes only with --firmware image";
-        QTest::newRow("unknown configuration with a patch") << (QStringList{"--host", "127.0.0.1", "--unknown-config"} + patch)
-            << 2 << "--unknown-config goes only with --config restore FILE";
-        // A limit the operation cannot meet could only stop it, perhaps after the write.
-        const auto least = [](Operation operation) {
-            return QString::number(std::ceil(leastRunMilliseconds(operation) * Scale.toDouble() / 1000.0 - 1e-9));
-        };
-        QTest::newRow("time limit below 31's least") << QStringList{"--host", "127.0.0.1", "--timeout", "1", "--firmware", "image", "--config", "keep"}
-            << 2 << "--timeout 1 is shorter than operation 31 needs at the least (" + least(Operation::ImageKeepConfiguration) + " s)";
+            << "missing file: TEPatch.bin in %1" << QString();
     }
     void badInputIsRefusedBeforeAnythingIsSent()
     {
         QFETCH(QStringList, args);
         QFETCH(int, exitCode);
         QFETCH(QString, error);
+        QFETCH(QString, outcome);
         Modem modem(password);
         QVERIFY(modem.start());
         const CliRun r = run(args + modem.ports());
         QVERIFY2(r.exitCode == exitCode, qPrintable(r.lines.join('\n') + r.errors));
         const QString named = error.contains(QLatin1String("%1")) ? error.arg(QDir(pc.path()).canonicalPath()) : error;
         QCOMPARE(r.errors, QStringLiteral("ulmare-cli: ") + named + QLatin1Char('\n'));
-        QCOMPARE(r.lines, QStringList());
+        if (outcome.isEmpty()) {
+            QCOMPARE(r.lines, QStringList());
+        } else {
+            QCOMPARE(r.lines.size(), 1);
+            const QJsonObject result = QJsonDocument::fromJson(r.lines.first().toUtf8()).object();
+            QCOMPARE(result.value("event").toString(), QStringLiteral("result"));
+            QCOMPARE(result.value("outcome").toString(), outcome);
+            QCOMPARE(result.value("exitCode").toInt(), exitCode);
+            QCOMPARE(result.value("message").toString(), named);
+        }
         QCOMPARE(modem.connections(), 0);
     }
 
