@@ -616,14 +616,15 @@ FtpTransferDigest FtpClient::FtpUpload(const QString &localFile, const QString &
     const QString refusal = openForSending(file, localFile);
     if (!refusal.isEmpty())
         throw FtpError(refusal);
-    return FtpUpload(file, remoteName);
+    return FtpUpload(file, localFile, remoteName);
 }
 
-FtpTransferDigest FtpClient::FtpUpload(QFile &file, const QString &remoteName, const QString &expectedSha256)
+FtpTransferDigest FtpClient::FtpUpload(QFile &file, const QString &localFile, const QString &remoteName,
+                                       const QString &expectedSha256)
 {
-    Transfer transfer(*this, Transfer::Upload, file.fileName(), remoteName, &file);
+    Transfer transfer(*this, Transfer::Upload, localFile, remoteName, &file);
     if (!file.isOpen() || !file.seek(0))
-        throw FtpError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+        throw FtpError(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(localFile), file.errorString()));
     // The size checked is the size sent: bytes written past it since are not the file checked.
     const qint64 size = file.size();
     beginTransfer(transfer, remoteName);
@@ -684,7 +685,7 @@ FtpTransferDigest FtpClient::FtpUpload(QFile &file, const QString &remoteName, c
                 if (!expectedSha256.isEmpty() && digest.sha256.compare(expectedSha256, Qt::CaseInsensitive) != 0)
                     throw FtpError(QStringLiteral("%1 changed while it was being sent (SHA-256 %2 checked, %3 read): "
                                                   "its last bytes were held back and the transfer broken off")
-                                       .arg(QDir::toNativeSeparators(file.fileName()), expectedSha256.left(12),
+                                       .arg(QDir::toNativeSeparators(localFile), expectedSha256.left(12),
                                             digest.sha256.left(12)));
             }
             offset = 0;

@@ -54,7 +54,9 @@ public:
     // hashing each block as it is read. With expectedSha256, the bytes read must
     // be the ones checked: otherwise the last block is held back and the data
     // connection reset, so the server never takes another file as whole.
-    FtpTransferDigest FtpUpload(QFile &file, const QString &remoteName, const QString &expectedSha256 = {});
+    // localFile names the file in errors.
+    FtpTransferDigest FtpUpload(QFile &file, const QString &localFile, const QString &remoteName,
+                                const QString &expectedSha256 = {});
     // The local file is replaced only once the whole remote file has arrived,
     // not empty, no larger than MaxDownloadBytes, as long as the server
     // announced, and the server has confirmed it. The digest is of the bytes

@@ -283,7 +283,7 @@ void RunFrame::upload(CheckedFile &file, const QString &remoteName)
         journal({{QStringLiteral("event"), QStringLiteral("state")},
                  {QStringLiteral("state"), modemStateName(ModemState::UploadInterrupted)},
                  {QStringLiteral("file"), remoteName}});
-    NMFTP1.FtpUpload(*file.file, remoteName, file.sha256);
+    NMFTP1.FtpUpload(*file.file, file.path, remoteName, file.sha256);
 }
 
 void RunFrame::upload(const QString &localFile, const QString &sha256, const QString &remoteName)

@@ -191,6 +191,81 @@ private slots:
         QVERIFY(b.modem->ftpCommands().contains(QStringLiteral("STOR TEcfg.bin")));
     }
 
+    // The file restored is the one checked and confirmed: another file given its
+    // name since is not what goes, and bytes written into it since stop the
+    // upload before the modem has a whole file.
+    void restoreSendsTheBytesItChecked_data()
+    {
+        QTest::addColumn<bool>("inPlace");
+        QTest::newRow("another file renamed into its name after the check") << false;
+        QTest::newRow("its bytes rewritten after the check") << true;
+    }
+    void restoreSendsTheBytesItChecked()
+    {
+        QFETCH(bool, inPlace);
+        const QByteArray modemsOwn("the configuration the modem holds");
+        Bench b({}, modemsOwn);
+        QVERIFY(b.start());
+        const QString source = b.pc.filePath(QStringLiteral("saved.cfg"));
+        const QByteArray config = QByteArray("restored ").repeated(5000);
+        QVERIFY(writeFile(source, config));
+        QByteArray swapped = config;
+        swapped.replace(0, 5, "IMAGE");
+        b.view.openFile = source;
+        b.view.onStatus = [&](const QString &text) {
+            if (text != QLatin1String("Connecting ....."))
+                return;
+            if (inPlace) {
+                QFile writer(source);
+                QVERIFY(writer.open(QIODevice::ReadWrite));
+                QCOMPARE(writer.write(swapped.left(5)), 5);
+            } else {
+                QVERIFY(writeFile(b.pc.filePath(QStringLiteral("other.bin")), swapped));
+                QVERIFY(QFile::remove(source));
+                QVERIFY(QFile::rename(b.pc.filePath(QStringLiteral("other.bin")), source));
+            }
+        };
+        b.run(Operation::RestoreConfiguration);
+        if (inPlace) {
+            const QStringList errors = b.view.entries(QStringLiteral("error: "));
+            QCOMPARE(errors.size(), 1);
+            QVERIFY2(errors.first().contains(QStringLiteral("saved.cfg changed while it was being sent")), qPrintable(errors.first()));
+            QVERIFY(b.upgrader->lastRun().verdict != Verdict::Success);
+            QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), modemsOwn);
+        } else {
+            QCOMPARE(dialogHeads(b.view), QStringList{"dialog information: Restore Configuration Successfully"});
+            QCOMPARE(b.modem->fileContents(QStringLiteral("TEcfg.bin")), config);
+        }
+    }
+
+    // The configuration a full image saved goes back only as saved: bytes
+    // written into the PC's copy during the reboot never reach the modem.
+    void imagePutsBackOnlyTheConfigurationItSaved()
+    {
+        const QByteArray config = QByteArray("the modem's own settings ").repeated(80);
+        Bench b({}, config);
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        const QString saved = b.pc.filePath(QStringLiteral("TEcfg.bin"));
+        const QByteArray planted = QByteArray("planted settings ").repeated(100);
+        bool rewritten = false;
+        b.view.onStatus = [&](const QString &text) {
+            if (text == QLatin1String("Reboot modem.") && !rewritten) {
+                rewritten = true;
+                QFile writer(saved);
+                QVERIFY(writer.open(QIODevice::WriteOnly));
+                QCOMPARE(writer.write(planted), planted.size());
+            }
+        };
+        b.run(Operation::ImageKeepConfiguration);
+        QVERIFY(rewritten);
+        const QStringList errors = b.view.entries(QStringLiteral("error: "));
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors.first().contains(QStringLiteral("TEcfg.bin changed while it was being sent")), qPrintable(errors.first()));
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::FailedAfterWrite);
+        QVERIFY(!b.modem->fileContents(QStringLiteral("TEcfg.bin")).contains("planted"));
+    }
+
     void restoreOfMissingFileConnectsFirst()
     {
         Bench b;

@@ -1,3 +1,5 @@
+#include "base/file_safety.h"
+#include "base/sha256.h"
 #include "base/timing.h"
 #include "base/user_error.h"
 #include "ftp/ftp_client.h"
@@ -283,6 +285,8 @@ class TestFtpClient : public QObject {
     Q_OBJECT
 private slots:
     void uploadExchangeIsExact();
+    void uploadSendsTheBytesChecked_data();
+    void uploadSendsTheBytesChecked();
     void downloadReplacesFileWhole();
     void multiLineGreetingIsSkipped_data();
     void multiLineGreetingIsSkipped();
@@ -370,6 +374,78 @@ void TestFtpClient::uploadExchangeIsExact()
     QTRY_VERIFY(!s.server.controlOpen());
 }
 
+void TestFtpClient::uploadSendsTheBytesChecked_data()
+{
+    enum Change { None, RewrittenInPlace, CutShort, Grown, NameSwapped };
+    QTest::addColumn<int>("change");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("file left alone") << int(None) << false;
+    QTest::newRow("bytes rewritten in place while sending") << int(RewrittenInPlace) << true;
+    QTest::newRow("file cut short while sending") << int(CutShort) << true;
+    // What was checked is sent; what was added since is not.
+    QTest::newRow("file grown while sending") << int(Grown) << false;
+    // The opened file goes, not whatever now has its name.
+    QTest::newRow("name given to another file while sending") << int(NameSwapped) << false;
+}
+
+void TestFtpClient::uploadSendsTheBytesChecked()
+{
+    enum Change { None, RewrittenInPlace, CutShort, Grown, NameSwapped };
+    QFETCH(int, change);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    // Three whole blocks and a short last one.
+    const QByteArray bytes = pattern(3 * FtpClient::BlockSize + 1000);
+    const QString local = dir.filePath("patch.bin");
+    QVERIFY(writeFile(local, bytes));
+    const QString checked = Sha256::hexOf(bytes);
+    QFile file;
+    QCOMPARE(openForSending(file, local), QString());
+
+    Session s;
+    s.scriptLoginThenPort();
+    s.server.addStep(FtpScriptStep::store("150 go\r\n", "226 ok\r\n"));
+    s.client.FtpConnect();
+    bool changed = false;
+    QObject::connect(&s.client, &FtpClient::OnPacketSent, &s.client, [&] {
+        if (changed || change == None)
+            return;
+        changed = true;
+        if (change == NameSwapped) {
+            QVERIFY(QFile::rename(local, dir.filePath("old.bin")));
+            QVERIFY(writeFile(local, pattern(bytes.size()).replace(0, 5, "IMAGE")));
+            return;
+        }
+        QFile writer(local);
+        QVERIFY(writer.open(QIODevice::ReadWrite));
+        if (change == RewrittenInPlace) {
+            QVERIFY(writer.seek(bytes.size() - 10));
+            writer.write("0123456789");
+        } else if (change == CutShort) {
+            QVERIFY(writer.resize(bytes.size() - 500));
+        } else if (change == Grown) {
+            QVERIFY(writer.seek(bytes.size()));
+            writer.write("more bytes");
+        }
+    });
+    FtpTransferDigest digest;
+    const QString error = failure([&] { digest = s.client.FtpUpload(file, local, QStringLiteral("TEPatch.bin"), checked); });
+    QVERIFY(changed || change == None);
+    if (refused) {
+        QVERIFY2(error.startsWith(QDir::toNativeSeparators(local) + QStringLiteral(" changed while it was being sent")),
+                 qPrintable(error));
+        QVERIFY2(error.contains(checked.left(12)), qPrintable(error));
+        // The last block never left: the server cannot take the file for whole.
+        QTRY_VERIFY(s.server.dataFinished());
+        QVERIFY2(s.server.receivedSize() <= 3 * FtpClient::BlockSize, qPrintable(QString::number(s.server.receivedSize())));
+        return;
+    }
+    QCOMPARE(error, QString());
+    QCOMPARE(digest.size, bytes.size());
+    QCOMPARE(digest.sha256, checked);
+    QCOMPARE(s.server.received(), bytes);
+}
+
 void TestFtpClient::downloadReplacesFileWhole()
 {
     QTemporaryDir dir;
@@ -382,10 +458,13 @@ void TestFtpClient::downloadReplacesFileWhole()
     s.server.addStep(FtpScriptStep::retrieve("150 Sending\r\n", bytes, "226 Done\r\n"));
 
     s.client.FtpConnect();
-    s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
+    const FtpTransferDigest digest = s.client.FtpDownload(QStringLiteral("TEcfg.bin"), local);
 
     QCOMPARE(s.commandsAfterLogin().last(), QByteArray("RETR TEcfg.bin\r\n"));
     QCOMPARE(readFile(local), bytes);
+    // Hashed as it arrived: the bytes the file now holds.
+    QCOMPARE(digest.size, bytes.size());
+    QCOMPARE(digest.sha256, Sha256::hexOf(bytes));
     QVERIFY(increasingTo(s.received, 300000, FtpClient::BlockSize));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"backup.cfg"});
     QVERIFY(s.client.FtpConnected());
