@@ -94,8 +94,37 @@ documented() {
     done
 }
 step "ansible-doc ulmare.modem.firmware" documented
-wave_doc=$(ansible-doc ulmare.modem.wave_result 2>&1)
-step "ansible-doc ulmare.modem.wave_result" grep -q '^> ULMARE.MODEM.WAVE_RESULT' <<<"$wave_doc"
+# The action plugins' own documentation, and the strategy's.
+for plugin in module:wave_result module:report_file strategy:light_linear; do
+    plugin_doc=$(ansible-doc -t "${plugin%%:*}" "ulmare.modem.${plugin#*:}" 2>&1)
+    title="> ULMARE.MODEM.$(tr a-z A-Z <<<"${plugin#*:}")"
+    step "ansible-doc -t ${plugin%%:*} ulmare.modem.${plugin#*:}" grep -qF "$title" <<<"$plugin_doc"
+done
+
+# The strategy runs a task that acts on the controller only in its own
+# process, for every host, where linear forks a worker per host: each host
+# notes the process that ran its task.
+cat >"$work/strategy.yml" <<'PLAY'
+- name: Where each host's task runs
+  hosts: all
+  gather_facts: false
+  strategy: "{{ play_strategy }}"
+  tasks:
+    - name: Note the process
+      ansible.builtin.set_fact:
+        ran_in: "{{ lookup('ansible.builtin.pipe', 'echo $PPID') }}"
+    - name: Count the processes
+      ansible.builtin.debug:
+        msg: "processes: {{ ansible_play_hosts | map('extract', hostvars, 'ran_in') | unique | list | length }}"
+      run_once: true
+PLAY
+processes() { # strategy expected
+    local out
+    out=$(ansible-playbook -i a,b,c -c local -e "play_strategy=$1" "$work/strategy.yml" 2>&1) || { echo "$out"; return 1; }
+    grep -q "\"processes: $2\"" <<<"$out" || { echo "$out"; return 1; }
+}
+step "the strategy light_linear runs set_fact for 3 hosts in one process" processes ulmare.modem.light_linear 1
+step "(the linear strategy forks one worker a host)" processes linear 3
 
 for playbook in "$source"/playbooks/*.yml; do
     step "syntax of playbooks/$(basename "$playbook")" \

@@ -48,22 +48,21 @@ def report_line(name, address, run):
     }
 
 
-def report_lines(hosts):
-    """The report line of each host (its hostvars), in order: its ulmare_report_line, else one made from its
-    result in its wave; a host without either gets a not-run line."""
-    lines = []
+def _lines(hosts):
+    """(reached, line) of each host (its hostvars), in order: its ulmare_report_line, else one made from its
+    result in its wave; a host without either, which the play has not reached, gets a not-run line."""
     for host in hosts:
         line = _get(host, 'ulmare_report_line')
         if isinstance(line, dict):
-            lines.append(dict(line))
+            yield True, dict(line)
             continue
         name = _get(host, 'inventory_hostname', '')
         address = _get(host, 'ansible_host', name)
         run = _wave_run(host)
         if run is not None:
-            lines.append(report_line(name, address, run))
+            yield True, report_line(name, address, run)
             continue
-        lines.append({
+        yield False, {
             'inventory_name': name,
             'address': address,
             'original_mac': '',
@@ -75,14 +74,30 @@ def report_lines(hosts):
             'start': '',
             'end': '',
             'seconds': None,
-        })
+        }
+
+
+def report_lines(hosts):
+    """The report line of each host (its hostvars), in order; a host the play has not reached gets a not-run
+    line."""
     # Inventory names are data: marked so that no later use of the variable templates them.
-    return wrap_var(lines)
+    return wrap_var([line for _, line in _lines(hosts)])
 
 
-def reached(hosts):
-    """How many of hosts (their hostvars) the play has reached: each has a report line or a wave's result."""
-    return sum(1 for host in hosts if isinstance(_get(host, 'ulmare_report_line'), dict) or _wave_run(host) is not None)
+def report_state(hosts, batch, failure_budget=None):
+    """The report of a play's hosts (their hostvars, in order) after the wave of the hosts named in batch:
+    {'lines': the report lines, 'play_ends': whether Ansible ends the play after this wave}. It ends after
+    the last wave, when the whole wave failed, or when the wave's failures pass the failure budget (a
+    percentage, as max_fail_percentage)."""
+    lines, reached = [], 0
+    for got, line in _lines(hosts):
+        lines.append(line)
+        reached += got
+    batch = list(batch)
+    failed = sum(1 for line in lines if line['inventory_name'] in batch and line['outcome'] not in QUIET)
+    ends = reached == len(lines) or failed == len(batch) \
+        or (failure_budget is not None and bool(batch) and failed * 100.0 / len(batch) > float(failure_budget))
+    return wrap_var({'lines': lines, 'play_ends': ends})
 
 
 def _seconds(value):
@@ -122,4 +137,4 @@ def report_table(lines):
 class FilterModule(object):
 
     def filters(self):
-        return {'report_lines': report_lines, 'report_table': report_table, 'reached': reached}
+        return {'report_lines': report_lines, 'report_table': report_table, 'report_state': report_state}
