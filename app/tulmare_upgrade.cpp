@@ -351,7 +351,7 @@ void TUlmare_Upgrade::afterRun()
     QStringList parts{ui_->StatusBar->currentMessage().trimmed()};
     // What the modem should hold: its own address after an image, the one asked for after set-MAC.
     const bool setMac = run.operation == Operation::SetMacAddress;
-    const QString address = setMac ? run.requestedMac : run.originalMac;
+    const QString address = run.addressOwed();
     if ((run.verdict == Verdict::FailedAfterWrite || run.verdict == Verdict::Stopped) && !run.originalMac.isEmpty()
         && !address.isEmpty())
         parts << (setMac ? QStringLiteral("MAC address to set: %1.") : QStringLiteral("Original MAC address: %1.")).arg(address);

@@ -53,13 +53,12 @@ QString commandFor(const RunPlan &plan)
 // The options that choose an operation again.
 QString operationOptions(Operation operation)
 {
-    switch (operation) {
-    case Operation::PatchKeepConfiguration: return QStringLiteral("--firmware patch --config keep");
-    case Operation::PatchDefaultConfiguration: return QStringLiteral("--firmware patch --config default");
-    case Operation::ImageKeepConfiguration: return QStringLiteral("--firmware image --config keep");
-    case Operation::ImageDefaultConfiguration: return QStringLiteral("--firmware image --config default");
-    default: return QString();
-    }
+    const std::optional<RadioChoices> choices = factsOf(operation).choices;
+    if (!choices || choices->firmware == FirmwareChoice::None)
+        return QString();
+    return QStringLiteral("--firmware %1 --config %2")
+        .arg(choices->firmware == FirmwareChoice::Patch ? QStringLiteral("patch") : QStringLiteral("image"),
+             choices->configuration == ConfigurationChoice::Keep ? QStringLiteral("keep") : QStringLiteral("default"));
 }
 
 // On the run's own thread, once it next handles events: what closing the window does.
@@ -337,12 +336,7 @@ ModemOutcome outcomeOf(const RunPlan &plan, const RunResult &run, const StopCaus
         outcome.run.operation = plan.operation;
     outcome.exitCode = exitCodeOf(run.verdict, cause);
     // The result line repeats the message as it was shown, each file's SHA-256 whole.
-    outcome.message = run.message;
-    for (const SentFile &file : run.files) {
-        if (file.sha256.size() > SentFileDigits)
-            outcome.message.replace(QStringLiteral("SHA-256 %1)").arg(file.sha256.left(SentFileDigits)),
-                                    QStringLiteral("SHA-256 %1)").arg(file.sha256));
-    }
+    outcome.message = run.messageWithWholeDigests.isEmpty() ? run.message : run.messageWithWholeDigests;
     if (outcome.exitCode == ExitCode::TimedOut)
         outcome.message = QStringLiteral("no end within the time limit of %1 s").arg(plan.timeoutSeconds)
             + (run.written() ? QStringLiteral(", after the modem was written to") : QString());

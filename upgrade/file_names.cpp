@@ -37,18 +37,10 @@ QString localFilePath(const QString &folder, const QString &name)
 
 QString fixedLocalFile(Operation operation)
 {
-    switch (operation) {
-    case Operation::PatchKeepConfiguration:
-    case Operation::PatchDefaultConfiguration:
-        return FileNames::Patch;
-    case Operation::ImageKeepConfiguration:
-    case Operation::ImageDefaultConfiguration:
-        return FileNames::Image;
-    case Operation::None:
-    case Operation::BackupConfiguration:
-    case Operation::RestoreConfiguration:
-    case Operation::SetMacAddress:
-        return {};
+    switch (factsOf(operation).firmware) {
+    case FirmwareChoice::Patch: return FileNames::Patch;
+    case FirmwareChoice::Image: return FileNames::Image;
+    case FirmwareChoice::None: break;
     }
     return {};
 }

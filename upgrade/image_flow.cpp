@@ -42,6 +42,8 @@ void RunFrame::ImageUpgradeKeepConfiguration()
         readMacAddressFailed();
         return;
     }
+    // Taken once, as read: the console's own copy is the address it writes next.
+    result_.originalMac = console_.macAddress();
     if (!identityGuard())
         return;
     TnEmulVT1.Disconnect();
@@ -80,7 +82,7 @@ void RunFrame::ImageUpgradeKeepConfiguration()
     // A copy of the run's own in the state folder: the one in the firmware
     // folder may be moved or overwritten before it is put back.
     QString copyError;
-    savedCopy_ = ConfigurationCopies::keep(journalPath_, savedConfiguration, saved.sha256, console_.macAddress(),
+    savedCopy_ = ConfigurationCopies::keep(journalPath_, savedConfiguration, saved.sha256, result_.originalMac,
                                            QDateTime::currentDateTimeUtc(), &copyError);
     if (savedCopy_.isEmpty()) {
         errorDialog(QStringLiteral("Backup configuration fail!!\nNo copy could be kept in %1: %2\nUpgrade Firmware Fail!")
@@ -189,6 +191,8 @@ void RunFrame::ImageUpgradeDefaultConfiguration()
         readMacAddressFailed();
         return;
     }
+    // Taken once, as read: the console's own copy is the address it writes next.
+    result_.originalMac = console_.macAddress();
     if (!identityGuard())
         return;
     advanceProgress(1);

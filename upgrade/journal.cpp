@@ -3,6 +3,7 @@
 #include "upgrade/journal_file.h"
 #include "upgrade/open_items.h"
 #include "upgrade/operation.h"
+#include "upgrade/run_result.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -355,9 +356,8 @@ QString JournalReading::text(const QString &journalPath) const
 
 bool JournalRun::unfinished() const
 {
-    const auto op = Operation(operation);
-    const bool writesAddress = op == Operation::ImageKeepConfiguration || op == Operation::ImageDefaultConfiguration
-        || op == Operation::SetMacAddress;
+    const OperationFacts *facts = factsOfCode(operation);
+    const bool writesAddress = facts && facts->writesAddress;
     return writesAddress && startRecorded && verdict != QLatin1String("success") && closedAs.isEmpty();
 }
 
@@ -368,7 +368,7 @@ bool JournalRun::needsAttention() const
 
 QString JournalRun::addressToPutBack() const
 {
-    return Operation(operation) == Operation::SetMacAddress ? requestedMac : originalMac;
+    return addressOwed(Operation(operation), originalMac, requestedMac);
 }
 
 QList<JournalRun> journalRuns(const QList<QJsonObject> &records)

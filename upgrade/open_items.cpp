@@ -37,11 +37,6 @@ struct RunInfo {
     bool wroteNothing = false; // its end says the modem was never touched
 };
 
-bool isImage(Operation operation)
-{
-    return operation == Operation::ImageKeepConfiguration || operation == Operation::ImageDefaultConfiguration;
-}
-
 // States of a full image from which the modem may lack its address.
 bool imageMayLackAddress(const QString &state)
 {

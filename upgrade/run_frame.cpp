@@ -328,8 +328,12 @@ bool RunFrame::informationDialog(const QString &text)
 {
     dialogVerdict_ = Verdict::Success;
     // What was sent comes straight after the closing text, before the other notes.
-    const QStringList sent = sentFileLines();
-    result_.message = withNotes(sent.isEmpty() ? text : (QStringList{text} + sent).join(QLatin1Char('\n')), false);
+    auto composed = [&](qsizetype digits) {
+        const QStringList sent = sentFileLines(digits);
+        return withNotes(sent.isEmpty() ? text : (QStringList{text} + sent).join(QLatin1Char('\n')), false);
+    };
+    result_.message = composed(SentFileDigits);
+    result_.messageWithWholeDigests = composed(-1);
     const bool ok = view_.messageDialog(DialogType::Information, result_.message);
     if (ok)
         progress_.setPosition(0);

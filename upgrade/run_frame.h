@@ -137,8 +137,9 @@ private:
     // A configuration downloaded from the modem and kept on the PC: its SHA-256
     // goes in the journal, so a later restore knows the file as this program's.
     void noteDownloadedConfiguration(const QString &localPath, const QString &sha256, qint64 size);
-    // The success message's lines naming each file sent: path, size, SHA-256 prefix.
-    QStringList sentFileLines() const;
+    // The success message's lines naming each file sent: path, size, the first
+    // digits of its SHA-256 (all of them for digits < 0).
+    QStringList sentFileLines(qsizetype digits) const;
 
     void Delay(quint32 ms) { timing_.delay(ms); }
     // The wait for a reboot, counted down on the bar.

@@ -61,16 +61,6 @@ const QString NextCheckWrittenAddress = QStringLiteral(
 // A message in the journal is for reading back, not a second copy of a long log.
 constexpr qsizetype MaxJournalMessage = 2000;
 
-bool isImage(Operation operation)
-{
-    return operation == Operation::ImageKeepConfiguration || operation == Operation::ImageDefaultConfiguration;
-}
-
-bool isPatch(Operation operation)
-{
-    return operation == Operation::PatchKeepConfiguration || operation == Operation::PatchDefaultConfiguration;
-}
-
 QString isoTime(const QDateTime &time)
 {
     return time.toUTC().toString(Qt::ISODateWithMs);
@@ -81,7 +71,9 @@ void RunFrame::startResult()
 {
     result_ = RunResult();
     savedConfigurationSha256_.clear();
+    savedConfigurationSize_ = 0;
     savedCopy_.clear();
+    checkedFirmware_ = CheckedFile{};
     result_.started = QDateTime::currentDateTimeUtc();
     result_.ftpPort = NMFTP1.port();
     result_.telnetPort = TnEmulVT1.port();
@@ -91,10 +83,9 @@ void RunFrame::startResult()
 void RunFrame::endResult(Verdict verdict, const QString &message)
 {
     result_.verdict = verdict;
+    if (message != result_.message)
+        result_.messageWithWholeDigests.clear();
     result_.message = message;
-    // Set-MAC and the runs that only read keep the address they read themselves.
-    if (result_.operation != Operation::SetMacAddress && result_.operation != Operation::None)
-        result_.originalMac = console_.macAddress();
     result_.ended = QDateTime::currentDateTimeUtc();
     // A full image that saved the configuration and ended before its start record.
     if (result_.runId.isEmpty() && !savedConfigurationSha256_.isEmpty())
@@ -141,7 +132,7 @@ void RunFrame::noteDownloadedConfiguration(const QString &localPath, const QStri
         qWarning("journal %s: %s", qUtf8Printable(journalPath_), qUtf8Printable(error));
 }
 
-QStringList RunFrame::sentFileLines() const
+QStringList RunFrame::sentFileLines(qsizetype digits) const
 {
     const QString what = result_.operation == Operation::RestoreConfiguration ? QStringLiteral("File restored")
                                                                               : QStringLiteral("File sent");
@@ -151,7 +142,7 @@ QStringList RunFrame::sentFileLines() const
         lines << QStringLiteral("%1: %2 (%3 bytes, SHA-256 %4)")
                      .arg(what, QDir::toNativeSeparators(file.localPath))
                      .arg(file.size)
-                     .arg(file.sha256.left(SentFileDigits));
+                     .arg(digits < 0 ? file.sha256 : file.sha256.left(digits));
     return lines;
 }
 
@@ -175,9 +166,8 @@ void RunFrame::journalStart()
                       {QStringLiteral("user"), result_.user},
                       {QStringLiteral("started"), isoTime(result_.started)},
                       {QStringLiteral("files"), files}};
-    const QString original = result_.operation == Operation::SetMacAddress ? result_.originalMac : console_.macAddress();
-    if (!original.isEmpty())
-        start.insert(QStringLiteral("originalMac"), original);
+    if (!result_.originalMac.isEmpty())
+        start.insert(QStringLiteral("originalMac"), result_.originalMac);
     if (!result_.requestedMac.isEmpty())
         start.insert(QStringLiteral("requestedMac"), result_.requestedMac);
     if (!result_.savedConfiguration.isEmpty())
@@ -223,7 +213,7 @@ void RunFrame::enterState(ModemState state)
 
 QStringList RunFrame::linesFor(ModemState state) const
 {
-    const QString mac = console_.macAddress();
+    const QString mac = result_.originalMac;
     const Operation operation = result_.operation;
     QStringList lines;
     // The front end's own way to a remedy, beside its mention; nothing when it has none to name.

@@ -59,33 +59,17 @@ bool modemStateFromName(const QString &name, ModemState *state)
     return false;
 }
 
-// The fixed waits of each flow's way to success (console waits of 300 ms per
-// connect attempt, per login line and per question, the pauses between steps
-// and the reboot waits); transfers come on top.
+QString addressOwed(Operation operation, const QString &originalMac, const QString &requestedMac)
+{
+    return operation == Operation::SetMacAddress ? requestedMac : originalMac;
+}
+
+QString RunResult::addressOwed() const
+{
+    return ::addressOwed(operation, originalMac, requestedMac);
+}
+
 quint32 leastRunMilliseconds(Operation operation)
 {
-    constexpr quint32 connect = 300;
-    constexpr quint32 login = 600;
-    constexpr quint32 question = 300;
-    constexpr quint32 reboot = 10000;
-    switch (operation) {
-    case Operation::PatchDefaultConfiguration:
-        return reboot + connect + login + 300;
-    case Operation::ImageKeepConfiguration:
-        return connect + login + question + 500 + 500 + 2000 // before the image
-            + reboot + connect + login                        // back after the image
-            + reboot + connect                                // back after the address
-            + connect + login + question;                     // the read-back's session
-    case Operation::ImageDefaultConfiguration:
-        return connect + login + question + 500 + reboot + connect + login + 500 + reboot + connect + login
-            + question;
-    case Operation::SetMacAddress:
-        return connect + login + question + reboot + connect + login + question;
-    case Operation::None:
-    case Operation::BackupConfiguration:
-    case Operation::RestoreConfiguration:
-    case Operation::PatchKeepConfiguration:
-        return 0;
-    }
-    return 0;
+    return factsOf(operation).leastRunMs;
 }

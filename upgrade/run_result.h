@@ -57,6 +57,7 @@ struct RunResult {
     QString user;
     Verdict verdict = Verdict::NothingToDo;
     QString message;                     // the closing message or error as shown, with its lines
+    QString messageWithWholeDigests;     // a success's message, each file sent named by its whole SHA-256
     ModemState modemState = ModemState::Untouched;
     QStringList modemLines;              // what the modem holds and what to do next (failures)
     QString originalMac;                 // read before the write (31, 32, set-MAC)
@@ -69,7 +70,12 @@ struct RunResult {
     QDateTime ended;
 
     bool written() const { return modemState != ModemState::Untouched; }
+    QString addressOwed() const;
 };
+
+// The address a modem should hold once a run that wrote to it is done: the one
+// set-MAC was asked to write, else its own, read before the write.
+QString addressOwed(Operation operation, const QString &originalMac, const QString &requestedMac);
 
 // Stable names, as the journal and the JSON results write them ("failed-after-write", "image-factory-address").
 QString verdictName(Verdict verdict);

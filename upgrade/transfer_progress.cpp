@@ -6,27 +6,9 @@
 #include <optional>
 
 namespace {
-// How the bar follows an upload whose end is not the end of the run: it stops
-// following once it has reached its share of the bar.
-struct Rescale {
-    double factor;
-    int maximumAddend;
-    int positionAddend;
-};
-
-std::optional<Rescale> rescaleFor(Operation mode)
+std::optional<TransferRescale> rescaleFor(Operation mode)
 {
-    switch (mode) {
-    case Operation::PatchDefaultConfiguration: return Rescale{0.95, 350, 100};
-    case Operation::ImageKeepConfiguration: return Rescale{0.85, 500, 150};
-    case Operation::ImageDefaultConfiguration: return Rescale{0.9, 400, 100};
-    case Operation::None:
-    case Operation::BackupConfiguration:
-    case Operation::RestoreConfiguration:
-    case Operation::PatchKeepConfiguration:
-    case Operation::SetMacAddress: return std::nullopt;
-    }
-    return std::nullopt;
+    return factsOf(mode).rescale;
 }
 
 int thousands(qint64 bytes)
