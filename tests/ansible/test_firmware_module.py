@@ -4,6 +4,7 @@ command line, including events and outcomes a newer ulmare-cli may add."""
 
 import runpy
 import shutil
+import sys
 import tempfile
 import types
 import json
@@ -276,6 +277,53 @@ class WaveResult(unittest.TestCase):
                 self.assertEqual((got['outcome'], got['failed']), expected[:2])
                 if expected[2] is not None:
                     self.assertEqual(got['msg'], expected[2])
+
+
+class ReportState(unittest.TestCase):
+    """The report after a wave: each modem's line from where its result is, and whether the play ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        sys.path.insert(0, os.path.join(HERE, '..', '..', 'contrib', 'ansible'))
+        from ansible_collections.ulmare.modem.plugins.filter import report
+        cls.report = report
+
+    def host(self, name, **facts):
+        return dict(facts, inventory_hostname=name, ansible_host='127.0.1.%s' % name[-1])
+
+    def test_lines_and_the_end_of_the_play(self):
+        ok = {'outcome': 'success', 'changed': True, 'failed': False, 'host': '127.0.1.1', 'mac': '02:4D:00:00:00:01'}
+        bad = {'outcome': 'failed-before-write', 'changed': False, 'failed': True, 'msg': 'Login modem fail!!'}
+        wave = {'results': [{'item': {'run_on': 'm3', 'names': ['m3', 'm4']}, 'modems': {'m3': dict(ok, host='127.0.1.3'),
+                                                                                       'm4': bad}}]}
+        hosts = [self.host('m1', ulmare_run=ok), self.host('m2', ulmare_report_line={'inventory_name': 'm2',
+                                                                                      'outcome': 'success'}),
+                 self.host('m3'), self.host('m4'), self.host('m5')]
+        # budget, expected outcomes, play ends
+        cases = [(None, ['success', 'success', 'success', 'failed-before-write', 'not-run'], False),
+                 (25, ['success', 'success', 'success', 'failed-before-write', 'not-run'], True),
+                 (50, ['success', 'success', 'success', 'failed-before-write', 'not-run'], False)]
+        for budget, outcomes, ends in cases:
+            with self.subTest(budget=budget):
+                state = self.report.report_state(hosts, ['m3', 'm4'], budget, wave)
+                self.assertEqual([line['outcome'] for line in state['lines']], outcomes)
+                self.assertEqual(state['play_ends'], ends)
+        lines = self.report.report_state(hosts, ['m3', 'm4'], None, wave)['lines']
+        self.assertEqual((lines[0]['original_mac'], lines[2]['address'], lines[4]['address']),
+                         ('02:4D:00:00:00:01', '127.0.1.3', '127.0.1.5'))
+        # The last wave ends the play; so does a wave that failed whole.
+        self.assertTrue(self.report.report_state(hosts[:4], ['m3', 'm4'], None, wave)['play_ends'])
+        whole = {'results': [{'item': {'run_on': 'site', 'names': ['m3', 'm4']}, 'unreachable': True, 'msg': 'no route'}]}
+        state = self.report.report_state(hosts, ['m3', 'm4'], None, whole)
+        self.assertTrue(state['play_ends'])
+        self.assertEqual([line['outcome'] for line in state['lines']],
+                         ['success', 'success', 'unreachable', 'unreachable', 'not-run'])
+
+    def test_a_wave_failed_whole_is_only_its_own_modems(self):
+        refused = {'failed': True, 'msg': 'unsupported parameter'}
+        hosts = [self.host('m1', ulmare_run={'outcome': 'success'}), self.host('m2'), self.host('m3')]
+        state = self.report.report_state(hosts, ['m2'], None, refused)
+        self.assertEqual([line['outcome'] for line in state['lines']], ['success', 'failed', 'not-run'])
 
 
 if __name__ == '__main__':

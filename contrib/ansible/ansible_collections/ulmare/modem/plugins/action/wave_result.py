@@ -21,6 +21,10 @@ class ActionModule(ActionBase):
         result = super(ActionModule, self).run(tmp, task_vars)
         name = self._task.args.get('name') or task_vars.get('inventory_hostname')
         wave = self._task.args.get('wave')
+        if isinstance(wave, string_types):
+            # The variable's name: its value as it is, not templated again for
+            # each modem (a wave of 250 modems' results is large).
+            wave = task_vars.get(wave)
         if not isinstance(name, string_types):
             result.update(failed=True, msg='name must be an inventory name')
             return result

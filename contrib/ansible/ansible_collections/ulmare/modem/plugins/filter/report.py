@@ -24,10 +24,14 @@ def _get(hostvars, key, default=None):
     return default if value is None else value
 
 
-def _wave_run(host):
-    """The host's own result in the wave it ran in (ulmare_wave, registered on every host of the wave), or None."""
-    wave = _get(host, 'ulmare_wave')
-    return modem_result(wave, _get(host, 'inventory_hostname', '')) if wave is not None else None
+def _run(host, wave, batch):
+    """The host's own result: in wave (the registered result of this wave's task) when it is of the wave's
+    batch, else its ulmare_run (its own result of an earlier wave); None when it has neither."""
+    name = _get(host, 'inventory_hostname', '')
+    run = modem_result(wave, name) if wave is not None and (batch is None or name in batch) else None
+    if run is None:
+        run = _get(host, 'ulmare_run')
+    return run if isinstance(run, dict) else None
 
 
 def report_line(name, address, run):
@@ -48,9 +52,10 @@ def report_line(name, address, run):
     }
 
 
-def _lines(hosts):
+def _lines(hosts, wave=None, batch=None):
     """(reached, line) of each host (its hostvars), in order: its ulmare_report_line, else one made from its
-    result in its wave; a host without either, which the play has not reached, gets a not-run line."""
+    result in wave or its ulmare_run; a host without any, which the play has not reached, gets a not-run
+    line."""
     for host in hosts:
         line = _get(host, 'ulmare_report_line')
         if isinstance(line, dict):
@@ -58,7 +63,7 @@ def _lines(hosts):
             continue
         name = _get(host, 'inventory_hostname', '')
         address = _get(host, 'ansible_host', name)
-        run = _wave_run(host)
+        run = _run(host, wave, batch)
         if run is not None:
             yield True, report_line(name, address, run)
             continue
@@ -77,23 +82,24 @@ def _lines(hosts):
         }
 
 
-def report_lines(hosts):
+def report_lines(hosts, wave=None, batch=None):
     """The report line of each host (its hostvars), in order; a host the play has not reached gets a not-run
-    line."""
+    line. wave: the registered result of the wave's task (ulmare.modem.firmware with modems), for the modems
+    of batch (the wave's inventory names; all when not given), which have no ulmare_run of their own yet."""
     # Inventory names are data: marked so that no later use of the variable templates them.
-    return wrap_var([line for _, line in _lines(hosts)])
+    return wrap_var([line for _, line in _lines(hosts, wave, batch)])
 
 
-def report_state(hosts, batch, failure_budget=None):
+def report_state(hosts, batch, failure_budget=None, wave=None):
     """The report of a play's hosts (their hostvars, in order) after the wave of the hosts named in batch:
     {'lines': the report lines, 'play_ends': whether Ansible ends the play after this wave}. It ends after
     the last wave, when the whole wave failed, or when the wave's failures pass the failure budget (a
-    percentage, as max_fail_percentage)."""
+    percentage, as max_fail_percentage). wave as for report_lines."""
+    batch = set(batch)
     lines, reached = [], 0
-    for got, line in _lines(hosts):
+    for got, line in _lines(hosts, wave, batch):
         lines.append(line)
         reached += got
-    batch = list(batch)
     failed = sum(1 for line in lines if line['inventory_name'] in batch and line['outcome'] not in QUIET)
     ends = reached == len(lines) or failed == len(batch) \
         or (failure_budget is not None and bool(batch) and failed * 100.0 / len(batch) > float(failure_budget))

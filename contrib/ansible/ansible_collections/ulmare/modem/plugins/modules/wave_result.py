@@ -25,7 +25,10 @@ author:
   - Ulmare developers (!UNKNOWN)
 options:
   wave:
-    description: The registered result of the wave's task, with or without a loop.
+    description:
+      - The registered result of the wave's task, with or without a loop, or the name of the variable it
+        was registered in.
+      - The name is quicker for a large wave, whose results are then not templated again for each modem.
     type: raw
     required: true
   name:
@@ -49,7 +52,7 @@ EXAMPLES = r'''
 
 - name: Each modem's own result
   ulmare.modem.wave_result:
-    wave: "{{ wave }}"
+    wave: wave
   register: run
 '''
 
