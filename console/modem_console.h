@@ -82,7 +82,6 @@ public:
     // The start of a run: no address read yet.
     void resetMacAddress();
     QString macAddress() const { return MacAddress; }
-    QString secondMacAddress() const { return SecondMacAddress; }
 
 private:
     // Sends "do getserialize"; returns where its answer starts in sessionText_.

@@ -191,11 +191,6 @@ FtpClient::~FtpClient()
     controlWatch_.release();
 }
 
-qint32 FtpClient::clamp32(qint64 value)
-{
-    return static_cast<qint32>(std::min<qint64>(value, std::numeric_limits<qint32>::max()));
-}
-
 void FtpClient::FtpConnect()
 {
     if (connected_)

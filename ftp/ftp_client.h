@@ -69,11 +69,6 @@ public:
     // so that the next run, perhaps at another modem, opens its own.
     void endSession();
 
-    // 32-bit views of the counters, held at the 32-bit maximum for larger files
-    // instead of wrapping.
-    qint32 FtpBytesTotal() const { return clamp32(bytesTotal_); }
-    qint32 FtpBytesSent() const { return clamp32(bytesSent_); }
-    qint32 FtpBytesReceived() const { return clamp32(bytesReceived_); }
     qint64 bytesTotal() const { return bytesTotal_; }
     qint64 bytesSent() const { return bytesSent_; }
     qint64 bytesReceived() const { return bytesReceived_; }
@@ -90,8 +85,6 @@ signals:
 
 private:
     class Transfer;
-
-    static qint32 clamp32(qint64 value);
 
     enum class RefusalNotice { None, ConnectionFailed };
 

@@ -597,7 +597,6 @@ private slots:
         console->resetMacAddress();
         QVERIFY(!console->ReadMacAddress());
         console->DeriveSecondMac();
-        QCOMPARE(console->secondMacAddress(), QString());
         QVERIFY_THROWS_EXCEPTION(ConsoleError, console->SendSerializeCommand());
         timing.delay(100);
         // Asked as patiently as after a write; the serialize command never goes.
@@ -613,7 +612,10 @@ private slots:
         console->DeriveSecondMac();
         console->resetMacAddress();
         QCOMPARE(console->macAddress(), QString());
-        QCOMPARE(console->secondMacAddress(), QString());
+        // Nothing derived is left to write.
+        const QByteArray before = server->received();
+        QVERIFY_THROWS_EXCEPTION(ConsoleError, console->SendSerializeCommand());
+        QCOMPARE(server->received(), before);
     }
 
     void sendsRebootDefault()

@@ -58,8 +58,8 @@ struct Session {
     ScriptedFtpServer server;
     FtpClient client{timing};
     QStringList events;
-    QList<qint32> sent;
-    QList<qint32> received;
+    QList<qint64> sent;
+    QList<qint64> received;
 
     explicit Session(double scale = 1.0) : timing(scale)
     {
@@ -73,8 +73,8 @@ struct Session {
         QObject::connect(&client, &FtpClient::OnError, [this](quint16 n, const QString &text) {
             events << QStringLiteral("Error %1 %2").arg(n).arg(text);
         });
-        QObject::connect(&client, &FtpClient::OnPacketSent, [this] { sent << client.FtpBytesSent(); });
-        QObject::connect(&client, &FtpClient::OnPacketRecvd, [this] { received << client.FtpBytesReceived(); });
+        QObject::connect(&client, &FtpClient::OnPacketSent, [this] { sent << client.bytesSent(); });
+        QObject::connect(&client, &FtpClient::OnPacketRecvd, [this] { received << client.bytesReceived(); });
     }
 
     void scriptLogin()
@@ -127,7 +127,7 @@ constexpr bool MemoryJudged = true;
 constexpr bool MemoryJudged = true;
 #endif
 
-bool increasingTo(const QList<qint32> &counts, qint64 total, qint64 maxStep)
+bool increasingTo(const QList<qint64> &counts, qint64 total, qint64 maxStep)
 {
     qint64 before = 0;
     for (qint32 count : counts) {
@@ -353,7 +353,7 @@ void TestFtpClient::uploadExchangeIsExact()
     s.client.FtpConnect();
     QVERIFY(s.client.FtpConnected());
     s.client.FtpUpload(local, QStringLiteral("TEPatch.bin"));
-    QCOMPARE(s.client.FtpBytesTotal(), 250000);
+    QCOMPARE(s.client.bytesTotal(), qint64(250000));
     s.client.FtpDisconnect();
     QVERIFY(!s.client.FtpConnected());
 
