@@ -2,6 +2,7 @@
 
 #include "app/address_text.h"
 #include "app/application.h"
+#include "app/firmware_folder.h"
 #include "console/modem_console.h"
 #include "upgrade/file_names.h"
 #include "upgrade/journal.h"
@@ -24,8 +25,11 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOption>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -52,6 +56,32 @@ const QString PasswordStoreMissing = QStringLiteral(
 const QString PasswordNotStored = QStringLiteral(
     "The password was not remembered: the secret store refused it (%1). Close the window again to leave without it.");
 const QString SetMacTitle = QStringLiteral("Set MAC Address");
+
+// A status text longer than the window is wide is wrapped onto this many
+// lines at most (the window grows for them); beyond, the last line is
+// elided, and the whole text stays in the tooltip and the line's "Copy".
+constexpr int MaxStatusLines = 5;
+// Where QStatusBar puts its text: 6 pixels from the left, 12 from the right.
+constexpr int StatusTextLeft = 6;
+constexpr int StatusTextMargins = 18;
+
+QStringList wrappedLines(const QString &text, const QFont &font, int width)
+{
+    QTextLayout layout(text, font);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (lines.size() > MaxStatusLines) {
+        QString rest = lines.mid(MaxStatusLines - 1).join(QLatin1Char(' '));
+        lines = lines.mid(0, MaxStatusLines - 1);
+        lines << QFontMetrics(font).elidedText(rest, Qt::ElideRight, width);
+    }
+    return lines;
+}
 
 // When a journal's run began, in the PC's local time.
 QString runTime(const QDateTime &time)
@@ -158,6 +188,9 @@ TUlmare_Upgrade::TUlmare_Upgrade(UpgraderOptions engine, QWidget *parent)
     // larger window would show nothing more and a smaller one would cut them off.
     move(331, 122);
     setFixedSize(size());
+    designedHeight_ = height();
+    statusBarHeight_ = ui_->StatusBar->sizeHint().height();
+    ui_->StatusBar->installEventFilter(this);
     ui_->Edit_PW->setText(QString::fromUtf8(BuildSettings::DefaultPassword));
 
     const QString filter = QStringLiteral("binary (*.bin)");
@@ -182,8 +215,11 @@ TUlmare_Upgrade::TUlmare_Upgrade(UpgraderOptions engine, QWidget *parent)
 
     IniFileName = deriveIniFileName(QCoreApplication::applicationFilePath());
     styleProgressBar();
-    // Until a remembered folder is read: the folder the program was started in.
-    setFirmwareFolder(QDir::currentPath());
+    // Until a remembered folder is read: the folder the program was started
+    // in, unless that is no place for the firmware.
+    setFirmwareFolder(defaultFirmwareFolder());
+    SaveDialog1->setDirectory(firmwareFolder_);
+    OpenDialog1->setDirectory(firmwareFolder_);
 
     FormCreate();
 }
@@ -220,8 +256,10 @@ void TUlmare_Upgrade::FormShow()
             passwordStoreMissing = true;
             setStatus(notice.isEmpty() ? PasswordStoreMissing : notice + QLatin1Char(' ') + PasswordStoreMissing);
         }
+        // One that an older version remembered and the user cannot write
+        // (Program Files) gives way to the default.
         const QString folder = RememberedFolder(login.settingsFilePath()).folder();
-        if (!folder.isEmpty()) {
+        if (!folder.isEmpty() && firmwareFolderRefusal(folder).isEmpty()) {
             setFirmwareFolder(folder);
             // The file dialogs open there until one of them is used.
             SaveDialog1->setDirectory(folder);
@@ -245,7 +283,8 @@ void TUlmare_Upgrade::FormClose()
     const PasswordStore::Result stored =
         login.save(ui_->Edit_IP->text(), ui_->Edit_User->text(),
                    passwordStoreMissing ? std::nullopt : std::optional<QString>(ui_->Edit_PW->text()));
-    RememberedFolder(login.settingsFilePath()).save(firmwareFolder_);
+    if (firmwareFolderRefusal(firmwareFolder_).isEmpty())
+        RememberedFolder(login.settingsFilePath()).save(firmwareFolder_);
     if (!passwordStoreMissing && stored.status == PasswordStore::Status::Unavailable) {
         // Said where it is seen, once: the next close does not ask the store again.
         passwordStoreMissing = true;
@@ -281,7 +320,9 @@ bool TUlmare_Upgrade::chooseFirmwareFolder()
         return false;
     const QString folder = dialog.selectedFiles().constFirst();
     setFirmwareFolder(folder);
-    setStatus(firmwareFound(firmwareFolder_));
+    const QString refusal = firmwareFolderRefusal(firmwareFolder_);
+    setStatus(refusal.isEmpty() ? firmwareFound(firmwareFolder_)
+                                : firmwareFound(firmwareFolder_) + QStringLiteral(" This folder is not remembered: %1.").arg(refusal));
     SaveDialog1->setDirectory(folder);
     OpenDialog1->setDirectory(folder);
     return true;
@@ -712,8 +753,36 @@ RadioChoices TUlmare_Upgrade::choices() const
 
 void TUlmare_Upgrade::setStatus(const QString &text)
 {
-    ui_->StatusBar->showMessage(text);
-    ui_->StatusBar->setToolTip(text);
+    QStatusBar *line = ui_->StatusBar;
+    const QStringList lines = wrappedLines(text, line->font(), width() - StatusTextMargins);
+    statusLines_ = lines.size() > 1 ? lines : QStringList();
+    // A recovery notice is read whole: the window grows by the lines it needs.
+    const int extra = qMax(0, int(lines.size()) - 1) * line->fontMetrics().lineSpacing();
+    line->setFixedHeight(statusBarHeight_ + extra);
+    setFixedHeight(designedHeight_ + extra);
+    line->showMessage(text);
+    line->setToolTip(text);
+}
+
+bool TUlmare_Upgrade::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != ui_->StatusBar || event->type() != QEvent::Paint || statusLines_.isEmpty()
+        || ui_->StatusBar->currentMessage().isEmpty())
+        return QMainWindow::eventFilter(watched, event);
+    QStatusBar *line = ui_->StatusBar;
+    QPainter painter(line);
+    QStyleOption option;
+    option.initFrom(line);
+    line->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, line);
+    painter.setPen(line->palette().windowText().color());
+    const QFontMetrics metrics = line->fontMetrics();
+    const int textHeight = int(statusLines_.size() - 1) * metrics.lineSpacing() + metrics.height();
+    QRect row(StatusTextLeft, (line->height() - textHeight) / 2, line->width() - StatusTextMargins, metrics.height());
+    for (const QString &text : std::as_const(statusLines_)) {
+        painter.drawText(row, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        row.translate(0, metrics.lineSpacing());
+    }
+    return true;
 }
 
 void TUlmare_Upgrade::showProgress(int position, int maximum)

@@ -69,6 +69,8 @@ protected:
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     bool focusNextPrevChild(bool next) override;
+    // Paints a status text that needs more than one line (QStatusBar keeps to one).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // A close asked for during a run: the question stays open beside the run,
@@ -118,4 +120,7 @@ private:
     QString firmwareFolder_;           // where TEPatch.bin and TEImage.bin are looked for
     QPointer<QMessageBox> stopQuestion_; // open while the user is asked whether to stop the run
     bool closeAfterRun_ = false;       // "Yes" was the answer: the window closes once the run has ended
+    QStringList statusLines_;          // a long status text, wrapped as the line shows it
+    int designedHeight_ = 0;           // the window's height with a one-line status
+    int statusBarHeight_ = 0;          // the status line's height for one line
 };

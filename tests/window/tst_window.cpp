@@ -1134,6 +1134,62 @@ private slots:
         QCOMPARE(copied, QStringLiteral("Its original MAC address is 02:1A:2B:3C:4D:5E."));
     }
 
+    // A status text wider than the window (a recovery notice with the modems
+    // owed) is shown whole on lines of its own: the window grows by them and
+    // shrinks back for a short text. Past five lines the last is cut short,
+    // and the whole text stays in the tooltip (and the line's "Copy", below).
+    void longStatusIsShownOnLinesOfItsOwn_data()
+    {
+        QTest::addColumn<int>("modems");
+        QTest::addColumn<int>("minLines");
+        QTest::addColumn<int>("maxLines");
+        QTest::newRow("one line") << 0 << 1 << 1;
+        QTest::newRow("one modem owed") << 1 << 2 << 5;
+        QTest::newRow("eight modems owed") << 8 << 5 << 5;
+    }
+    void longStatusIsShownOnLinesOfItsOwn()
+    {
+        QFETCH(int, modems);
+        QFETCH(int, minLines);
+        QFETCH(int, maxLines);
+        TUlmare_Upgrade w(quietEngine());
+        showActive(w);
+        // (Without a secret store the window starts with a notice of its own.)
+        w.setStatus(QString());
+        const QSize designed = w.size();
+        QStringList owed;
+        for (int i = 0; i < modems; ++i)
+            owed << QStringLiteral("02:1A:2B:3C:4D:%1 at 127.0.0.1 (FTP port 2121, Telnet port 2323) since 2026-12-18 09:1%2: "
+                                   "its address and its configuration").arg(10 + i).arg(i % 10);
+        const QString status = modems == 0 ? QStringLiteral("Upgrade Firmware Successfully")
+                                           : QStringLiteral("%1 modems must be put back (\"Put Back...\" in this line's menu): %2")
+                                                 .arg(modems).arg(owed.join(QStringLiteral("; ")));
+        w.setStatus(status);
+        QCOMPARE(w.ui().StatusBar->currentMessage(), status);
+        QCOMPARE(w.ui().StatusBar->toolTip(), status);
+        QTRY_COMPARE(w.ui().StatusBar->geometry().bottom(), w.height() - 1);
+        QCOMPARE(w.width(), designed.width());
+
+        // The lines of text the status line shows: bands of rows with ink, one per line.
+        const QImage line = w.ui().StatusBar->grab().toImage();
+        const QColor paper = line.pixelColor(1, 1);
+        int bands = 0;
+        bool inBand = false;
+        for (int y = 0; y < line.height(); ++y) {
+            bool ink = false;
+            for (int x = 0; x < line.width() && !ink; ++x)
+                ink = qAbs(qGray(line.pixel(x, y)) - qGray(paper.rgb())) > 96;
+            bands += ink && !inBand;
+            inBand = ink;
+        }
+        QVERIFY2(bands >= minLines && bands <= maxLines, qPrintable(QStringLiteral("%1 lines").arg(bands)));
+        const int spacing = w.ui().StatusBar->fontMetrics().lineSpacing();
+        QCOMPARE(w.height() - designed.height(), (bands - 1) * spacing);
+
+        w.setStatus(QStringLiteral("Restore Complete."));
+        QCOMPARE(w.size(), designed);
+    }
+
     // The status line's menu copies the whole status text, however much of it the window shows.
     void statusLineCopiesItsWholeText()
     {

@@ -4,6 +4,7 @@
 #include "app/tulmare_upgrade.h"
 #include "settings/ini_file_name.h"
 #include "settings/password_store.h"
+#include "settings/remembered_folder.h"
 #include "upgrade/journal.h"
 #include "test_files.h"
 #include "ui_tulmare_upgrade.h"
@@ -197,6 +198,93 @@ private slots:
         QCOMPARE(w.workingDirectory(), expected);
         QCOMPARE(w.ui().Label_FolderPath->toolTip(), QDir::toNativeSeparators(expected));
         QCOMPARE(w.ui().Edit_IP->text(), QStringLiteral("127.4.5.6"));
+    }
+
+    // Where the window starts looking for the firmware, and what it remembers:
+    // a folder the user can write (a full image saves TEcfg.bin there), never
+    // the program's own, nor the home folder a menu starts programs in: those
+    // give way to the documents folder. A folder remembered that is no such
+    // place (written by an older version) gives way too, and is not written back.
+    void firmwareFolderIsOneTheUserCanWrite_data()
+    {
+        QTest::addColumn<QString>("startedIn");
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<bool>("startedInServes");
+        QTest::newRow("started in a folder of the user's") << "mine" << "" << true;
+        QTest::newRow("started in the program's own folder") << "program" << "" << false;
+        QTest::newRow("started in the home folder") << "home" << "" << false;
+        QTest::newRow("started in a folder nobody can write") << "unwritable" << "" << false;
+        QTest::newRow("the program's own folder remembered") << "mine" << "program" << true;
+        QTest::newRow("a folder nobody can write remembered") << "mine" << "unwritable" << true;
+    }
+    void firmwareFolderIsOneTheUserCanWrite()
+    {
+        QFETCH(QString, startedIn);
+        QFETCH(QString, remembered);
+        QFETCH(bool, startedInServes);
+        QTemporaryDir mine;
+        const auto folder = [&](const QString &kind) {
+            if (kind == QLatin1String("program"))
+                return QCoreApplication::applicationDirPath();
+            if (kind == QLatin1String("home"))
+                return QDir::homePath();
+            // A folder not even root may write to.
+            if (kind == QLatin1String("unwritable"))
+                return QStringLiteral("/proc");
+            return mine.path();
+        };
+        if ((startedIn == QLatin1String("unwritable") || remembered == QLatin1String("unwritable"))
+            && !QFileInfo(QStringLiteral("/proc/self")).exists())
+            QSKIP("no folder here that an administrator cannot write to (/proc)");
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        QVERIFY(QDir().mkpath(documents));
+        const QString settings = settingsFilePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
+        if (!remembered.isEmpty())
+            RememberedFolder(settings).save(folder(remembered));
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder(startedIn)));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+
+        const QString expected = startedInServes ? folder(startedIn) : documents;
+        {
+            TUlmare_Upgrade w;
+            w.show();
+            QCOMPARE(QFileInfo(w.workingDirectory()), QFileInfo(expected));
+            QCOMPARE(QFileInfo(w.ui().Label_FolderPath->toolTip()), QFileInfo(expected));
+            QVERIFY(w.close());
+        }
+        QCOMPARE(QFileInfo(RememberedFolder(settings).folder()), QFileInfo(expected));
+    }
+
+    // A folder chosen that the user cannot write is used for this session (a
+    // patch only reads from it), and said not to be remembered.
+    void chosenFolderNobodyCanWriteIsNotRemembered()
+    {
+        if (!QFileInfo(QStringLiteral("/proc/self")).exists())
+            QSKIP("no folder here that an administrator cannot write to (/proc)");
+        QTemporaryDir mine;
+        const QString settings = settingsFilePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
+        RememberedFolder(settings).save(mine.path());
+        {
+            TUlmare_Upgrade w;
+            w.show();
+            QCOMPARE(w.workingDirectory(), mine.path());
+            QTimer answer;
+            connect(&answer, &QTimer::timeout, [&] {
+                if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                    files->setDirectory(QStringLiteral("/proc/self/attr"));
+                    static_cast<QDialog *>(files)->accept();
+                }
+            });
+            answer.start(10);
+            w.ui().Button_Folder->click();
+            QCOMPARE(QFileInfo(w.workingDirectory()).canonicalFilePath(), QFileInfo(QStringLiteral("/proc/self/attr")).canonicalFilePath());
+            QVERIFY2(w.ui().StatusBar->currentMessage().endsWith(
+                         QStringLiteral(" This folder is not remembered: you cannot write to it.")),
+                     qPrintable(w.ui().StatusBar->currentMessage()));
+            QVERIFY(w.close());
+        }
+        QCOMPARE(RememberedFolder(settings).folder(), mine.path());
     }
 
     // The settings file cannot be written: the error names the file, the window
