@@ -103,7 +103,7 @@ done
 
 # The strategy runs a task that acts on the controller only in its own
 # process, for every host, where linear forks a worker per host: each host
-# notes the process that ran its task.
+# notes the process that ran its task. Handlers run as with linear.
 cat >"$work/strategy.yml" <<'PLAY'
 - name: Where each host's task runs
   hosts: all
@@ -117,11 +117,17 @@ cat >"$work/strategy.yml" <<'PLAY'
       ansible.builtin.debug:
         msg: "processes: {{ ansible_play_hosts | map('extract', hostvars, 'ran_in') | unique | list | length }}"
       run_once: true
+      changed_when: true
+      notify: Handlers still run
+  handlers:
+    - name: Handlers still run
+      ansible.builtin.debug:
+        msg: "handler ran"
 PLAY
 processes() { # strategy expected
     local out
     out=$(ansible-playbook -i a,b,c -c local -e "play_strategy=$1" "$work/strategy.yml" 2>&1) || { echo "$out"; return 1; }
-    grep -q "\"processes: $2\"" <<<"$out" || { echo "$out"; return 1; }
+    grep -q "\"processes: $2\"" <<<"$out" && grep -q '"msg": "handler ran"' <<<"$out" || { echo "$out"; return 1; }
 }
 step "the strategy light_linear runs set_fact for 3 hosts in one process" processes ulmare.modem.light_linear 1
 step "(the linear strategy forks one worker a host)" processes linear 3

@@ -227,6 +227,15 @@ class Wave(unittest.TestCase):
         self.assertEqual([[name for name, _ in bench] for bench in firmware.benches(modems)],
                          [['a', 'c'], ['b', 'e'], ['d']])
 
+    def test_a_wave_larger_than_one_bench_runs_all_at_once(self):
+        # modems, the sizes of the benches side by side (ulmare-cli runs at most 64 at once)
+        for count, sizes in [(1, [1]), (64, [64]), (65, [33, 32]), (130, [44, 43, 43]), (250, [63, 63, 62, 62])]:
+            with self.subTest(count=count):
+                modems = [('m%d' % n, modem(host='127.0.2.%d' % n)) for n in range(count)]
+                got = firmware.benches(modems)
+                self.assertEqual([len(bench) for bench in got], sizes)
+                self.assertEqual([name for bench in got for name, _ in bench], [name for name, _ in modems])
+
     def test_the_bench_command_runs_every_modem_at_once(self):
         cmd = firmware.command(modem(firmware='image', password='pw'), self.plan, '/tmp/hosts.txt', 64)
         self.assertEqual(cmd[:6], ['/usr/bin/ulmare-cli', '--hosts', '/tmp/hosts.txt', '--parallel', '64', '--json'])

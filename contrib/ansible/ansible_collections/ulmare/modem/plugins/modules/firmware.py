@@ -41,7 +41,8 @@ options:
     description:
       - Instead of the one modem of I(host), the modems of a wave, which run at once in one
         C(ulmare-cli --hosts FILE --parallel N) (one for each set of ports, user and password they share,
-        side by side).
+        side by side; a set of more than 64 modems, the most one C(ulmare-cli) runs at once, is shared out
+        evenly between as few as hold it).
       - Each entry is an inventory name, or a dictionary with the inventory name and what differs for that
         modem; the rest comes from the task's options.
       - Firmware operations, I(put_back) and I(identify) only. A backup or a restore names a file of each
@@ -353,6 +354,8 @@ UPLOAD_STATUS = 'Upload Firmware '
 SAVED_STATUS = 'Upgrade firmware.'
 # What may differ between the modems of a wave.
 MODEM_OPTIONS = ('host', 'ftp_port', 'telnet_port', 'user', 'password')
+# The most modems one ulmare-cli runs at once (its --parallel).
+BENCH_MOST = 64
 
 
 class Refusal(Exception):
@@ -771,8 +774,9 @@ def bench_results(plan, modems, run, cmd):
 
 
 def benches(modems):
-    """modems, a list of (name, params), as the benches that run them: one for each set of ports and login,
-    in the order of their first modem."""
+    """modems, a list of (name, params), as the benches that run them side by side: one for each set of ports
+    and login, in the order of their first modem; a set larger than one ulmare-cli runs at once is shared
+    out evenly between as few benches as hold it, so that every modem of the wave still runs at once."""
     groups = []
     for name, q in modems:
         key = tuple(q[k] for k in MODEM_OPTIONS[1:])
@@ -782,7 +786,16 @@ def benches(modems):
                 break
         else:
             groups.append((key, [(name, q)]))
-    return [members for _, members in groups]
+    shared = []
+    for _, members in groups:
+        count = -(-len(members) // BENCH_MOST)
+        size, larger = divmod(len(members), count)
+        start = 0
+        for i in range(count):
+            end = start + size + (1 if i < larger else 0)
+            shared.append(members[start:end])
+            start = end
+    return shared
 
 
 def refused_result(e, host, cmd):
@@ -824,10 +837,11 @@ def run_wave(module):
     groups = benches(modems)
 
     if module.check_mode:
-        for name, q in modems:
-            results[name] = dict(changed=operation in WRITING_OPERATIONS, failed=False, outcome='not-run',
-                                 msg='check mode: operation %d on %s would run' % (operation, q['host']),
-                                 cmd=command(q, plan, 'HOSTS', len(modems)), host=q['host'], operation=operation)
+        for members in groups:
+            for name, q in members:
+                results[name] = dict(changed=operation in WRITING_OPERATIONS, failed=False, outcome='not-run',
+                                     msg='check mode: operation %d on %s would run' % (operation, q['host']),
+                                     cmd=command(q, plan, 'HOSTS', len(members)), host=q['host'], operation=operation)
     else:
         # Each set of ports and login is a bench of its own; they run side by side.
         outputs = [None] * len(groups)

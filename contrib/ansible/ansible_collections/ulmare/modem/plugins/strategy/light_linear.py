@@ -14,6 +14,8 @@ DOCUMENTATION = '''
           C(ulmare.modem.wave_result) or C(ulmare.modem.report_file) without a loop acts on the controller only,
           so it runs in the strategy's own process instead of a worker forked for each host; every other task
           runs as C(linear) runs it.
+        - The flush of handlers that Ansible adds around each part of a play, which has no condition, is not
+          preceded by gathering each host's variables to evaluate none.
         - A fork costs about a tenth of a second of processor time on a small machine, so a per-host task of a
           wave of 250 modems would cost more than the wave's own upgrade; the playbooks of this collection use
           this strategy.
@@ -47,7 +49,33 @@ _KNOWN_ARGUMENTS = frozenset(('host', 'task', 'job_vars', 'play_context', 'new_s
                               'final_q', 'variable_manager'))
 
 
+class _NoVariables(object):
+    """A variable manager whose hosts have no variables, for a condition that reads none."""
+
+    def __init__(self, manager):
+        self._manager = manager
+
+    def get_vars(self, *args, **kwargs):
+        return {}
+
+    def __getattr__(self, name):
+        return getattr(self._manager, name)
+
+
 class StrategyModule(LinearStrategyModule):
+
+    def _execute_meta(self, task, play_context, iterator, target_host):
+        # A flush without a condition evaluates none, so it needs no variables;
+        # gathering them costs as much as a task for each host.
+        if task.args.get('_raw_params') != 'flush_handlers' or task.when \
+                or not hasattr(self, '_variable_manager'):
+            return super(StrategyModule, self)._execute_meta(task, play_context, iterator, target_host)
+        manager = self._variable_manager
+        self._variable_manager = _NoVariables(manager)
+        try:
+            return super(StrategyModule, self)._execute_meta(task, play_context, iterator, target_host)
+        finally:
+            self._variable_manager = manager
 
     def _runs_here(self, task):
         if TaskExecutor is None or not set(_EXECUTOR_ARGUMENTS) <= _KNOWN_ARGUMENTS:
