@@ -91,17 +91,8 @@ QString runTime(const QDateTime &time)
 
 QString operationName(int operation)
 {
-    switch (static_cast<Operation>(operation)) {
-    case Operation::BackupConfiguration: return QStringLiteral("configuration backup");
-    case Operation::RestoreConfiguration: return QStringLiteral("configuration restore");
-    case Operation::PatchKeepConfiguration:
-    case Operation::PatchDefaultConfiguration: return QStringLiteral("patch");
-    case Operation::ImageKeepConfiguration:
-    case Operation::ImageDefaultConfiguration: return QStringLiteral("full image");
-    case Operation::SetMacAddress: return QStringLiteral("MAC address setting");
-    case Operation::None: break;
-    }
-    return QStringLiteral("run");
+    const OperationFacts *facts = factsOfCode(operation);
+    return QString::fromLatin1(facts ? facts->runName : factsOf(Operation::None).runName);
 }
 
 // What a firmware folder holds, as the status line says it once chosen.
