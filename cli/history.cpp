@@ -17,16 +17,8 @@ namespace {
 
 QString operationName(int operation)
 {
-    switch (operation) {
-    case 11: return QStringLiteral("backup");
-    case 12: return QStringLiteral("restore");
-    case 21: return QStringLiteral("patch, keep");
-    case 22: return QStringLiteral("patch, default");
-    case 31: return QStringLiteral("image, keep");
-    case 32: return QStringLiteral("image, default");
-    case 41: return QStringLiteral("set MAC address");
-    default: return QStringLiteral("operation");
-    }
+    const OperationFacts *facts = factsOfCode(operation);
+    return QString::fromLatin1(facts ? facts->shortName : factsOf(Operation::None).shortName);
 }
 
 QString localTime(const QDateTime &time)
