@@ -49,14 +49,25 @@ _KNOWN_ARGUMENTS = frozenset(('host', 'task', 'job_vars', 'play_context', 'new_s
                               'final_q', 'variable_manager'))
 
 
-class _NoVariables(object):
-    """A variable manager whose hosts have no variables, for a condition that reads none."""
+def _unconditional_flush(task):
+    """Whether task is a flush of handlers without a condition (as Ansible adds them around each part of a
+    play): it reads no variable."""
+    return task is not None and getattr(task, 'action', None) in ('meta', 'ansible.builtin.meta') \
+        and task.args.get('_raw_params') == 'flush_handlers' and not task.when
+
+
+class _VariablesWhereRead(object):
+    """The play's variable manager, but for a flush of handlers without a condition, whose hosts' variables
+    nothing reads: gathering them costs as much as a task for each host."""
 
     def __init__(self, manager):
         self._manager = manager
 
     def get_vars(self, *args, **kwargs):
-        return {}
+        task = kwargs['task'] if 'task' in kwargs else (args[2] if len(args) > 2 else None)
+        if _unconditional_flush(task):
+            return {}
+        return self._manager.get_vars(*args, **kwargs)
 
     def __getattr__(self, name):
         return getattr(self._manager, name)
@@ -64,18 +75,10 @@ class _NoVariables(object):
 
 class StrategyModule(LinearStrategyModule):
 
-    def _execute_meta(self, task, play_context, iterator, target_host):
-        # A flush without a condition evaluates none, so it needs no variables;
-        # gathering them costs as much as a task for each host.
-        if task.args.get('_raw_params') != 'flush_handlers' or task.when \
-                or not hasattr(self, '_variable_manager'):
-            return super(StrategyModule, self)._execute_meta(task, play_context, iterator, target_host)
-        manager = self._variable_manager
-        self._variable_manager = _NoVariables(manager)
-        try:
-            return super(StrategyModule, self)._execute_meta(task, play_context, iterator, target_host)
-        finally:
-            self._variable_manager = manager
+    def __init__(self, tqm):
+        super(StrategyModule, self).__init__(tqm)
+        if hasattr(self, '_variable_manager'):
+            self._variable_manager = _VariablesWhereRead(self._variable_manager)
 
     def _runs_here(self, task):
         if TaskExecutor is None or not set(_EXECUTOR_ARGUMENTS) <= _KNOWN_ARGUMENTS:
