@@ -673,9 +673,10 @@ def already_flashed(module, plan, modems):
     bench = dict(plan, file=None)
     hosts_file = write_hosts_file(module, [q['host'] for _, q in modems])
     run = run_cli(module, command(identify, bench, hosts_file, len(modems)), plan, p['password'])
+    by_host = events_by_host(run['stdout'])
     found = {}
     for name, q in modems:
-        events = host_events(run['stdout'], q['host'])
+        events = by_host.get(q['host'], '')
         result = parse_events(events)[2] or {}
         mac = result.get('mac') if result.get('exitCode') == 0 and isinstance(result.get('mac'), str) else ''
         if mac and mac.upper() in runs:
@@ -711,9 +712,15 @@ def write_hosts_file(module, hosts):
     return path
 
 
-def host_events(stdout, host):
-    """The lines of one modem's events in a bench's output."""
-    return '\n'.join(json.dumps(event) for event in json_events(stdout) if event.get('host') == host)
+def events_by_host(stdout):
+    """The lines of each modem's events in a bench's output, by the modem's address as the hosts file gave it;
+    read once, however large the bench."""
+    lines = {}
+    for event in json_events(stdout):
+        host = event.get('host')
+        if isinstance(host, str):
+            lines.setdefault(host, []).append(json.dumps(event))
+    return dict((host, '\n'.join(found)) for host, found in lines.items())
 
 
 def modem_result(plan, p, run, cmd, events, rc):
@@ -761,8 +768,9 @@ def run_group(module, plan, modems):
 def bench_results(plan, modems, run, cmd):
     """Each modem's result out of a bench's run: name -> result, for modems, a list of (name, params)."""
     results = {}
+    by_host = events_by_host(run['stdout'])
     for name, q in modems:
-        events = host_events(run['stdout'], q['host'])
+        events = by_host.get(q['host'], '')
         result = parse_events(events)[2] or {}
         code = result.get('exitCode')
         # A modem without a result of its own shares the bench's exit code (a
