@@ -1,14 +1,13 @@
 #include "sim/ftp_service.h"
 
-#include "ftp/connection_end.h"
 #include "sim/modem_simulator.h"
+#include "sim/upload_end.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 #include <utility>
 
 namespace {
@@ -28,6 +27,11 @@ SimFtpSession::SimFtpSession(ModemSimulator &modem, QTcpSocket *control, QObject
     control_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     connect(control_, &QTcpSocket::readyRead, this, &SimFtpSession::readCommands);
     connect(control_, &QTcpSocket::disconnected, this, &SimFtpSession::controlClosed);
+    uploadPause_.setTimerType(Qt::PreciseTimer);
+    connect(&uploadPause_, &ClockTimer::timeout, this, [this] {
+        if (uploadNotifier_)
+            uploadNotifier_->setEnabled(true);
+    });
     ++modem_.ftpConnections_;
     modem_.log(QStringLiteral("ftp: connection from %1").arg(control_->peerAddress().toString()));
     reply("220 ADSL Modem FTP server ready.");
@@ -261,7 +265,7 @@ void SimFtpSession::dataConnected()
         dataWritten();
     if (transfer_ == Transfer::Store) {
         // Keep the connection on a handle of our own and let Qt's socket go.
-        uploadHandle_ = duplicateSocket(*data_);
+        uploadHandle_ = UploadEnd::takeHandle(*data_);
         if (uploadHandle_ == -1)
             return;
         data_->disconnect(this);
@@ -277,26 +281,23 @@ void SimFtpSession::rawUploadReadable()
 {
     char buffer[BlockBytes];
     qint64 n = 0;
-    switch (readSocketHandle(uploadHandle_, buffer, sizeof buffer, &n)) {
-    case RawRead::Data:
+    switch (UploadEnd::read(uploadHandle_, buffer, sizeof buffer, &n)) {
+    case UploadEnd::Read::Data:
         storeBlock(QByteArray(buffer, static_cast<qsizetype>(n)));
         // A link slower than loopback: the next block waits.
         if (modem_.faults().slowUpload && uploadNotifier_) {
             uploadNotifier_->setEnabled(false);
-            QTimer::singleShot(10, this, [this] {
-                if (uploadNotifier_)
-                    uploadNotifier_->setEnabled(true);
-            });
+            uploadPause_.start(10);
         }
         return;
-    case RawRead::Nothing:
+    case UploadEnd::Read::Nothing:
         return;
-    case RawRead::Reset:
+    case UploadEnd::Read::Reset:
         modem_.log(QStringLiteral("ftp: upload of %1 broken off by the client").arg(transferName_));
         reply("426 Connection closed; transfer aborted.");
         endTransfer(false);
         return;
-    case RawRead::Closed:
+    case UploadEnd::Read::Closed:
         endTransfer(true);
         return;
     }
@@ -315,18 +316,18 @@ void SimFtpSession::recordUploadEnd()
     char buffer[BlockBytes];
     for (;;) {
         qint64 n = 0;
-        switch (readSocketHandle(handle, buffer, sizeof buffer, &n)) {
-        case RawRead::Data:
+        switch (UploadEnd::read(handle, buffer, sizeof buffer, &n)) {
+        case UploadEnd::Read::Data:
             transferred_ += n;
             continue;
-        case RawRead::Nothing:
+        case UploadEnd::Read::Nothing:
             return;
-        case RawRead::Closed:
+        case UploadEnd::Read::Closed:
             modem_.log(QStringLiteral("ftp: upload of %1 ended with its session after %2 bytes, not kept")
                            .arg(transferName_)
                            .arg(transferred_));
             return;
-        case RawRead::Reset:
+        case UploadEnd::Read::Reset:
             modem_.log(QStringLiteral("ftp: upload of %1 broken off by the client").arg(transferName_));
             return;
         }
@@ -403,11 +404,12 @@ void SimFtpSession::endTransfer(bool complete)
         return;
     const Transfer kind = transfer_;
     transfer_ = Transfer::None;
+    uploadPause_.stop();
     if (uploadNotifier_) {
         delete uploadNotifier_;
         uploadNotifier_ = nullptr;
     }
-    closeSocketHandle(uploadHandle_);
+    UploadEnd::closeHandle(uploadHandle_);
     uploadHandle_ = -1;
     if (data_) {
         data_->disconnect(this);

@@ -2,6 +2,7 @@
 // The modem's FTP server: login, TYPE, PORT, STOR, RETR, NOOP, QUIT; active data
 // connections only.
 
+#include "base/clock.h"
 #include "sim/sim_listener.h"
 
 #include <QByteArray>
@@ -58,6 +59,7 @@ private:
     // close, and only the difference tells a whole file from a broken-off one.
     qintptr uploadHandle_ = -1;
     QSocketNotifier *uploadNotifier_ = nullptr;
+    ClockTimer uploadPause_;            // a slow link's pause between blocks
     QSaveFile *upload_ = nullptr;
     QFile *download_ = nullptr;
     qint64 transferred_ = 0;

@@ -109,13 +109,11 @@ ModemSimulator::ModemSimulator(ModemSettings settings, QObject *parent)
 {
     ftp_ = new SimFtpService(*this);
     telnet_ = new SimTelnetService(*this);
-    rebootDelay_.setSingleShot(true);
-    downTime_.setSingleShot(true);
     // A coarse timer may fire a little early; the down time is a promise to the client.
     downTime_.setTimerType(Qt::PreciseTimer);
-    connect(&rebootDelay_, &QTimer::timeout, this, &ModemSimulator::reboot);
-    connect(&downTime_, &QTimer::timeout, this, &ModemSimulator::finishReboot);
-    clock_.start();
+    connect(&rebootDelay_, &ClockTimer::timeout, this, &ModemSimulator::reboot);
+    connect(&downTime_, &ClockTimer::timeout, this, &ModemSimulator::finishReboot);
+    startedNs_ = Clock::nowNs();
 }
 
 ModemSimulator::~ModemSimulator()
@@ -161,7 +159,7 @@ bool ModemSimulator::start()
     }
     running_ = true;
     up_ = true;
-    clock_.start();
+    startedNs_ = Clock::nowNs();
     log(QStringLiteral("modem up on %1: FTP port %2, console port %3")
             .arg(address.toString())
             .arg(ftpPort_)
@@ -270,7 +268,7 @@ void ModemSimulator::recordFtpCommand(const QString &line)
 void ModemSimulator::record(ModemEvent::Kind kind, const QString &text)
 {
     const double scale = settings_.timeScale > 0 ? settings_.timeScale : 1.0;
-    transcript_.append({kind, qRound64(double(clock_.nsecsElapsed()) / 1e6 / scale), text});
+    transcript_.append({kind, qRound64(double(Clock::nowNs() - startedNs_) / 1e6 / scale), text});
 }
 
 void ModemSimulator::firmwareWritten(const QString &name)

@@ -2,14 +2,14 @@
 // A stand-in for the ADSL modem on loopback: its FTP server, its Telnet console,
 // its reboots and a set of switchable faults. Runs on the caller's event loop.
 
+#include "base/clock.h"
+
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <span>
 
@@ -182,11 +182,11 @@ private:
     int consoleConnections_ = 0;
     QList<ModemUpload> uploads_;
     QList<ModemEvent> transcript_;
-    QElapsedTimer clock_;
+    qint64 startedNs_ = 0;              // on the one clock, which the client's waits read too
     SimFtpService *ftp_ = nullptr;
     SimTelnetService *telnet_ = nullptr;
-    QTimer rebootDelay_;
-    QTimer downTime_;
+    ClockTimer rebootDelay_;
+    ClockTimer downTime_;
 };
 
 // Names the modem's file area accepts: plain file names, nothing that leaves the folder.

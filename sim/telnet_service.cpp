@@ -45,10 +45,9 @@ SimTelnetSession::SimTelnetSession(ModemSimulator &modem, QTcpSocket *socket, QO
     socket_->setParent(this);
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     telnet_ = telnet_init(Options, &SimTelnetSession::telnetEvent, 0, this);
-    pause_.setSingleShot(true);
     // A late answer is a promise to the client: never early.
     pause_.setTimerType(Qt::PreciseTimer);
-    connect(&pause_, &QTimer::timeout, this, &SimTelnetSession::pump);
+    connect(&pause_, &ClockTimer::timeout, this, &SimTelnetSession::pump);
     connect(socket_, &QTcpSocket::readyRead, this, [this] {
         const QByteArray bytes = socket_->readAll();
         telnet_recv(telnet_, bytes.constData(), static_cast<size_t>(bytes.size()));

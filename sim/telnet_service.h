@@ -1,13 +1,13 @@
 #pragma once
 // The modem's Telnet console: login, "do getserialize", "do serialize", "reboot default".
 
+#include "base/clock.h"
 #include "sim/sim_listener.h"
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QTimer>
 
 class ModemSimulator;
 class QTcpSocket;
@@ -58,7 +58,7 @@ private:
         int pauseMs = 0;                // > 0: a pause of that many milliseconds, no bytes
     };
     QList<Output> queue_;
-    QTimer pause_;
+    ClockTimer pause_;
     bool closeWhenSent_ = false;
     bool finished_ = false;
 };
