@@ -1,9 +1,13 @@
-// Waits of a run and the progress bar's arithmetic.
+// Waits of a run and the progress bar's arithmetic. The waits' lengths are
+// read on the virtual clock, where they are exact whatever the machine does;
+// the machine's clock shows that a wait sleeps, handles events and stops.
 
+#include "base/clock.h"
 #include "base/timing.h"
 #include "base/user_error.h"
 #include "upgrade/file_names.h"
 #include "upgrade/progress_model.h"
+#include "virtual_clock.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -69,14 +73,49 @@ private slots:
         QVERIFY(handled);
     }
 
+    void scaleShortensDelay_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<quint32>("ms");
+        QTest::addColumn<qint64>("lasts");
+        QTest::newRow("a hundredth") << 0.01 << 10000u << qint64(100);
+        QTest::newRow("a third, rounded up") << 1.0 / 3 << 1000u << qint64(334);
+        QTest::newRow("whole") << 1.0 << 2500u << qint64(2500);
+    }
     void scaleShortensDelay()
     {
-        Timing timing(0.01);
-        QElapsedTimer clock;
-        clock.start();
-        timing.delay(10000);
-        QVERIFY(clock.elapsed() >= 100);
-        QVERIFY(clock.elapsed() < 5000);
+        QFETCH(double, scale);
+        QFETCH(quint32, ms);
+        QFETCH(qint64, lasts);
+        VirtualClock::Scope virtualClock;
+        Timing timing(scale);
+        const qint64 start = Clock::nowMs();
+        timing.delay(ms);
+        QCOMPARE(Clock::nowMs() - start, lasts);
+    }
+
+    // A timer on the clock fires at its time within a wait that outlasts it,
+    // and a wait with a limit ends at its limit, not before.
+    void clockTimerFiresWithinAWait()
+    {
+        VirtualClock::Scope virtualClock;
+        Timing timing;
+        ClockTimer timer;
+        qint64 firedAt = -1;
+        QObject::connect(&timer, &ClockTimer::timeout, [&] { firedAt = Clock::nowMs(); });
+        const qint64 start = Clock::nowMs();
+        timer.start(700);
+        QVERIFY(timer.isActive());
+        QVERIFY(!timing.waitUntil([&] { return false; }, 1000));
+        QCOMPARE(firedAt - start, qint64(700));
+        QCOMPARE(Clock::nowMs() - start, qint64(1000));
+        QVERIFY(!timer.isActive());
+        // A timer stopped before its time never fires.
+        firedAt = -1;
+        timer.start(100);
+        timer.stop();
+        timing.delay(500);
+        QCOMPARE(firedAt, qint64(-1));
     }
 
     void abortEndsWaitsWithRunAborted()
@@ -134,7 +173,8 @@ private slots:
     }
 
     // A countdown is one wait of the whole length, with a tick as each
-    // (unscaled) second begins: the ticks come at the scaled seconds.
+    // (unscaled) second begins: the ticks come at the scaled seconds, never
+    // early or late, as the virtual clock shows whatever the machine's load.
     void countdownTicksEachScaledSecond_data()
     {
         QTest::addColumn<quint32>("ms");
@@ -151,32 +191,23 @@ private slots:
         QFETCH(quint32, ms);
         QFETCH(QList<int>, ticks);
         QFETCH(QList<int>, at);
+        VirtualClock::Scope virtualClock;
         const double scale = 0.1;
         Timing timing(scale);
         QList<int> seen;
         QList<qint64> times;
-        QElapsedTimer clock;
-        clock.start();
+        const qint64 start = Clock::nowMs();
         timing.countdown(ms, [&](int secondsLeft) {
             seen << secondsLeft;
-            times << clock.elapsed();
+            times << Clock::nowMs() - start;
         });
-        const qint64 total = clock.elapsed();
         QCOMPARE(seen, ticks);
-        // Never early; late by what the machine adds, which a busy machine
-        // stretches now and then: the median stays well within a scaled second.
-        QList<qint64> late;
-        for (qsizetype i = 0; i < times.size(); ++i) {
-            const qint64 designed = qint64(std::ceil(at[i] * scale));
-            QVERIFY2(times[i] >= designed, qPrintable(QStringLiteral("tick %1 at %2 ms").arg(seen[i]).arg(times[i])));
-            late << times[i] - designed;
-        }
-        std::sort(late.begin(), late.end());
-        if (!late.isEmpty())
-            QVERIFY2(late[late.size() / 2] < 50, qPrintable(QString::number(late[late.size() / 2])));
+        QList<qint64> scaled;
+        for (const int ms : at)
+            scaled << qint64(std::ceil(ms * scale));
+        QCOMPARE(times, scaled);
         // One wait of the whole length, not one per second added up.
-        QVERIFY2(total >= qint64(std::ceil(ms * scale)), qPrintable(QString::number(total)));
-        QVERIFY2(total < qint64(ms * scale) + 100, qPrintable(QString::number(total)));
+        QCOMPARE(Clock::nowMs() - start, qint64(std::ceil(ms * scale)));
     }
 
     void countdownEndsWithRunAbortedWhenAsked()

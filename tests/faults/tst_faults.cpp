@@ -2,8 +2,10 @@
 // between the engine and the modem simulator resets, closes, stalls or
 // half-closes the connections during the login, mid-transfer or while the modem
 // reboots. A run must end (a stall only when the window closes), show the error
-// its design gives, enable START again and lose no user file.
+// the user is meant to read, enable START again and lose no user file. The
+// bench's clock is virtual: the run's waits cost no real time.
 
+#include "base/clock.h"
 #include "engine_bench.h"
 #include "fault_proxy.h"
 #include "upgrade/operation.h"
@@ -178,9 +180,9 @@ private slots:
         bool closed = false;
         int loggedAtStrike = -1;
         // A stall holds the run until the window closes: what the window does then.
-        QTimer closeWindow;
-        closeWindow.setSingleShot(true);
-        QObject::connect(&closeWindow, &QTimer::timeout, [&] {
+        // On the run's own clock, so that no wait of the run ends before it.
+        ClockTimer closeWindow;
+        QObject::connect(&closeWindow, &ClockTimer::timeout, [&] {
             closed = true;
             b.upgrader->stopRun();
         });

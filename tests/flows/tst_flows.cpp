@@ -1,5 +1,6 @@
-// The six operations end to end against the modem simulator on loopback: the
-// whole sequence of statuses, dialogs and bar positions, and what the modem saw.
+// The six operations end to end against the modem simulator on loopback, on the
+// bench's virtual clock (a run's waits cost no real time): the whole sequence of
+// statuses, dialogs and bar positions, and what the modem saw.
 
 #include "flow_bench.h"
 #include "upgrade/journal.h"
@@ -527,17 +528,17 @@ private slots:
             "dialog information: Upgrade Firmware Successfully\n%SENT%\nThe modem was reset to its factory configuration.",
             "bar: 0/650"};
         QTest::newRow("success") << QString() << success;
-        QTest::newRow("C: console never answers") << "console-closed" << QStringList{
+        QTest::newRow("console never answers") << "console-closed" << QStringList{
             "dialog error: Connection Timeout!! \nRestore to default fail!\n" + PatchNoReset, "bar: 0/650",
             "status: Restore to default fail !"};
-        QTest::newRow("L: no login") << "no-login-success" << QStringList{
+        QTest::newRow("login not answered") << "no-login-success" << QStringList{
             "status: Restore to default fail !",
             "dialog error: Login modem fail!! \nRestore to default fail !\n" + PatchNoReset, "bar: 0/650"};
-        QTest::newRow("L: login in other letter case") << "login-case" << QStringList{
+        QTest::newRow("login answered in other letter case") << "login-case" << QStringList{
             "status: Restore to default fail !",
             "dialog error: Login modem fail!! \nRestore to default fail !\n" + PatchNoReset, "bar: 0/650"};
         // Text before the password, however it reads, does not answer the login.
-        QTest::newRow("L: banner says the login succeeded, the login is refused")
+        QTest::newRow("banner says the login succeeded, the login is refused")
             << "banner-with-answers+console-login" << QStringList{
             "status: Restore to default fail !",
             "dialog error: Login modem fail!! \nRestore to default fail !\n" + PatchNoReset, "bar: 0/650"};
@@ -654,22 +655,22 @@ private slots:
         QTest::addColumn<bool>("image");     // TEImage.bin on the PC
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("31 F1 no image") << Operation::ImageKeepConfiguration << false << "" << QStringList{
+        QTest::newRow("31: no image on the PC") << Operation::ImageKeepConfiguration << false << "" << QStringList{
             "dialog error: The Image file doesn't exit!\nLooked for TEImage.bin in %1", "bar: 0/100",
             "status: The Image file doesn't exist."};
-        QTest::newRow("32 F1 no image") << Operation::ImageDefaultConfiguration << false << "" << QStringList{
+        QTest::newRow("32: no image on the PC") << Operation::ImageDefaultConfiguration << false << "" << QStringList{
             "dialog error: The Image file doesn't exit!\nLooked for TEImage.bin in %1", "bar: 0/100",
             "status: The Image file doesn't exist."};
-        QTest::newRow("31 F2 no console") << Operation::ImageKeepConfiguration << true << "console-closed" << QStringList{
+        QTest::newRow("31: console never answers") << Operation::ImageKeepConfiguration << true << "console-closed" << QStringList{
             "status: Connecting .....", "bar: 1/100", "dialog error: Connection Timout!!", "bar: 0/100",
             "status: Connection Timeout"};
-        QTest::newRow("32 F2 no console") << Operation::ImageDefaultConfiguration << true << "console-closed" << QStringList{
+        QTest::newRow("32: console never answers") << Operation::ImageDefaultConfiguration << true << "console-closed" << QStringList{
             "status: Connecting .....", "bar: 1/100", "dialog error: Connection Timout!!", "bar: 0/100",
             "status: Connection Timeout"};
-        QTest::newRow("31 F3 no login") << Operation::ImageKeepConfiguration << true << "no-login-success" << QStringList{
+        QTest::newRow("31: login not answered") << Operation::ImageKeepConfiguration << true << "no-login-success" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Login modem fail!",
             "bar: 0/100", "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
-        QTest::newRow("32 F3b no login") << Operation::ImageDefaultConfiguration << true << "no-login-success" << QStringList{
+        QTest::newRow("32: login not answered") << Operation::ImageDefaultConfiguration << true << "no-login-success" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Login modem fail!",
             "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
         QTest::newRow("31 no MAC address") << Operation::ImageKeepConfiguration << true << "no-mac-label" << QStringList{
@@ -685,7 +686,7 @@ private slots:
                                                                << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Login modem fail!",
             "dialog error: Login modem fail!!\nCheck Username and Password!", "bar: 0/100"};
-        QTest::newRow("31 F4 FTP closed after login") << Operation::ImageKeepConfiguration << true << "close-after-login" << QStringList{
+        QTest::newRow("31: FTP closes the session after the login") << Operation::ImageKeepConfiguration << true << "close-after-login" << QStringList{
             "status: Connecting .....", "bar: 1/100", "status: Connected.", "status: Read modem infomation.",
             "status: Connected.", "dialog error: Connection Timeout!!\nUpgrade Firmware Fail!", "bar: 0/100",
             "status: Upgrade Firmware Fail!"};
@@ -722,18 +723,18 @@ private slots:
         QTest::addColumn<int>("downFromReboot");
         QTest::addColumn<int>("flushes");   // ARP flushes from the last "Reboot modem." on
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("31 F5") << Operation::ImageKeepConfiguration << 1 << 11 << QStringList{
+        QTest::newRow("31: modem stays down after the image") << Operation::ImageKeepConfiguration << 1 << 11 << QStringList{
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "status: Reconnecting .....",
             "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + ImageFactory + "\n" + OriginalMac
                 + "\n" + SavedAt + "\n" + NextSet,
             "bar: 0/1200", "status: Restore MAC Address Fail!"};
-        QTest::newRow("32 F5") << Operation::ImageDefaultConfiguration << 1 << 1 << QStringList{
+        QTest::newRow("32: modem stays down after the image") << Operation::ImageDefaultConfiguration << 1 << 1 << QStringList{
             "status: Reboot modem.", "status: Reconnecting .....",
             "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + ImageFactory + "\n" + OriginalMac
                 + "\n" + NextSet,
             "bar: 0/1100",
             "status: Restore MAC Address Fail!"};
-        QTest::newRow("31 F6") << Operation::ImageKeepConfiguration << 2 << 10 << QStringList{
+        QTest::newRow("31: modem stays down after its address is written") << Operation::ImageKeepConfiguration << 2 << 10 << QStringList{
             "status: Upgrade firmware successfully.", "status: Reboot modem.", "status: Reconnecting .....",
             "bar: 1080/1200", "status: Restore MAC address.", "status: Reboot modem.", "status: Reconnecting .....",
             "status: Connection Timeout", "bar: 0/1200",
@@ -741,7 +742,7 @@ private slots:
                 + "\n" + SavedAt + "\n" + NextCheck,
             "bar: 0/1200"};
         // The read-back's reconnection is as patient as 31's after the serialize reboot.
-        QTest::newRow("32 read-back") << Operation::ImageDefaultConfiguration << 2 << 11 << QStringList{
+        QTest::newRow("32: modem stays down after its address is written") << Operation::ImageDefaultConfiguration << 2 << 11 << QStringList{
             "bar: 1044/1100", "status: Reboot modem.", "status: Reconnecting .....",
             "dialog error: MAC address cannot be read back!!\nWritten: 02:1A:2B:3C:4D:5E\nRestore MAC Address Fail!\n"
                 + ImageAddressSent + "\n" + OriginalMac + "\n" + NextCheck,
@@ -1101,7 +1102,7 @@ private slots:
     {
         QFETCH(Operation, operation);
         QFETCH(QString, mac);
-        Bench b({}, {}, 0.1, mac);
+        Bench b({}, {}, {}, mac);
         QVERIFY(b.start());
         QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
         b.run(operation);
@@ -1237,7 +1238,7 @@ private slots:
             "bar text: Waiting for the modem to restart: 4 s", "bar text: Waiting for the modem to restart: 3 s",
             "bar text: Waiting for the modem to restart: 2 s", "bar text: Waiting for the modem to restart: 1 s",
             "bar text: "};
-        QTest::newRow("32: reconnection runs out (F5)") << 32 << "console-hang-up" << 1 << (QStringList{
+        QTest::newRow("32: modem stays down after the image") << 32 << "console-hang-up" << 1 << (QStringList{
             "status: Connecting .....", "bar text: Connecting: attempt 1 of 5", "bar text: ",
             "bar text: Logging in: attempt 1 of 5", "bar text: ", "status: Read modem information.",
             "status: Connected.", "transfer: Uploading", "bar text: ", "status: Reboot modem."} + countdown + QStringList{
@@ -1246,7 +1247,7 @@ private slots:
             "bar text: Reconnecting: attempt 5 of 5", "bar text: ",
             "dialog error: Connection Timeout!!\nRestore MAC Address Fail!\n" + QStringList{ImageFactory, OriginalMac, NextSet}.join(QLatin1Char('\n')),
             "status: Restore MAC Address Fail!"});
-        QTest::newRow("22: console never answers (C)") << 22 << "console-closed" << 0 << (QStringList{
+        QTest::newRow("22: console never answers") << 22 << "console-closed" << 0 << (QStringList{
             "status: Connecting .....", "status: Connected.", "transfer: Uploading", "bar text: ",
             "status: Upgrade firmware successfully.", "status: Reboot modem."} + countdown + QStringList{
             "status: Reconnting .....", "bar text: Reconnecting: attempt 1 of 5", "bar text: Reconnecting: attempt 2 of 5",
@@ -1267,9 +1268,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, fromReboot);
         QFETCH(QStringList, expected);
-        // Each second of a countdown lasts 300 ms here: a loaded machine that
-        // wakes late would rightly skip one at 100 ms, as it never does at full length.
-        Bench b({}, QByteArray("customer settings ").repeated(4000), 0.3);
+        Bench b({}, QByteArray("customer settings ").repeated(4000));
         QVERIFY(b.start());
         for (QString &line : expected)
             line.replace(QStringLiteral("%PC%/"), QDir::toNativeSeparators(b.pc.path() + QLatin1Char('/')));

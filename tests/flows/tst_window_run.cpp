@@ -1,5 +1,7 @@
 // Runs from the real window: typed address, chosen operation, START, the
 // closing message answered as a user would; closing the window mid-transfer.
+// The bench's clock is virtual: a run's waits cost no real time, while the
+// dialogs are answered in real time as they come.
 
 #include "app/address_text.h"
 #include "app/tulmare_upgrade.h"
@@ -10,6 +12,7 @@
 #include "ui_tulmare_upgrade.h"
 #include "upgrade/journal.h"
 #include "upgrade/open_items.h"
+#include "virtual_clock.h"
 
 #include <build_settings.h>
 
@@ -41,16 +44,13 @@ bool isFirmwareQuestion(QWidget *dialog)
 // and the window pointed at both, with a journal of its own: start() it, or
 // startModem(), write the journal, then startWindow().
 struct WindowBench {
+    VirtualClock::Scope virtualClock; // first: in place before the modem's timers
     QTemporaryDir pc;
     QTemporaryDir state;
     SimulatedModem modem;
     QByteArray patch;
     std::unique_ptr<TUlmare_Upgrade> window;
     QString previousDir = QDir::currentPath();
-    // The engine's waits. The modem shares the window's event loop here: at 0.1
-    // a console answer can miss a login's wait on a loaded machine or under the
-    // sanitizers, as it never would at full length.
-    double scale = 0.3;
 
     // The question before a patch or an image is sent: what it said, and the
     // answer given ("Yes", "No", or the key "Enter" or "Escape").
@@ -94,7 +94,6 @@ struct WindowBench {
         }
         UpgraderOptions engine;
         engine.arpFlusher = [] {};
-        engine.timeScale = scale;
         engine.journalPath = journal().path();
         window = std::make_unique<TUlmare_Upgrade>(engine);
         window->upgrader().setFtpPort(modem->ftpPort());
@@ -304,7 +303,6 @@ private slots:
         ModemFaults faults;
         QVERIFY(switchOn(faults, QStringLiteral("console-closed")));
         WindowBench b(QByteArray(4 * 1024 * 1024, 'q'), faults);
-        b.scale = 0.2; // each text stays up long enough to be seen
         QVERIFY(b.start());
         QVERIFY(QTest::qWaitForWindowExposed(b.window.get()));
         b.ui().Edit_IP->setText(QStringLiteral("127.0.0.1"));
@@ -312,13 +310,14 @@ private slots:
         b.ui().Radio_Cfg_2->click();
         QVERIFY(!b.ui().ProgressBar->isTextVisible());
 
-        // Looks at the bar every few milliseconds; answers the closing message
-        // once it has seen the bar behind it.
+        // Looks at the bar every few milliseconds, and each time the clock is
+        // about to move on (as a user would see it through a wait); answers
+        // the closing message once it has seen the bar behind it.
         QStringList seen;
         QStringList messages;
         QTimer watch;
         watch.setInterval(5);
-        connect(&watch, &QTimer::timeout, [&] {
+        const auto look = [&] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (isFirmwareQuestion(box))
                 return;
@@ -330,7 +329,9 @@ private slots:
                 messages << box->text();
                 QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
             }
-        });
+        };
+        connect(&watch, &QTimer::timeout, look);
+        connect(VirtualClock::current(), &VirtualClock::settled, &watch, look);
         watch.start();
         QTest::mouseClick(b.ui().Button_START, Qt::LeftButton);
         watch.stop();
@@ -1034,7 +1035,6 @@ private slots:
         QVERIFY(b.startModem());
         SimulatedModem second;
         second.settings.address = QHostAddress(QStringLiteral("127.77.6.2"));
-        second.settings.timeScale = b.modem.settings.timeScale;
         second.settings.macAddress = QStringLiteral("02:C3:00:00:00:02");
         second.settings.ftpPort = b.modem->ftpPort();
         second.settings.telnetPort = b.modem->telnetPort();
