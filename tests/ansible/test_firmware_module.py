@@ -241,6 +241,39 @@ class Wave(unittest.TestCase):
         self.assertEqual(cmd[:6], ['/usr/bin/ulmare-cli', '--hosts', '/tmp/hosts.txt', '--parallel', '64', '--json'])
         self.assertIn('--password-stdin', cmd)
 
+    def test_a_hosts_file_line_refused_fails_alone(self):
+        """A modem whose name does not resolve, or a modem named twice, fails on its own; the bench runs again
+        without it, as ulmare-cli sent nothing to any modem."""
+        work = tempfile.mkdtemp(prefix='ulmare-wave-')
+        self.addCleanup(shutil.rmtree, work)
+
+        class Bench:
+            tmpdir = work
+            hosts_files = []
+
+            def run_command(self, cmd, **kwargs):
+                with open(cmd[cmd.index('--hosts') + 1]) as f:
+                    hosts = f.read().split()
+                self.hosts_files.append(hosts)
+                if 'nowhere.invalid' in hosts or hosts.count('127.0.1.1') > 1:
+                    return 2, events(result('usage-error', 2, 0, 'hosts file ...')), ''.join(
+                        'ulmare-cli: hosts file %s, line %d: %s\n' % (cmd[2], n, why) for n, why in
+                        [(2, 'cannot resolve nowhere.invalid to an IPv4 address'),
+                         (4, '127.0.1.1 is the modem of line 1 (127.0.1.1)')])
+                return 0, events(*[at(h, 1.0, result('success', 0, 21, 'Upgrade Firmware Successfully'))
+                                   for h in hosts]), ''
+
+        bench = Bench()
+        plan = dict(self.plan, operation=21)
+        modems = [('m1', modem(host='127.0.1.1')), ('m2', modem(host='nowhere.invalid')),
+                  ('m3', modem(host='127.0.1.3')), ('m4', modem(host='127.0.1.1'))]
+        got = firmware.run_group(bench, plan, modems)
+        self.assertEqual(bench.hosts_files, [['127.0.1.1', 'nowhere.invalid', '127.0.1.3', '127.0.1.1'],
+                                             ['127.0.1.1', '127.0.1.3']])
+        self.assertEqual([(got[n]['outcome'], got[n]['failed']) for n in ('m1', 'm2', 'm3', 'm4')],
+                         [('success', False), ('usage-error', True), ('success', False), ('usage-error', True)])
+        self.assertEqual(got['m2']['msg'], 'cannot resolve nowhere.invalid to an IPv4 address')
+
     def test_event_times(self):
         self.assertEqual(firmware.event_seconds({'time': '1970-01-01T00:01:02.500Z'}), 62.5)
         self.assertEqual(firmware.event_seconds({'time': '1970-01-01T00:01:02Z'}), 62)

@@ -324,6 +324,7 @@ import datetime
 import hashlib
 import json
 import os
+import re
 import tempfile
 import threading
 import time
@@ -757,12 +758,40 @@ def run_group(module, plan, modems):
             results[name] = skipped_flash(plan, mac, done, shown)
             results[name].update(host=dict(modems)[name]['host'], operation=plan['operation'], failed=False)
     todo = [(name, q) for name, q in modems if name not in results]
-    if not todo:
-        return results
-    hosts_file = write_hosts_file(module, [q['host'] for _, q in todo])
-    cmd = command(p, plan, hosts_file, len(todo))
-    results.update(bench_results(plan, todo, run_cli(module, cmd, plan, p['password']), cmd))
+    for attempt in (1, 2):
+        if not todo:
+            break
+        hosts_file = write_hosts_file(module, [q['host'] for _, q in todo])
+        cmd = command(p, plan, hosts_file, len(todo))
+        run = run_cli(module, cmd, plan, p['password'])
+        refused = refused_lines(run) if attempt == 1 else {}
+        if not refused or len(refused) == len(todo) or not all(1 <= n <= len(todo) for n in refused):
+            results.update(bench_results(plan, todo, run, cmd))
+            break
+        # Lines of the hosts file that ulmare-cli refused (a name that does not
+        # resolve, a modem named twice) fail on their own; nothing was sent to
+        # any modem, so the others run again without them.
+        for number, message in refused.items():
+            name, q = todo[number - 1]
+            results[name] = refused_result(Refusal(message, 'usage-error', plan['operation']), q['host'], cmd)
+        todo = [modem for number, modem in enumerate(todo, 1) if number not in refused]
     return results
+
+
+HOSTS_FILE_LINE = re.compile(r'^(?:ulmare-cli: )?hosts file .*?, line (\d+): (.*)$')
+
+
+def refused_lines(run):
+    """The lines of the hosts file a bench refused before anything was sent, line number -> why; empty when it
+    refused none or ran."""
+    if run['rc'] != 2 or any(isinstance(e.get('host'), str) for e in json_events(run['stdout'])):
+        return {}
+    refused = {}
+    for line in run['stderr'].splitlines():
+        found = HOSTS_FILE_LINE.match(line.strip())
+        if found:
+            refused[int(found.group(1))] = found.group(2)
+    return refused
 
 
 def bench_results(plan, modems, run, cmd):
