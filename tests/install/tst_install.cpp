@@ -245,6 +245,10 @@ private slots:
                      && text.contains(QLatin1String("/usr/share/common-licenses/GPL-3"))
                      && !text.contains(QLatin1String("proprietary"), Qt::CaseInsensitive),
                  qPrintable(text));
+        // The one file of another project compiled into the programs, with its licence.
+        QVERIFY2(text.contains(QLatin1String("SimpleIni.h")) && text.contains(QLatin1String("Brodie Thiesfield"))
+                     && text.contains(QLatin1String(" Permission is hereby granted, free of charge")),
+                 qPrintable(text));
         const QString metainfo = QDir(installed(QStringLiteral("share/metainfo"))).entryList({QStringLiteral("*.xml")}).value(0);
         QFile xml(installed(QStringLiteral("share/metainfo/") + metainfo));
         QVERIFY(xml.open(QIODevice::ReadOnly));
