@@ -2,6 +2,7 @@
 // bench's virtual clock (a run's waits cost no real time): the whole sequence of
 // statuses, dialogs and bar positions, and what the modem saw.
 
+#include "base/clock.h"
 #include "flow_bench.h"
 #include "upgrade/journal.h"
 #include "upgrade/run_frame.h"
@@ -265,6 +266,39 @@ private slots:
         QVERIFY2(errors.first().contains(QStringLiteral("TEcfg.bin changed while it was being sent")), qPrintable(errors.first()));
         QCOMPARE(b.upgrader->lastRun().verdict, Verdict::FailedAfterWrite);
         QVERIFY(!b.modem->fileContents(QStringLiteral("TEcfg.bin")).contains("planted"));
+    }
+
+    // The least run time an operation is given (the CLI refuses a --timeout
+    // below it) is never more than a run to success really waits: measured on
+    // the bench's clock, against the simulator.
+    void leastRunIsNoMoreThanARunWaits_data()
+    {
+        QTest::addColumn<Operation>("operation");
+        for (const OperationFacts &facts : allOperations()) {
+            if (facts.operation != Operation::None)
+                QTest::newRow(facts.shortName) << facts.operation;
+        }
+    }
+    void leastRunIsNoMoreThanARunWaits()
+    {
+        QFETCH(Operation, operation);
+        Bench b({}, QByteArray("the modem's own settings ").repeated(40));
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
+        QVERIFY(b.addPcFile(QStringLiteral("TEImage.bin")));
+        const QString backup = b.pc.filePath(QStringLiteral("backup.bin"));
+        QVERIFY(writeFile(backup, QByteArray("a configuration to restore ").repeated(40)));
+        b.view.saveFile = b.pc.filePath(QStringLiteral("new-backup.bin"));
+        b.view.openFile = backup;
+        const qint64 started = Clock::nowMs();
+        if (operation == Operation::SetMacAddress)
+            b.upgrader->runSetMacAddress(QStringLiteral("02:1A:2B:3C:4D:77"));
+        else
+            b.run(operation);
+        const qint64 took = Clock::nowMs() - started;
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Success);
+        QVERIFY2(leastRunMilliseconds(operation) <= took,
+                 qPrintable(QStringLiteral("least %1 ms, the run took %2 ms").arg(leastRunMilliseconds(operation)).arg(took)));
     }
 
     void restoreOfMissingFileConnectsFirst()
