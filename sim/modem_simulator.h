@@ -69,14 +69,16 @@ struct ModemSettings {
     int flashMs = 1000;                 // from a firmware write or console command to the reboot
     int maxLoginFailures = 0;           // console hangs up after this many bad logins; 0: never
     int maxRecordedLines = 10000;       // console lines and FTP commands kept each; later ones only counted
-    // The client's wait scale: transcript times are divided by it, and the console's
+    // The client's wait scale, where a test shortens the client's waits on the
+    // machine's clock: transcript times are divided by it, and the console's
     // pauses (split and late answers) multiplied, so they stay in step with the client.
     double timeScale = 1.0;
     ModemFaults faults;
 };
 
-// One thing the modem saw, and when: milliseconds since start(), divided by the
-// time scale, so a client's waits read back as the lengths its design gives them.
+// One thing the modem saw, and when: milliseconds since start() on the one
+// clock, divided by the time scale, so a client's waits read back at their full
+// lengths.
 struct ModemEvent {
     enum class Kind { ConsoleConnection, ConsoleLine, ConsoleClosed, FtpCommand, RebootStarted, RebootFinished };
     Kind kind;

@@ -59,7 +59,6 @@ QList<QJsonObject> journalOf(const Bench &b)
     const quint16 telnet = b.modem->telnetPort();
     (current ? current->sim : b.modem.sim)->stop();
     auto next = std::make_unique<SimulatedModem>();
-    next->settings.timeScale = b.modem.settings.timeScale;
     next->settings.macAddress = mac;
     next->settings.ftpPort = ftp;
     next->settings.telnetPort = telnet;
@@ -369,7 +368,6 @@ private slots:
         QVERIFY(b.start());
         SimulatedModem second;
         second.settings.address = QHostAddress(QStringLiteral("127.77.6.2"));
-        second.settings.timeScale = b.scale;
         second.settings.macAddress = QStringLiteral("02:C3:00:00:00:02");
         second.settings.ftpPort = b.modem->ftpPort();
         second.settings.telnetPort = b.modem->telnetPort();
