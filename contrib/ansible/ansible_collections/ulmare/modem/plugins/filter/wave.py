@@ -52,13 +52,14 @@ def wave_sites(hosts):
 
 def wave_modems(hosts, names=None):
     """The entries of ulmare.modem.firmware's modems for hosts (their hostvars), only those called names when
-    given: each inventory name with that modem's own ports and login, where its variables set them."""
+    given: each inventory name with that modem's address (its ansible_host, else the name itself, which is
+    never templated) and its own ports and login, where its variables set them."""
     modems = []
     for host in hosts:
         name = _get(host, 'inventory_hostname')
         if names is not None and name not in names:
             continue
-        modem = {'name': name}
+        modem = {'name': name, 'host': _get(host, 'ansible_host') or name}
         for variable, option in MODEM_VARIABLES:
             value = _get(host, variable)
             if value is not None:
