@@ -234,7 +234,7 @@ private slots:
             return mine.path();
         };
         if ((startedIn == QLatin1String("unwritable") || remembered == QLatin1String("unwritable"))
-            && !QFileInfo(QStringLiteral("/proc/self")).exists())
+            && QSysInfo::kernelType() != QLatin1String("linux"))
             QSKIP("no folder here that an administrator cannot write to (/proc)");
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         QVERIFY(QDir().mkpath(documents));
@@ -260,7 +260,7 @@ private slots:
     // patch only reads from it), and said not to be remembered.
     void chosenFolderNobodyCanWriteIsNotRemembered()
     {
-        if (!QFileInfo(QStringLiteral("/proc/self")).exists())
+        if (QSysInfo::kernelType() != QLatin1String("linux"))
             QSKIP("no folder here that an administrator cannot write to (/proc)");
         QTemporaryDir mine;
         const QString settings = settingsFilePath(deriveIniFileName(QCoreApplication::applicationFilePath()));
