@@ -123,6 +123,8 @@ void RunFrame::run(const std::function<void()> &flow)
         // The next run, perhaps at another modem, opens sessions of its own.
         NMFTP1.endSession();
         TnEmulVT1.Disconnect();
+        // Closed with the run: an open file could not be replaced on Windows.
+        checkedFirmware_ = CheckedFile{};
         running_ = false;
     });
     startResult();

@@ -536,6 +536,23 @@ private slots:
         QCOMPARE(b.modem->rebootCount(), 0);
     }
 
+    // The firmware file is held open from its check to its upload, never past
+    // the run: on Windows an open file could not be replaced by the next one.
+    void firmwareFileIsClosedWithTheRun()
+    {
+        if (!QDir(QStringLiteral("/proc/self/fd")).exists())
+            QSKIP("no list of the process's open files here");
+        Bench b;
+        QVERIFY(b.start());
+        QVERIFY(b.addPcFile(QStringLiteral("TEPatch.bin")));
+        b.run(Operation::PatchKeepConfiguration);
+        QCOMPARE(b.upgrader->lastRun().verdict, Verdict::Success);
+        const QString patch = QFileInfo(b.pc.filePath(QStringLiteral("TEPatch.bin"))).canonicalFilePath();
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            QVERIFY2(QFile::symLinkTarget(fds.filePath(fd)) != patch, qPrintable(fd));
+    }
+
     void patchKeepingConfiguration()
     {
         Bench b;
