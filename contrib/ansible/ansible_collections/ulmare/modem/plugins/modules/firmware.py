@@ -659,14 +659,16 @@ def flashed_runs(module, plan, sha):
     return runs
 
 
-def already_flashed(module, plan, modems):
-    """For each (name, p) of modems that answers now as a modem the journal saw this very image flashed to with
-    success: name -> (that run, the MAC address read). Reads the addresses with one run that writes nothing, and
-    only when the journal knows such a run at all."""
+def image_runs(module, plan):
+    """The journal's successful full images of the image in chdir, by the modem's original MAC address."""
     image = find_any_case(plan['chdir'], FIRMWARE_FILES['image'])
-    if not image:
-        return {}
-    runs = flashed_runs(module, plan, sha256_of(image))
+    return flashed_runs(module, plan, sha256_of(image)) if image else {}
+
+
+def already_flashed(module, plan, modems, runs):
+    """For each (name, p) of modems that answers now as a modem to which the journal's runs (image_runs) flashed
+    this very image: name -> (that run, the MAC address read). Reads the addresses with one run that writes
+    nothing, and only when there is such a run at all."""
     if not runs:
         return {}
     p = modems[0][1]
@@ -746,15 +748,16 @@ def modem_result(plan, p, run, cmd, events, rc):
     return ret
 
 
-def run_group(module, plan, modems):
-    """One bench of ulmare-cli for modems, a list of (name, params) that share their ports and login.
-    Returns name -> result."""
+def run_group(module, plan, modems, runs=None):
+    """One bench of ulmare-cli for modems, a list of (name, params) that share their ports and login; runs: the
+    journal's full images of this image (image_runs), for an image operation without force. Returns name ->
+    result."""
     p = modems[0][1]
     results = {}
     shown = command(p, plan, 'HOSTS', len(modems))
     if plan['operation'] in IMAGE_OPERATIONS and not p['force']:
         # The same image, flashed with success to the modem that answers now: nothing to do.
-        for name, (done, mac) in already_flashed(module, plan, modems).items():
+        for name, (done, mac) in already_flashed(module, plan, modems, runs).items():
             results[name] = skipped_flash(plan, mac, done, shown)
             results[name].update(host=dict(modems)[name]['host'], operation=plan['operation'], failed=False)
     todo = [(name, q) for name, q in modems if name not in results]
@@ -880,13 +883,15 @@ def run_wave(module):
                                      msg='check mode: operation %d on %s would run' % (operation, q['host']),
                                      cmd=command(q, plan, 'HOSTS', len(members)), host=q['host'], operation=operation)
     else:
+        # The journal is read once for the whole wave, before the benches start.
+        runs = image_runs(module, plan) if operation in IMAGE_OPERATIONS and not p['force'] and groups else {}
         # Each set of ports and login is a bench of its own; they run side by side.
         outputs = [None] * len(groups)
         errors = []
 
         def run_one(i, members):
             try:
-                outputs[i] = run_group(module, plan, members)
+                outputs[i] = run_group(module, plan, members, runs)
             except Exception as e:  # reported for each of its modems, never lost with the thread
                 errors.append(e)
                 outputs[i] = dict((name, refused_result(Refusal('the wave could not run: %s' % e, 'failed',
@@ -969,7 +974,7 @@ def main():
 
     # The same image, flashed with success to the modem that answers now: nothing to do.
     if operation in IMAGE_OPERATIONS and not p['force']:
-        flashed = already_flashed(module, plan, [(p['host'], p)])
+        flashed = already_flashed(module, plan, [(p['host'], p)], image_runs(module, plan))
         if flashed:
             done, mac = flashed[p['host']]
             module.exit_json(**dict(skipped_flash(plan, mac, done, shown), **common))
