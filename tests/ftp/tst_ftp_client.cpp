@@ -412,6 +412,9 @@ void TestFtpClient::uploadSendsTheBytesChecked()
             return;
         changed = true;
         if (change == NameSwapped) {
+#ifdef Q_OS_WIN
+            QSKIP("Windows renames no file that is open");
+#endif
             QVERIFY(QFile::rename(local, dir.filePath("old.bin")));
             QVERIFY(writeFile(local, pattern(bytes.size()).replace(0, 5, "IMAGE")));
             return;
